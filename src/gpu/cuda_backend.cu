@@ -1,0 +1,182 @@
+// CUDA backend: the device symbols, the kernel d_mcs and the runtime calls
+// behind the facade. The kernel body is the one the CPU backend runs too.
+#include <cuda_runtime.h>
+
+#include <cstdio>
+
+#include "gpu/backends.h"
+#include "gpu/device_search.h"
+
+__constant__ uchar d_adjmat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
+__constant__ uchar d_adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
+__constant__ uchar d_n0;
+__constant__ uchar d_n1;
+
+// Per-thread search stacks in device memory, stack_capacity records each,
+// set by reserve_thread_stacks before each launch: a stack large enough for
+// every input would not fit in local memory for a full grid.
+__device__ bidomain* d_stack_pool;
+__device__ unsigned d_stack_capacity;
+__device__ unsigned long long d_node_count;
+
+__global__ void d_mcs(uchar* device_args, unsigned n_groups, uchar record_size, unsigned* device_args_i,
+                      unsigned incumbent_size, uchar* device_solutions, unsigned max_sol_size,
+                      unsigned used_args_size, bool verbose, bool connected)
+{
+    (void)record_size; // each record carries its own length
+    __shared__ unsigned sh_inc;
+    const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+    const device_graphs g{d_adjmat0, d_adjmat1, d_n0, d_n1};
+
+    if (threadIdx.x == 0)
+        sh_inc = incumbent_size;
+    __syncthreads();
+
+    thread_state s;
+    s.domains = d_stack_pool + static_cast<size_t>(t) * d_stack_capacity;
+    if (load_thread_group(&s, device_args, device_args_i, t, n_groups, used_args_size, g)) {
+        unsigned long long steps = search_thread_group(&s, &sh_inc, connected, g, nullptr);
+        atomicAdd(&d_node_count, steps);
+    }
+
+    uchar* slot = device_solutions + blockIdx.x * max_sol_size;
+    slot[0] = 0;
+    __syncthreads();
+    // The first thread whose best equals the block's best takes the word to 0.
+    if (s.thread_best != 0 && atomicCAS(&sh_inc, s.thread_best, 0u) == s.thread_best) {
+        if (verbose)
+            printf(PUBLISHER_LINE, static_cast<int>(t), static_cast<int>(s.thread_best));
+        write_solution_slot(slot, s.incumbent, s.thread_best);
+    }
+}
+
+namespace cuda_backend {
+
+static cudaDeviceProp properties;
+static bidomain* stack_pool = nullptr;
+static size_t stack_pool_records = 0;
+
+int usable_devices()
+{
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess)
+        return 0;
+    if (count > 0 && cudaGetDeviceProperties(&properties, 0) != cudaSuccess)
+        return 0;
+    return count;
+}
+
+const char* device_name()
+{
+    return properties.name;
+}
+
+dev_status reset()
+{
+    stack_pool = nullptr;
+    stack_pool_records = 0;
+    return cudaDeviceReset();
+}
+
+dev_status memcpy_to_symbol(device_symbol symbol, const void* src, size_t bytes)
+{
+    switch (symbol) {
+    case SYMBOL_N0: return cudaMemcpyToSymbol(d_n0, src, bytes);
+    case SYMBOL_N1: return cudaMemcpyToSymbol(d_n1, src, bytes);
+    case SYMBOL_ADJMAT0: return cudaMemcpyToSymbol(d_adjmat0, src, bytes);
+    case SYMBOL_ADJMAT1: return cudaMemcpyToSymbol(d_adjmat1, src, bytes);
+    }
+    return cudaErrorInvalidSymbol;
+}
+
+dev_status malloc_device(void** ptr, size_t bytes)
+{
+    return cudaMalloc(ptr, bytes);
+}
+
+dev_status free_device(void* ptr)
+{
+    return cudaFree(ptr);
+}
+
+dev_status memcpy_to_device(void* dst, const void* src, size_t bytes)
+{
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice);
+}
+
+dev_status memcpy_to_host(void* dst, const void* src, size_t bytes)
+{
+    return cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost);
+}
+
+dev_status reserve_thread_stacks(unsigned threads, unsigned records_per_thread)
+{
+    // The pool is kept and grown across launches: a launch given up at the
+    // time limit may still be running on the old one, which is then left alone.
+    size_t need = static_cast<size_t>(threads) * records_per_thread;
+    if (need > stack_pool_records) {
+        void* pool = nullptr;
+        cudaError_t st = cudaMalloc(&pool, need * sizeof(bidomain));
+        if (st != cudaSuccess)
+            return st;
+        stack_pool = static_cast<bidomain*>(pool);
+        stack_pool_records = need;
+    }
+    cudaError_t st = cudaMemcpyToSymbol(d_stack_pool, &stack_pool, sizeof stack_pool);
+    if (st != cudaSuccess)
+        return st;
+    return cudaMemcpyToSymbol(d_stack_capacity, &records_per_thread, sizeof records_per_thread);
+}
+
+dev_status launch_mcs(const mcs_kernel_params* p)
+{
+    void* args[] = {
+        const_cast<uchar**>(&p->device_args),    const_cast<unsigned*>(&p->n_groups),
+        const_cast<uchar*>(&p->record_size),     const_cast<unsigned**>(&p->device_args_i),
+        const_cast<unsigned*>(&p->incumbent_size), const_cast<uchar**>(&p->device_solutions),
+        const_cast<unsigned*>(&p->max_sol_size), const_cast<unsigned*>(&p->used_args_size),
+        const_cast<bool*>(&p->verbose),          const_cast<bool*>(&p->connected),
+    };
+    cudaError_t st = cudaLaunchKernel(reinterpret_cast<const void*>(d_mcs), dim3(N_BLOCKS), dim3(BLOCK_SIZE), args,
+                                      0, nullptr);
+    if (st != cudaSuccess)
+        return st;
+    return cudaGetLastError();
+}
+
+dev_status event_create(dev_event* event)
+{
+    return cudaEventCreate(reinterpret_cast<cudaEvent_t*>(event));
+}
+
+dev_status event_record(dev_event event)
+{
+    return cudaEventRecord(static_cast<cudaEvent_t>(event));
+}
+
+dev_status event_query(dev_event event)
+{
+    return cudaEventQuery(static_cast<cudaEvent_t>(event));
+}
+
+dev_status event_destroy(dev_event event)
+{
+    return cudaEventDestroy(static_cast<cudaEvent_t>(event));
+}
+
+const char* error_string(dev_status status)
+{
+    return cudaGetErrorString(static_cast<cudaError_t>(status));
+}
+
+unsigned long long take_node_count()
+{
+    unsigned long long count = 0;
+    const unsigned long long zero = 0;
+    if (cudaMemcpyFromSymbol(&count, d_node_count, sizeof count) != cudaSuccess)
+        return 0;
+    cudaMemcpyToSymbol(d_node_count, &zero, sizeof zero);
+    return count;
+}
+
+} // namespace cuda_backend
