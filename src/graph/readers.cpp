@@ -35,6 +35,8 @@ void readGraph(const char* path, graph_s* g, char format)
 // Reads one signed decimal number the way "%d" does (leading white space, an
 // optional sign, then digits up to the first non-digit), but never overflows:
 // magnitudes beyond 10^15 are held at that value, which every range check refuses.
+static const long long number_cap = 1000000000000000LL;
+
 static bool scan_number(FILE* f, long long* out)
 {
     int c;
@@ -51,10 +53,9 @@ static bool scan_number(FILE* f, long long* out)
             ungetc(c, f);
         return false;
     }
-    const long long cap = 1000000000000000LL;
     long long value = 0;
     while (c != EOF && isdigit(c)) {
-        value = value < cap ? value * 10 + (c - '0') : cap;
+        value = value < number_cap ? value * 10 + (c - '0') : number_cap;
         c = getc(f);
     }
     if (c != EOF)
@@ -67,6 +68,8 @@ static void check_vertex_count(const char* path, long long n)
 {
     if (n < 0)
         failf("%s: negative number of vertices (%lld).", path, n);
+    if (n >= number_cap)
+        failf("%s: the vertex count is too large; at most %d vertices are supported.", path, MAX_GRAPH_SIZE);
     if (n > MAX_GRAPH_SIZE)
         failf("%s: graph has %lld vertices; at most %d are supported.", path, n, MAX_GRAPH_SIZE);
 }

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "graph/readers.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string words(std::initializer_list<unsigned> ws)
+{
+    std::string s;
+    for (unsigned w : ws) {
+        s.push_back(static_cast<char>(w & 0xFF));
+        s.push_back(static_cast<char>(w >> 8));
+    }
+    return s;
+}
+
+struct read_graph {
+    int n;
+    std::vector<std::vector<int>> adj;
+    std::vector<int> label;
+};
+
+read_graph read_in_process(const std::string& path, char format)
+{
+    print_binary_header = false;
+    graph_s* g = new_graph();
+    readGraph(path.c_str(), g, format);
+    print_binary_header = true;
+    read_graph r{g->n, std::vector<std::vector<int>>(g->n, std::vector<int>(g->n)), std::vector<int>(g->n)};
+    for (int i = 0; i < g->n; i++) {
+        r.label[i] = g->label[i];
+        for (int j = 0; j < g->n; j++)
+            r.adj[i][j] = g->adjmat[i][j];
+    }
+    free_graph(g);
+    return r;
+}
+
+TEST(LadReader, LayoutDoesNotMatter)
+{
+    read_graph a = read_in_process(write_bytes("3\n1 1\n2 0 2\n1 1\n", "a.lad"), 'L');
+    read_graph b = read_in_process(write_bytes("3 1 1 2 0 2 1 1", "b.lad"), 'L');
+    read_graph c = read_in_process(write_bytes("3\n\n1\n1\n  2 0\t2 0\n", "c.lad"), 'L');
+    ASSERT_EQ(a.n, 3);
+    EXPECT_EQ(a.adj, b.adj);
+    EXPECT_EQ(a.adj, c.adj) << "edges listed at one end or at both give one graph";
+    EXPECT_EQ(a.adj[0][1], 1);
+    EXPECT_EQ(a.adj[1][2], 1);
+    EXPECT_EQ(a.adj[0][2], 0);
+}
+
+TEST(LadReader, EmptyGraphLoopsAndNegativeCounts)
+{
+    EXPECT_EQ(read_in_process(write_bytes("0", "zero.lad"), 'L').n, 0);
+
+    read_graph loop = read_in_process(write_bytes("3\n0\n0\n1 2\n", "loop.lad"), 'L');
+    EXPECT_EQ(loop.label, (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(loop.adj[2][2], 0);
+
+    // A negative neighbour count lists nothing; the next number is the next vertex's count.
+    read_graph neg = read_in_process(write_bytes("3\n-2\n1 0\n0\n", "neg.lad"), 'L');
+    EXPECT_EQ(neg.adj[1][0], 1);
+    EXPECT_EQ(neg.adj[0][2], 0);
+}
+
+TEST(BinaryReader, ReadsArcsAndIgnoresAttributes)
+{
+    // The single edge 0-1, listed at vertex 0 only.
+    read_graph a = read_in_process(write_bytes(words({2, 0, 0, 1, 1, 0, 0}), "a.bin"), 'B');
+    read_graph b = read_in_process(write_bytes(words({2, 77, 9, 1, 1, 65535, 0, 5}), "b.bin"), 'B');
+    ASSERT_EQ(a.n, 2);
+    EXPECT_EQ(a.adj[0][1], 1);
+    EXPECT_EQ(a.adj[1][0], 1);
+    EXPECT_EQ(a.adj, b.adj) << "ignored words and trailing words change nothing";
+
+    read_graph loop = read_in_process(write_bytes(words({1, 0, 1, 0, 0}), "loop.bin"), 'B');
+    EXPECT_EQ(loop.label[0], 1);
+}
+
+// Every input error ends with its message on standard output and status 1.
+TEST(ReaderErrors, MessagesAndStatus)
+{
+    const std::string ok_lad = write_bytes("1\n0\n", "ok.lad");
+    const std::string ok_bin = write_bytes(words({1, 0, 0}), "ok.bin");
+    struct error_case {
+        const char* name;
+        bool lad;
+        std::string content;
+        std::string expected_out; // with "%s" standing for the file's path
+    } cases[] = {
+        {"lad_empty", true, "", "Number of vertices not read correctly.\n\n"},
+        {"lad_not_a_number", true, "abc", "Number of vertices not read correctly.\n\n"},
+        {"lad_no_count", true, "2\n1 1\n", "Number of edges not read correctly.\n\n"},
+        {"lad_ends_in_list", true, "2\n2 1", "An edge was not read correctly.\n\n"},
+        {"lad_bad_id", true, "2\n1 x\n0", "An edge was not read correctly.\n\n"},
+        {"lad_65", true, "65\n", "%s: graph has 65 vertices; at most 64 are supported.\n"},
+        {"lad_300", true, "300\n", "%s: graph has 300 vertices; at most 64 are supported.\n"},
+        {"lad_huge", true, "99999999999999999999", "%s: the vertex count is too large; at most 64 vertices are supported.\n"},
+        {"lad_negative", true, "-3\n", "%s: negative number of vertices (-3).\n"},
+        {"lad_id_too_big", true, "2\n1 2\n0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"lad_id_wraps", true, "2\n1 257\n0\n", "%s: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
+        {"lad_id_negative", true, "2\n0\n1 -1\n", "%s: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
+        {"bin_empty", false, "", "Error reading file.\n\n"},
+        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2Error reading file.\n\n"},
+        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2Error reading file.\n\n"},
+        {"bin_65", false, words({65}), "%s: graph has 65 vertices; at most 64 are supported.\n"},
+        {"bin_300", false, words({300}), "%s: graph has 300 vertices; at most 64 are supported.\n"},
+        {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string path = write_bytes(c.content, c.name);
+        std::string expected = c.expected_out;
+        size_t at = expected.find("%s");
+        if (at != std::string::npos)
+            expected.replace(at, 2, path);
+        run_output r = run_mcis(std::string(c.lad ? "-l " : "") + path + " " + (c.lad ? ok_lad : ok_bin));
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+TEST(ReaderErrors, FilesThatCannotBeOpened)
+{
+    const std::string ok_lad = write_bytes("1\n0\n", "ok2.lad");
+    run_output lad = run_mcis("-l /nonexistent/a.lad " + ok_lad);
+    EXPECT_EQ(lad.status, 1);
+    EXPECT_EQ(lad.out, "Cannot open file\n");
+    run_output bin = run_mcis("/nonexistent/a.bin /nonexistent/b.bin");
+    EXPECT_EQ(bin.status, 1);
+    EXPECT_EQ(bin.out, "Cannot open file\n");
+    // The second graph fails after everything printed for the first.
+    const std::string ok_bin = write_bytes(words({1, 0, 0}), "ok2.bin");
+    run_output second = run_mcis(ok_bin + " /nonexistent/b.bin");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "1 vertices\ntavro2Cannot open file\n");
+    // With one name only, the missing second name is a file that cannot be opened.
+    run_output one = run_mcis("-l " + ok_lad);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, "Cannot open file\n");
+}
+
+// Arbitrary bytes as a graph file end in a graph or in an input error: never a
+// crash, a hang or a sanitizer report (the sanitizer build runs this too).
+TEST(ReaderErrors, MalformedFilesNeverCrash)
+{
+    std::mt19937 rng(12345);
+    const std::string tiny_lad = write_bytes("1\n0\n", "tiny.lad");
+    const std::string tiny_bin = write_bytes(words({1, 0, 0}), "tiny.bin");
+    const char* junk[] = {"x", "-", "+", "--1", "1e3", "0x10", "\n", " ", "\t", "-0", "+5", "256", "65536", "-2147483649"};
+    for (int k = 0; k < 120; k++) {
+        bool lad = k % 2 == 0;
+        std::string content;
+        if (lad) {
+            int tokens = std::uniform_int_distribution<int>(0, 40)(rng);
+            content = std::to_string(std::uniform_int_distribution<int>(-2, 70)(rng));
+            for (int t = 0; t < tokens; t++) {
+                content += ' ';
+                if (rng() % 5 == 0)
+                    content += junk[rng() % (sizeof junk / sizeof *junk)];
+                else
+                    content += std::to_string(std::uniform_int_distribution<int>(-3, 70)(rng));
+            }
+        } else {
+            int bytes = std::uniform_int_distribution<int>(0, 160)(rng);
+            for (int b = 0; b < bytes; b++)
+                content.push_back(static_cast<char>(rng() % 256));
+            if (bytes >= 2 && rng() % 3 != 0) {
+                content[0] = static_cast<char>(rng() % 12); // a plausible vertex count
+                content[1] = 0;
+            }
+        }
+        std::string path = write_bytes(content, "fuzz" + std::to_string(k));
+        // Either position: the first file is read alone before the second is opened.
+        std::string args = k % 4 < 2 ? path + " " + (lad ? tiny_lad : tiny_bin) : (lad ? tiny_lad : tiny_bin) + " " + path;
+        run_output r = run_mcis(std::string(lad ? "-l " : "") + args);
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << " on " << path << "\n" << r.err;
+        ASSERT_EQ(r.err, "") << path;
+        if (r.status == 0) {
+            EXPECT_NE(r.out.find("SOLUTION size:"), std::string::npos) << path;
+        }
+    }
+}
+
+} // namespace

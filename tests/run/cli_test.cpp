@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/cli.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+void parse(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "mcis");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // argp keeps pointers into argv; the strings outlive the checks below only
+    // through copies, so copy the names out before words goes away.
+    parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+    static std::string f1, f2;
+    f1 = arguments.filename1 ? arguments.filename1 : "";
+    f2 = arguments.filename2 ? arguments.filename2 : "";
+    arguments.filename1 = f1.data();
+    arguments.filename2 = f2.data();
+}
+
+TEST(CommandLine, TimeoutAnywhereAmongTheFiles)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-t", "7", "a", "b"}, {"a", "-t", "7", "b"}, {"a", "b", "--timeout=7"}, {"a", "b", "-t7"}};
+    for (const auto& line : lines) {
+        parse(line);
+        EXPECT_EQ(arguments.timeout, 7);
+        EXPECT_STREQ(arguments.filename1, "a");
+        EXPECT_STREQ(arguments.filename2, "b");
+    }
+}
+
+TEST(CommandLine, TimeoutValuesAreNotValidated)
+{
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {{"abc", 0}, {"12abc", 12}, {"4294967301", 5}, {"-1", -1}, {"  +9", 9}, {"0", 0}};
+    for (const auto& c : cases) {
+        parse({"-t", c.text, "a", "b"});
+        EXPECT_EQ(arguments.timeout, c.value) << c.text;
+    }
+}
+
+TEST(CommandLine, FlagsAndDefaults)
+{
+    parse({"a", "b"});
+    EXPECT_FALSE(arguments.verbose || arguments.lad || arguments.connected || arguments.json || arguments.stats);
+    EXPECT_EQ(arguments.timeout, 0);
+    EXPECT_EQ(arguments.device, BACKEND_AUTO);
+    EXPECT_EQ(arguments.threads, 0u);
+
+    parse({"-v", "-l", "-c", "--device=cpu", "--threads=3", "--stats", "--json", "--input-ids", "a", "b"});
+    EXPECT_TRUE(arguments.verbose && arguments.lad && arguments.connected);
+    EXPECT_TRUE(arguments.stats && arguments.json && arguments.input_ids);
+    EXPECT_EQ(arguments.device, BACKEND_CPU);
+    EXPECT_EQ(arguments.threads, 3u);
+
+    parse({"--device", "gpu", "a"});
+    EXPECT_EQ(arguments.device, BACKEND_GPU);
+    EXPECT_STREQ(arguments.filename2, "") << "one name is accepted by the parser";
+}
+
+TEST(CommandLine, UsageErrorsExitWith64)
+{
+    const char* lines[] = {"", "a b c", "-x a b", "a b -t", "--device=tpu a b", "--threads=0 a b", "--threads=abc a b",
+                           "--threads=5000 a b"};
+    for (const char* line : lines) {
+        run_output r = run_mcis(line);
+        EXPECT_EQ(r.status, 64) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_TRUE(r.err.find("Usage: ") != std::string::npos || r.err.find("Try `") != std::string::npos)
+            << line << "\n" << r.err;
+    }
+    EXPECT_NE(run_mcis("--device=tpu a b").err.find("--device takes auto, gpu or cpu"), std::string::npos);
+}
+
+TEST(CommandLine, HelpAndUsage)
+{
+    run_output help = run_mcis("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"FILENAME1 FILENAME2", "Find a maximum isomorphic graph", "--connected", "--lad",
+                             "--timeout=timeout", "--verbose", "--device=auto|gpu|cpu", "--threads=N", "--json",
+                             "--input-ids", "--stats"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(run_mcis("-?").status, 0);
+    run_output usage = run_mcis("--usage");
+    EXPECT_EQ(usage.status, 0);
+    EXPECT_NE(usage.out.find("Usage: "), std::string::npos);
+}
+
+TEST(CommandLine, GpuRequestedWithoutOneFailsThroughTheCheckedReset)
+{
+    const std::string g = write_bytes("1\n0\n", "gpu_check.lad");
+    run_output r = run_mcis("--device=gpu -l " + g + " " + g);
+    if (r.status == 0)
+        GTEST_SKIP() << "this machine has a usable GPU";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("cudaDeviceReset() returned ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" at main:634\n"), std::string::npos) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "search/bidomain.h"
+#include "search/search_step.h"
+
+namespace {
+
+std::vector<uchar> bytes(std::initializer_list<int> values)
+{
+    std::vector<uchar> v;
+    for (int x : values)
+        v.push_back(static_cast<uchar>(x));
+    return v;
+}
+
+TEST(Primitives, MinimumAndNextSmallest)
+{
+    std::vector<uchar> a = bytes({9, 4, 7, 4, 255, 2});
+    EXPECT_EQ(find_min_value(a.data(), 0, 0), 255);
+    EXPECT_EQ(find_min_value(a.data(), 0, 5), 4);
+    EXPECT_EQ(find_min_value(a.data(), 4, 1), 255) << "a 255 in the range is never reported";
+    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 255), 1) << "the first of equal values wins";
+    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 4), 2);
+    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 9), 255);
+    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 0, 255), 255);
+    EXPECT_EQ(index_of_next_smallest(a.data(), 2, 4, 3), 1) << "offsets count from the range start";
+}
+
+TEST(Primitives, PartitionKeepsAdjacentOrder)
+{
+    uchar row[MAX_GRAPH_SIZE] = {};
+    row[3] = row[5] = row[1] = 1;
+    std::vector<uchar> a = bytes({0, 3, 2, 5, 4, 1});
+    EXPECT_EQ(partition(a.data(), 0, 6, row), 3);
+    EXPECT_EQ(std::vector<uchar>(a.begin(), a.begin() + 3), bytes({3, 5, 1}));
+    std::vector<uchar> rest(a.begin() + 3, a.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, bytes({0, 2, 4}));
+
+    uchar none[MAX_GRAPH_SIZE] = {};
+    std::vector<uchar> b = bytes({4, 2, 6});
+    EXPECT_EQ(partition(b.data(), 0, 3, none), 0);
+    EXPECT_EQ(b, bytes({4, 2, 6}));
+    uchar all[MAX_GRAPH_SIZE];
+    std::fill(all, all + MAX_GRAPH_SIZE, 1);
+    EXPECT_EQ(partition(b.data(), 0, 3, all), 3);
+    EXPECT_EQ(b, bytes({4, 2, 6}));
+}
+
+TEST(Primitives, RemoveAndAdd)
+{
+    std::vector<uchar> a = bytes({8, 3, 5, 1});
+    uchar start = 0, count = 4;
+    remove_from_domain(a.data(), &start, &count, 3);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(a, bytes({8, 1, 5, 3}));
+
+    bidomain d[2];
+    unsigned n = 0;
+    add_bidomain(d, &n, 1, 2, 3, 4, 1, 5);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(d[0].last_w, 255);
+    EXPECT_EQ(d[0].right_total, 4);
+    EXPECT_FALSE(is_taken(d[0]));
+}
+
+// A taken record still counts its taken vertex: that vertex has partners
+// left to try. Its right side counts the whole range.
+TEST(Primitives, BoundCountsTakenRecordsWhole)
+{
+    bidomain d[4];
+    unsigned n = 0;
+    add_bidomain(d, &n, 0, 0, 5, 5, 0, 1);  // another level: not counted
+    add_bidomain(d, &n, 0, 0, 3, 7, 0, 2);  // min(3, 7) = 3
+    add_bidomain(d, &n, 3, 7, 4, 2, 0, 2);  // min(4, 2) = 2
+    add_bidomain(d, &n, 7, 9, 2, 6, 0, 2);
+    d[3].left_count = 1;                     // taken: one vertex behind its range
+    d[3].right_count = 5;
+    unsigned level_count = 0;
+    EXPECT_EQ(calc_bound(d, n, 2, &level_count), 3u + 2u + 2u);
+    EXPECT_EQ(level_count, 3u);
+    // A taken record whose taken vertex was its last still bounds one pair.
+    d[3].left_count = 0;
+    EXPECT_EQ(calc_bound(d, n, 2, &level_count), 3u + 2u + 1u);
+    EXPECT_EQ(calc_bound(d, n, 7, &level_count), 0u);
+    EXPECT_EQ(level_count, 0u);
+}
+
+TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
+{
+    // left_vtx holds distinct ids; each record's left range is one slice.
+    std::vector<uchar> left = bytes({9, 8, 1, 7, 6, 5, 3, 4});
+    bidomain d[4];
+    unsigned n = 0;
+    add_bidomain(d, &n, 0, 0, 2, 2, 1, 1); // size 2, min 8
+    add_bidomain(d, &n, 2, 0, 2, 1, 0, 1); // size 2, min 1, not adjacent
+    add_bidomain(d, &n, 4, 0, 2, 2, 1, 1); // size 2, min 5
+    add_bidomain(d, &n, 6, 0, 2, 3, 1, 1); // size 3, min 3
+    select_bidomain(d, n, left.data(), 1, false);
+    EXPECT_EQ(d[3].left_start, 2) << "equal sizes: the smallest left id wins wherever it lies";
+    EXPECT_EQ(d[1].left_start, 6) << "whole records exchange places";
+
+    n = 0;
+    add_bidomain(d, &n, 0, 0, 2, 2, 1, 1);
+    add_bidomain(d, &n, 2, 0, 2, 1, 0, 1);
+    add_bidomain(d, &n, 4, 0, 2, 2, 1, 1);
+    add_bidomain(d, &n, 6, 0, 2, 3, 1, 1);
+    select_bidomain(d, n, left.data(), 1, true);
+    EXPECT_EQ(d[3].left_start, 4) << "connected: the non-adjacent record is passed over";
+
+    // Connected at level 0: every record is eligible.
+    n = 0;
+    add_bidomain(d, &n, 2, 0, 2, 2, 0, 0);
+    add_bidomain(d, &n, 0, 0, 3, 3, 0, 0);
+    select_bidomain(d, n, left.data(), 0, true);
+    EXPECT_EQ(d[1].left_start, 2);
+
+    // Connected, level 1, nothing adjacent: nothing moves.
+    n = 0;
+    add_bidomain(d, &n, 2, 0, 1, 1, 0, 1);
+    add_bidomain(d, &n, 0, 0, 2, 2, 0, 1);
+    select_bidomain(d, n, left.data(), 1, true);
+    EXPECT_EQ(d[1].left_start, 0);
+
+    // Identical records: the topmost stays.
+    std::vector<uchar> same = bytes({2, 2});
+    n = 0;
+    add_bidomain(d, &n, 0, 0, 1, 1, 0, 0);
+    add_bidomain(d, &n, 1, 1, 1, 1, 0, 0);
+    select_bidomain(d, n, same.data(), 0, false);
+    EXPECT_EQ(d[1].left_start, 1);
+}
+
+// The partners of a taken vertex come in ascending id order, each once, even
+// when the right range is reordered in between.
+TEST(Primitives, PartnersInIdOrderDespiteReordering)
+{
+    std::vector<uchar> left = bytes({4, 2, 6});
+    std::vector<uchar> right = bytes({7, 3, 9, 1});
+    bidomain d[1];
+    unsigned n = 0;
+    add_bidomain(d, &n, 0, 0, 3, 4, 0, 0);
+    uchar v = select_next_v(left.data(), &d[0]);
+    EXPECT_EQ(v, 2);
+    EXPECT_TRUE(is_taken(d[0]));
+    EXPECT_EQ(d[0].left_count, 2);
+    EXPECT_EQ(left[2], 2) << "the taken vertex sits just behind the left range";
+    EXPECT_EQ(select_next_v(left.data(), &d[0]), 2) << "a taken record keeps its vertex";
+
+    std::vector<int> partners;
+    uchar w;
+    while ((w = advance_partner(right.data(), &d[0])) != NO_VERTEX) {
+        partners.push_back(w);
+        EXPECT_EQ(right[d[0].right_count], w) << "the partner sits behind the shortened range";
+        std::reverse(right.begin(), right.begin() + d[0].right_count); // another split's reordering
+    }
+    EXPECT_EQ(partners, (std::vector<int>{1, 3, 7, 9}));
+    EXPECT_FALSE(is_taken(d[0]));
+    EXPECT_EQ(d[0].last_w, 255);
+}
+
+TEST(Primitives, UpdateIncumbentOnlyWhenLarger)
+{
+    uchar current[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+    uchar incumbent[3][2] = {{9, 9}, {9, 9}, {9, 9}};
+    uchar size = 2;
+    update_incumbent(current, incumbent, 2, &size);
+    EXPECT_EQ(incumbent[0][0], 9);
+    update_incumbent(current, incumbent, 3, &size);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(incumbent[2][1], 6);
+}
+
+struct split_fixture {
+    uchar mat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
+    uchar mat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
+    void edge(uchar* m, int a, int b) { m[a * MAX_GRAPH_SIZE + b] = m[b * MAX_GRAPH_SIZE + a] = 1; }
+};
+
+// g0: 0 adjacent to 1 and 2, not 3. g1: 0 adjacent to 1, not 2 and 3.
+TEST(Split, ChildrenOrderAndEqualityCutOff)
+{
+    split_fixture f;
+    f.edge(f.mat0, 0, 1);
+    f.edge(f.mat0, 0, 2);
+    f.edge(f.mat1, 0, 1);
+    auto run = [&](unsigned inc, unsigned* count, bidomain* d) {
+        static uchar left[4], right[4];
+        for (int i = 0; i < 4; i++)
+            left[i] = right[i] = static_cast<uchar>(i);
+        *count = 0;
+        add_bidomain(d, count, 0, 0, 4, 4, 0, 0);
+        uchar v = select_next_v(left, &d[0]);
+        uchar w = advance_partner(right, &d[0]);
+        EXPECT_EQ(v, 0);
+        EXPECT_EQ(w, 0);
+        generate_next_domains(d, count, 1, left, right, v, w, inc, f.mat0, f.mat1);
+    };
+    bidomain d[8];
+    unsigned count;
+    run(0, &count, d);
+    ASSERT_EQ(count, 3u);
+    // Non-adjacent child first: {3} x {2, 3}; then the adjacent child {1, 2} x {1}.
+    EXPECT_EQ(d[1].left_count, 1);
+    EXPECT_EQ(d[1].right_count, 2);
+    EXPECT_EQ(d[1].adjacent, 0);
+    EXPECT_EQ(d[2].left_count, 2);
+    EXPECT_EQ(d[2].right_count, 1);
+    EXPECT_EQ(d[2].adjacent, 1);
+    EXPECT_EQ(d[2].level, 1);
+    // Children bound: 1 + min(1, 2) + min(2, 1) = 3. At equality they go.
+    run(3, &count, d);
+    EXPECT_EQ(count, 1u);
+    run(2, &count, d);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST(Split, OneSidedPartsYieldOneChildOrNone)
+{
+    split_fixture f;
+    f.edge(f.mat0, 0, 1);
+    f.edge(f.mat0, 0, 2);
+    f.edge(f.mat1, 0, 1);
+    f.edge(f.mat1, 0, 2);
+    uchar left[3] = {0, 1, 2}, right[3] = {0, 1, 2};
+    bidomain d[6];
+    unsigned count = 0;
+    add_bidomain(d, &count, 0, 0, 3, 3, 0, 0);
+    select_next_v(left, &d[0]);
+    advance_partner(right, &d[0]);
+    generate_next_domains(d, &count, 1, left, right, 0, 0, 0, f.mat0, f.mat1);
+    ASSERT_EQ(count, 2u) << "every left vertex adjacent: only the adjacent child";
+    EXPECT_EQ(d[1].adjacent, 1);
+
+    // A taken record whose taken vertex was its last yields nothing.
+    uchar l2[1] = {0}, r2[2] = {0, 1};
+    count = 0;
+    add_bidomain(d, &count, 0, 0, 1, 2, 0, 0);
+    select_next_v(l2, &d[0]);
+    advance_partner(r2, &d[0]);
+    generate_next_domains(d, &count, 1, l2, r2, 0, 0, 0, f.mat0, f.mat1);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(SearchStep, ConnectedNodeWithoutAdjacentRecordIsALeaf)
+{
+    uchar left[MAX_GRAPH_SIZE] = {0, 1}, right[MAX_GRAPH_SIZE] = {0, 1};
+    uchar current[4][2];
+    bidomain d[4];
+    unsigned count = 0;
+    add_bidomain(d, &count, 0, 0, 1, 1, 0, 1);
+    add_bidomain(d, &count, 1, 1, 1, 1, 0, 1);
+    EXPECT_FALSE(branch_on_top(d, &count, left, right, current, 1, true));
+    EXPECT_EQ(count, 1u) << "the ineligible top record is popped";
+    EXPECT_TRUE(branch_on_top(d, &count, left, right, current, 1, false));
+    EXPECT_EQ(current[1][0], 0);
+    EXPECT_EQ(current[1][1], 0);
+}
+
+} // namespace

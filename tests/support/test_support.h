@@ -1,0 +1,77 @@
+// Test helpers: a graph type of the tests' own, file writers for both formats,
+// independent reference solvers, and a runner for the built program.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct test_graph {
+    int n = 0;
+    std::vector<std::vector<char>> adj;
+    std::vector<char> loop;
+
+    explicit test_graph(int vertices = 0) : n(vertices), adj(vertices, std::vector<char>(vertices, 0)), loop(vertices, 0) {}
+    void add(int v, int w)
+    {
+        if (v == w)
+            loop[v] = 1;
+        else
+            adj[v][w] = adj[w][v] = 1;
+    }
+    int edges() const;
+};
+
+typedef std::vector<std::pair<int, int>> mapping_t;
+
+test_graph random_graph(int n, double density, std::mt19937& rng);
+// A copy of g with its vertices renamed by a random permutation.
+test_graph shuffled(const test_graph& g, std::mt19937& rng);
+
+std::string write_lad(const test_graph& g, const std::string& name);
+// Binary format; each edge is listed once, at its lower end (as a directed arc).
+std::string write_binary(const test_graph& g, const std::string& name);
+std::string write_bytes(const std::string& bytes, const std::string& name);
+std::string temp_path(const std::string& name);
+
+// Reads a LAD or binary file with the tests' own parser (no validation).
+test_graph read_lad_file(const std::string& path);
+test_graph read_binary_file(const std::string& path);
+
+// True when m is one-to-one, pairs equal loop labels and preserves adjacency
+// and non-adjacency in both directions.
+bool is_common_induced(const test_graph& a, const test_graph& b, const mapping_t& m);
+bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices);
+
+// Size of a maximum common induced subgraph: maximum clique of the
+// compatibility graph of vertex pairs, by a colouring branch and bound.
+int reference_mcis(const test_graph& a, const test_graph& b);
+// Size of a maximum common connected induced subgraph, by brute force over
+// the vertex subsets of a (a must be small).
+int reference_connected_mcis(const test_graph& a, const test_graph& b);
+// 1 + the largest common induced subgraph that extends the pair (v, w).
+int reference_mcis_with_pair(const test_graph& a, const test_graph& b, int v, int w);
+
+struct run_output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with the given argument string (shell-quoted by the caller).
+run_output run_mcis(const std::string& args);
+
+struct parsed_report {
+    bool ok = false;
+    bool timed_out = false;
+    bool invalid = false;
+    int size = -1;
+    mapping_t mapping;
+};
+parsed_report parse_report(const std::string& out);
+
+} // namespace testing_support
