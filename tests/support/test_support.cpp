@@ -384,3 +384,59 @@ parsed_report parse_report(const std::string& out)
 }
 
 } // namespace testing_support
+
+#include "gpu/check.h"
+#include "gpu/dispatch.h"
+#include "run/run_state.h"
+#include "run/setup.h"
+#include "search/host_search.h"
+
+namespace testing_support {
+
+graph_s* to_graph_record(const test_graph& g)
+{
+    graph_s* r = new_graph();
+    allocate_graph_arrays(r, static_cast<uchar>(g.n));
+    for (int i = 0; i < g.n; i++) {
+        if (g.loop[i])
+            add_edge(r, i, i);
+        for (int j = 0; j < g.n; j++)
+            if (g.adj[i][j])
+                add_edge(r, i, j);
+    }
+    r->degree = calculate_degrees(r);
+    return r;
+}
+
+void load_search_inputs(const test_graph& a, const test_graph& b, unsigned cpu_threads)
+{
+    static bool reset_done = false;
+    graph_s* g0 = to_graph_record(a);
+    graph_s* g1 = to_graph_record(b);
+    fill_search_inputs(g0, g1);
+    dev_choose_backend(BACKEND_CPU, cpu_threads);
+    if (!reset_done) {
+        CheckCudaErrorAux("test", 0, "dev_reset()", dev_reset());
+        reset_done = true;
+    }
+    move_graphs_to_gpu(g0, g1);
+    free_graph(g0);
+    free_graph(g1);
+}
+
+mapping_t solve_loaded(bool connected, int timeout)
+{
+    arguments.connected = connected;
+    arguments.timeout = timeout;
+    arguments.verbose = false;
+    uchar incumbent[MAX_GRAPH_SIZE][2];
+    uchar size = 0;
+    start = now();
+    mcs(incumbent, &size);
+    mapping_t m;
+    for (int i = 0; i < size; i++)
+        m.push_back({incumbent[i][0], incumbent[i][1]});
+    return m;
+}
+
+} // namespace testing_support
