@@ -215,6 +215,9 @@ dev_status memcpy_to_symbol(device_symbol symbol, const void* src, size_t bytes)
     }
     if (!dst || bytes > room)
         return DEV_ERROR_LAUNCH;
+    // Workers read the symbols while they are inside a launch.
+    std::unique_lock<std::mutex> lk(ex.lock);
+    ex.finished.wait(lk, [] { return ex.active_workers == 0; });
     memcpy(dst, src, bytes);
     return DEV_SUCCESS;
 }
