@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Benchmark runner: solves a named set of pairs and prints figures.
+
+    run_bench.py SET [--timeout S] [--threads N] [--limit K] [--scaling [--plot FILE]]
+
+SET is one of
+    arg-known[:LO-HI]  ARG database pairs with published sizes (../shared/bench/arg_mcs/known),
+                       optionally only those whose fastest published proof took LO to HI seconds
+    arg-large          the 30 larger ARG pairs without a published answer
+    lv                 Larrosa-Valiente pairs with published sizes (../shared/bench/lad)
+    gen:DIR            pairs written by generate.py into DIR (the planted size is a lower bound)
+
+For each pair: size found, whether the time limit fired, seconds of search,
+search nodes (host + device), nodes per second and peak memory of the process.
+Then how many sizes match the published ones. With --scaling, the set is
+solved again by the CPU backend at 1, 2, 4, ... threads up to every core, and a
+table of total search seconds, speedup and efficiency against one thread is
+printed (and drawn to --plot as PNG with gnuplot).
+"""
+import argparse
+import csv
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHARED = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench"))
+
+
+def load_set(name, limit):
+    """Returns (pairs, lad): pairs are dicts with name, a, b, expected (int or None), lower (int or None)."""
+    pairs, lad = [], False
+    if name.startswith("arg-known"):
+        lo, hi = 0.0, float("inf")
+        if ":" in name:
+            lo, hi = (float(x) for x in name.split(":", 1)[1].split("-"))
+        d = os.path.join(SHARED, "arg_mcs", "known")
+        for r in csv.DictReader(open(os.path.join(d, "index.csv"))):
+            t = float(r["best_published_runtime_s"] or "inf")
+            if lo <= t < hi:
+                pairs.append(dict(name=r["pair"], a=os.path.join(d, r["file_A"]), b=os.path.join(d, r["file_B"]),
+                                  expected=int(r["mcis_undirected_unlabelled"]), lower=None))
+    elif name == "arg-large":
+        d = os.path.join(SHARED, "arg_mcs", "large_unknown")
+        for r in csv.DictReader(open(os.path.join(d, "index.csv"))):
+            pairs.append(dict(name=r["pair"], a=os.path.join(d, r["file_A"]), b=os.path.join(d, r["file_B"]),
+                              expected=None, lower=None))
+    elif name == "lv":
+        d = os.path.join(SHARED, "lad")
+        lad = True
+        for r in csv.DictReader(open(os.path.join(d, "LV_pairs_mcis.csv"))):
+            if r["status"] == "solved_size_published":
+                pairs.append(dict(name="%s-%s" % (r["graph_A"], r["graph_B"]), a=os.path.join(d, "LV", r["graph_A"]),
+                                  b=os.path.join(d, "LV", r["graph_B"]), expected=int(r["mcis"]), lower=None))
+    elif name.startswith("gen:"):
+        d = name[4:]
+        lad = True
+        for r in csv.DictReader(open(os.path.join(d, "index.csv"))):
+            pairs.append(dict(name=r["pair"], a=os.path.join(d, r["pair"] + ".A.lad"),
+                              b=os.path.join(d, r["pair"] + ".B.lad"), expected=None, lower=int(r["planted"])))
+    else:
+        raise SystemExit("unknown set %r (arg-known[:LO-HI], arg-large, lv, gen:DIR)" % name)
+    if not pairs:
+        raise SystemExit("set %r is empty" % name)
+    return pairs[:limit] if limit else pairs, lad
+
+
+def solve(binary, pair, lad, timeout, threads):
+    cmd = [binary, "--json", "--stats", "--device=cpu", "-t", str(timeout)]
+    if threads:
+        cmd.append("--threads=%d" % threads)
+    if lad:
+        cmd.append("-l")
+    cmd += [pair["a"], pair["b"]]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise SystemExit("%s failed with status %d" % (" ".join(cmd), proc.returncode))
+    r = json.loads(out)
+    r["nodes"] = r["stats"]["host_nodes"] + r["stats"]["device_nodes"]
+    r["peak_mib"] = usage.ru_maxrss / 1024.0
+    return r
+
+
+def verdict(pair, r):
+    if pair["expected"] is not None:
+        if r["size"] == pair["expected"]:
+            return "match"
+        return "timeout" if r["timeout"] else "WRONG"
+    if pair["lower"] is not None and r["size"] < pair["lower"] and not r["timeout"]:
+        return "WRONG"
+    return "timeout" if r["timeout"] else "-"
+
+
+def run_set(binary, pairs, lad, timeout, threads, quiet=False):
+    rows = []
+    if not quiet:
+        print("%-26s %4s %4s %7s %9s %14s %12s %8s  %s" % ("instance", "size", "exp", "timeout", "seconds", "nodes",
+                                                           "nodes/s", "peak MiB", "result"))
+    for p in pairs:
+        r = solve(binary, p, lad, timeout, threads)
+        v = verdict(p, r)
+        rows.append((p, r, v))
+        if not quiet:
+            exp = p["expected"] if p["expected"] is not None else (">=%d" % p["lower"] if p["lower"] else "?")
+            rate = r["nodes"] / r["seconds"] if r["seconds"] > 0 else 0.0
+            print("%-26s %4d %4s %7s %9.3f %14d %12.3g %8.1f  %s" % (p["name"][:26], r["size"], exp,
+                  "yes" if r["timeout"] else "no", r["seconds"], r["nodes"], rate, r["peak_mib"], v), flush=True)
+    return rows
+
+
+def summary(rows):
+    published = [x for x in rows if x[0]["expected"] is not None]
+    matched = sum(1 for x in published if x[2] == "match")
+    wrong = sum(1 for x in rows if x[2] == "WRONG")
+    timeouts = sum(1 for x in rows if x[1]["timeout"])
+    total = sum(x[1]["seconds"] for x in rows)
+    print("\n%d instances, %d time-outs, %.2f s of search in all" % (len(rows), timeouts, total))
+    if published:
+        print("sizes matching the published ones: %d of %d" % (matched, len(published)))
+    if wrong:
+        print("WRONG sizes: %d" % wrong)
+    return wrong
+
+
+def scaling(binary, pairs, lad, timeout, max_threads, plot):
+    counts, k = [], 1
+    while k < max_threads:
+        counts.append(k)
+        k *= 2
+    counts.append(max_threads)
+    results = []
+    print("\nCPU backend scaling (%d instances, total search seconds)" % len(pairs))
+    print("%7s %10s %8s %10s %9s" % ("threads", "seconds", "speedup", "efficiency", "timeouts"))
+    for k in counts:
+        rows = run_set(binary, pairs, lad, timeout, k, quiet=True)
+        total = sum(r["seconds"] for _, r, _ in rows)
+        tos = sum(1 for _, r, _ in rows if r["timeout"])
+        base = results[0][1] if results else total
+        speedup = base / total if total > 0 else 0.0
+        results.append((k, total, speedup, speedup / k, tos))
+        print("%7d %10.3f %8.2f %10.2f %9d" % results[-1], flush=True)
+    if plot:
+        draw(results, plot)
+    return results
+
+
+def draw(results, path):
+    if not shutil.which("gnuplot"):
+        print("gnuplot not found (bench/setup.sh installs it); no plot written")
+        return
+    data = path + ".dat"
+    with open(data, "w") as f:
+        for k, total, speedup, eff, _ in results:
+            f.write("%d %f %f %f\n" % (k, total, speedup, eff))
+    script = """set terminal png size 800,500
+set output '%s'
+set title 'mcis CPU backend: speedup against one thread'
+set xlabel 'threads'
+set ylabel 'speedup'
+set y2label 'efficiency'
+set y2range [0:1.1]
+set ytics nomirror
+set y2tics
+set key left top
+set grid
+plot '%s' using 1:1 with lines dashtype 2 title 'ideal', \\
+     '%s' using 1:3 with linespoints lw 2 title 'speedup', \\
+     '%s' using 1:4 axes x1y2 with linespoints title 'efficiency'
+""" % (path, data, data, data)
+    subprocess.run(["gnuplot"], input=script.encode(), check=True)
+    os.remove(data)
+    print("plot written to %s" % path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("set")
+    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
+    ap.add_argument("--timeout", type=int, default=60, help="seconds per instance")
+    ap.add_argument("--threads", type=int, default=0, help="CPU threads (default: every core)")
+    ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the set")
+    ap.add_argument("--scaling", action="store_true")
+    ap.add_argument("--plot", default="", help="PNG file for the scaling plot")
+    args = ap.parse_args()
+    if not os.access(args.binary, os.X_OK):
+        raise SystemExit("no program at %s: build it first (bench/setup.sh)" % args.binary)
+    pairs, lad = load_set(args.set, args.limit)
+    print("set %s: %d pairs, %d s per instance, %s threads, %d cores here" % (
+        args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
+    wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
+    if args.scaling:
+        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), args.plot)
+    sys.exit(1 if wrong else 0)
+
+
+if __name__ == "__main__":
+    main()
