@@ -24,6 +24,8 @@
 namespace cpu_backend {
 namespace {
 
+unsigned threads();
+
 struct alignas(64) block_state {
     unsigned sh_inc;
     std::atomic<unsigned> remaining;
@@ -181,20 +183,6 @@ bool launch_done(unsigned long long generation)
     return ex.finished_generation >= generation;
 }
 
-} // namespace
-
-void set_threads(unsigned n)
-{
-    ex.requested_threads = n;
-}
-
-unsigned threads()
-{
-    if (ex.requested_threads)
-        return ex.requested_threads;
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
-}
 
 dev_status reset()
 {
@@ -312,11 +300,20 @@ dev_status event_wait(dev_event event, timespec since, int limit_seconds)
     return DEV_SUCCESS;
 }
 
-void abandon_launch()
+// Workers read the cancel word in their search loop, so they stop promptly;
+// the launch's results are dropped and nothing runs on after this returns.
+bool abandon_launch()
 {
     std::unique_lock<std::mutex> lk(ex.lock);
     __atomic_store_n(&ex.cancel, 1u, __ATOMIC_RELAXED);
     ex.finished.wait(lk, [] { return ex.finished_generation == ex.generation && ex.active_workers == 0; });
+    return true;
+}
+
+// Each worker owns a stack sized for the largest graphs.
+dev_status reserve_thread_stacks(unsigned, unsigned)
+{
+    return DEV_SUCCESS;
 }
 
 dev_status event_destroy(dev_event event)
@@ -344,4 +341,32 @@ unsigned long long take_node_count()
     return total;
 }
 
+unsigned threads()
+{
+    if (ex.requested_threads)
+        return ex.requested_threads;
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+} // namespace
 } // namespace cpu_backend
+
+void cpu_set_threads(unsigned n)
+{
+    cpu_backend::ex.requested_threads = n;
+}
+
+unsigned cpu_threads()
+{
+    return cpu_backend::threads();
+}
+
+const device_runtime_ops cpu_runtime_ops = {
+    cpu_backend::reset,          cpu_backend::memcpy_to_symbol,      cpu_backend::malloc_device,
+    cpu_backend::free_device,    cpu_backend::memcpy_to_device,      cpu_backend::memcpy_to_host,
+    cpu_backend::reserve_thread_stacks, cpu_backend::launch_mcs,     cpu_backend::event_create,
+    cpu_backend::event_record,   cpu_backend::event_query,           cpu_backend::event_wait,
+    cpu_backend::abandon_launch, cpu_backend::event_destroy,         cpu_backend::error_string,
+    cpu_backend::take_node_count,
+};

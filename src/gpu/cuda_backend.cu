@@ -6,6 +6,7 @@
 
 #include "gpu/backends.h"
 #include "gpu/device_search.h"
+#include "search/host_search.h"
 
 __constant__ uchar d_adjmat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
 __constant__ uchar d_adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
@@ -50,13 +51,9 @@ __global__ void d_mcs(uchar* device_args, unsigned n_groups, uchar record_size, 
     }
 }
 
-namespace cuda_backend {
-
 static cudaDeviceProp properties;
-static bidomain* stack_pool = nullptr;
-static size_t stack_pool_records = 0;
 
-int usable_devices()
+int cuda_usable_devices()
 {
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess)
@@ -66,10 +63,16 @@ int usable_devices()
     return count;
 }
 
-const char* device_name()
+const char* cuda_device_name()
 {
     return properties.name;
 }
+
+namespace cuda_backend {
+namespace {
+
+bidomain* stack_pool = nullptr;
+size_t stack_pool_records = 0;
 
 dev_status reset()
 {
@@ -159,6 +162,25 @@ dev_status event_query(dev_event event)
     return cudaEventQuery(static_cast<cudaEvent_t>(event));
 }
 
+// The kernel is polled, so that the time limit is seen while it runs.
+dev_status event_wait(dev_event event, timespec since, int limit_seconds)
+{
+    const timespec interval{0, 2000};
+    dev_status st;
+    while ((st = event_query(event)) == cudaErrorNotReady) {
+        nanosleep(&interval, nullptr);
+        if (limit_seconds != 0 && compute_elapsed_sec(since) > static_cast<double>(limit_seconds))
+            return DEV_ERROR_NOT_READY;
+    }
+    return st;
+}
+
+// A running kernel cannot be stopped; it is left to finish on its own.
+bool abandon_launch()
+{
+    return false;
+}
+
 dev_status event_destroy(dev_event event)
 {
     return cudaEventDestroy(static_cast<cudaEvent_t>(event));
@@ -179,4 +201,14 @@ unsigned long long take_node_count()
     return count;
 }
 
+} // namespace
 } // namespace cuda_backend
+
+const device_runtime_ops cuda_runtime_ops = {
+    cuda_backend::reset,          cuda_backend::memcpy_to_symbol, cuda_backend::malloc_device,
+    cuda_backend::free_device,    cuda_backend::memcpy_to_device, cuda_backend::memcpy_to_host,
+    cuda_backend::reserve_thread_stacks, cuda_backend::launch_mcs, cuda_backend::event_create,
+    cuda_backend::event_record,   cuda_backend::event_query,      cuda_backend::event_wait,
+    cuda_backend::abandon_launch, cuda_backend::event_destroy,    cuda_backend::error_string,
+    cuda_backend::take_node_count,
+};

@@ -1,24 +1,20 @@
 // Stands in for the CUDA backend in builds without the CUDA toolkit: there is
-// never a usable device, and every call says so.
+// never a usable device, and every operation says so.
 #include "gpu/backends.h"
 
-namespace cuda_backend {
+namespace {
 
-int usable_devices() { return 0; }
-const char* device_name() { return "none"; }
-dev_status reset() { return DEV_ERROR_NO_DEVICE; }
-dev_status memcpy_to_symbol(device_symbol, const void*, size_t) { return DEV_ERROR_NO_DEVICE; }
-dev_status malloc_device(void**, size_t) { return DEV_ERROR_NO_DEVICE; }
-dev_status free_device(void*) { return DEV_ERROR_NO_DEVICE; }
-dev_status memcpy_to_device(void*, const void*, size_t) { return DEV_ERROR_NO_DEVICE; }
-dev_status memcpy_to_host(void*, const void*, size_t) { return DEV_ERROR_NO_DEVICE; }
-dev_status reserve_thread_stacks(unsigned, unsigned) { return DEV_ERROR_NO_DEVICE; }
-dev_status launch_mcs(const mcs_kernel_params*) { return DEV_ERROR_NO_DEVICE; }
-dev_status event_create(dev_event*) { return DEV_ERROR_NO_DEVICE; }
-dev_status event_record(dev_event) { return DEV_ERROR_NO_DEVICE; }
-dev_status event_query(dev_event) { return DEV_ERROR_NO_DEVICE; }
-dev_status event_destroy(dev_event) { return DEV_ERROR_NO_DEVICE; }
-unsigned long long take_node_count() { return 0; }
+dev_status no_device() { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(device_symbol, const void*, size_t) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(void**, size_t) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(void*) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(void*, const void*, size_t) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(unsigned, unsigned) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(const mcs_kernel_params*) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(dev_event*) { return DEV_ERROR_NO_DEVICE; }
+dev_status no_device(dev_event, timespec, int) { return DEV_ERROR_NO_DEVICE; }
+bool nothing_running() { return true; }
+unsigned long long no_nodes() { return 0; }
 
 const char* error_string(dev_status status)
 {
@@ -26,4 +22,13 @@ const char* error_string(dev_status status)
                                          : "unknown error";
 }
 
-} // namespace cuda_backend
+} // namespace
+
+int cuda_usable_devices() { return 0; }
+const char* cuda_device_name() { return "none"; }
+
+const device_runtime_ops cuda_runtime_ops = {
+    no_device, no_device, no_device, no_device, no_device, no_device,
+    no_device, no_device, no_device, no_device, no_device, no_device,
+    nothing_running, no_device, error_string, no_nodes,
+};

@@ -41,14 +41,6 @@ solved solve_files(const test_graph& a, const test_graph& b, const std::string& 
     return s;
 }
 
-std::vector<int> left_side(const mapping_t& m)
-{
-    std::vector<int> v;
-    for (auto p : m)
-        v.push_back(p.first);
-    return v;
-}
-
 TEST(EndToEnd, TinyGraphs)
 {
     const struct {

@@ -10,14 +10,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<int> left_side(const mapping_t& m)
-{
-    std::vector<int> v;
-    for (auto p : m)
-        v.push_back(p.first);
-    return v;
-}
-
 // g0: 3 vertices, edge 0-2. g1: 5 vertices, path 2-3-4. The optimum is 3
 // (0-2 onto 2-3, 1 onto 0): the bound must keep counting vertex 0 while its
 // partners 1 to 4 are still to be tried.

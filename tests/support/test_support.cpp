@@ -165,6 +165,14 @@ bool is_common_induced(const test_graph& a, const test_graph& b, const mapping_t
     return true;
 }
 
+std::vector<int> left_side(const mapping_t& m)
+{
+    std::vector<int> v;
+    for (auto p : m)
+        v.push_back(p.first);
+    return v;
+}
+
 bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices)
 {
     if (vertices.empty())

@@ -46,6 +46,8 @@ test_graph read_binary_file(const std::string& path);
 // and non-adjacency in both directions.
 bool is_common_induced(const test_graph& a, const test_graph& b, const mapping_t& m);
 bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices);
+// The first graph's vertices of a mapping.
+std::vector<int> left_side(const mapping_t& m);
 
 // Size of a maximum common induced subgraph: maximum clique of the
 // compatibility graph of vertex pairs, by a colouring branch and bound.
