@@ -71,9 +71,11 @@ void launch_kernel(uchar* args, unsigned n_groups, uchar record_size, unsigned* 
             dev_free(device_args_i);
             dev_free(device_solutions);
             dev_event_destroy(stop);
+            stats.device_nodes += dev_take_node_count();
         }
+        // A GPU kernel left running keeps its buffers, and reading its node
+        // count would wait for it to finish.
         stats.kernel_seconds += compute_elapsed_sec(kernel_start);
-        stats.device_nodes += dev_take_node_count();
         free(host_solutions);
         return;
     }
