@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark runner: solves a named set of pairs and prints figures.
 
-    run_bench.py SET [--timeout S] [--threads N] [--limit K] [--scaling [--plot FILE]]
+    run_bench.py SET [--timeout S] [--threads N] [--match REGEX] [--limit K] [--scaling [--plot FILE]]
 
 SET is one of
     arg-known[:LO-HI]  ARG database pairs with published sizes (../shared/bench/arg_mcs/known),
@@ -21,6 +21,7 @@ import argparse
 import csv
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "bench"))
 
 
-def load_set(name, limit):
+def load_set(name, match, limit):
     """Returns (pairs, lad): pairs are dicts with name, a, b, expected (int or None), lower (int or None)."""
     pairs, lad = [], False
     if name.startswith("arg-known"):
@@ -62,6 +63,8 @@ def load_set(name, limit):
                               b=os.path.join(d, r["pair"] + ".B.lad"), expected=None, lower=int(r["planted"])))
     else:
         raise SystemExit("unknown set %r (arg-known[:LO-HI], arg-large, lv, gen:DIR)" % name)
+    if match:
+        pairs = [p for p in pairs if re.search(match, p["name"])]
     if not pairs:
         raise SystemExit("set %r is empty" % name)
     return pairs[:limit] if limit else pairs, lad
@@ -183,13 +186,14 @@ def main():
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     ap.add_argument("--timeout", type=int, default=60, help="seconds per instance")
     ap.add_argument("--threads", type=int, default=0, help="CPU threads (default: every core)")
+    ap.add_argument("--match", default="", help="only the pairs whose name matches this regular expression")
     ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the set")
     ap.add_argument("--scaling", action="store_true")
     ap.add_argument("--plot", default="", help="PNG file for the scaling plot")
     args = ap.parse_args()
     if not os.access(args.binary, os.X_OK):
         raise SystemExit("no program at %s: build it first (bench/setup.sh)" % args.binary)
-    pairs, lad = load_set(args.set, args.limit)
+    pairs, lad = load_set(args.set, args.match, args.limit)
     print("set %s: %d pairs, %d s per instance, %s threads, %d cores here" % (
         args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
     wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
