@@ -138,15 +138,18 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot):
     counts.append(max_threads)
     results = []
     print("\nCPU backend scaling (%d instances, total search seconds)" % len(pairs))
-    print("%7s %10s %8s %10s %9s" % ("threads", "seconds", "speedup", "efficiency", "timeouts"))
+    print("%7s %10s %8s %10s %9s %10s %10s" % ("threads", "seconds", "speedup", "efficiency", "timeouts",
+                                              "host s", "kernel s"))
     for k in counts:
         rows = run_set(binary, pairs, lad, timeout, k, quiet=True)
         total = sum(r["seconds"] for _, r, _ in rows)
         tos = sum(1 for _, r, _ in rows if r["timeout"])
+        host = sum(r["stats"]["host_seconds"] for _, r, _ in rows)
+        kernel = sum(r["stats"]["kernel_seconds"] for _, r, _ in rows)
         base = results[0][1] if results else total
         speedup = base / total if total > 0 else 0.0
         results.append((k, total, speedup, speedup / k, tos))
-        print("%7d %10.3f %8.2f %10.2f %9d" % results[-1], flush=True)
+        print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f" % (results[-1] + (host, kernel)), flush=True)
     if plot:
         draw(results, plot)
     return results
