@@ -64,20 +64,22 @@ TEST_F(Json, AgreesWithTheReports)
         test_graph a = random_graph(10 + k, 0.3, rng), b = random_graph(12, 0.4, rng);
         std::string pa = lad ? write_lad(a, "j" + std::to_string(k) + ".A") : write_binary(a, "j" + std::to_string(k) + ".A");
         std::string pb = lad ? write_lad(b, "j" + std::to_string(k) + ".B") : write_binary(b, "j" + std::to_string(k) + ".B");
+        // One worker makes the run deterministic, so that three runs report
+        // the same one of several largest mappings.
         std::string files = std::string(lad ? "-l " : "") + pa + " " + pb;
-        std::string connected = k == 3 ? "-c " : "";
-        run_output json = run_mcis("--json --device=cpu --threads=2 " + connected + files);
+        std::string options = std::string("--device=cpu --threads=1 ") + (k == 3 ? "-c " : "");
+        run_output json = run_mcis("--json " + options + files);
         ASSERT_EQ(json.status, 0) << json.err;
         std::string flat = flatten_json(json.out);
         ASSERT_NE(flat, "") << "not valid JSON:\n" << json.out;
 
-        parsed_report ordered = parse_report(run_mcis(connected + files).out);
-        parsed_report input = parse_report(run_mcis("--input-ids " + connected + files).out);
+        parsed_report ordered = parse_report(run_mcis(options + files).out);
+        parsed_report input = parse_report(run_mcis("--input-ids " + options + files).out);
         ASSERT_TRUE(ordered.ok && input.ok);
         std::ostringstream expected;
         expected << "size=" << ordered.size << "\nmapping=" << pairs_text(input.mapping)
                  << "\nmapping_ordered=" << pairs_text(ordered.mapping) << "\ntimeout=False\nvalid=True\nconnected="
-                 << (k == 3 ? "True" : "False") << "\nbackend=cpu\nthreads=2\nn0=" << a.n << "\nn1=" << b.n
+                 << (k == 3 ? "True" : "False") << "\nbackend=cpu\nthreads=1\nn0=" << a.n << "\nn1=" << b.n
                  << "\nseconds_ok=True\nstats=none\n";
         EXPECT_EQ(flat, expected.str()) << "case " << k;
         // The numbering of the files: checked with the test's own reader.
