@@ -4,9 +4,7 @@
 #include <cstdio>
 
 #include "graph/graph.h"
-
-// Largest vertex count a run accepts; the search matrices are this wide.
-#define MAX_GRAPH_SIZE 64
+#include "search/hd.h" // MAX_GRAPH_SIZE: the largest vertex count a run accepts
 
 // Prints msg and a line break on standard output and ends with status 1.
 [[noreturn]] void fail(const char* msg);

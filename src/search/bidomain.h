@@ -125,7 +125,7 @@ MCIS_HD unsigned calc_bound(const bidomain* domains, unsigned count, int level, 
     int i = static_cast<int>(count) - 1;
     for (; i >= 0 && domains[i].level == level; i--) {
         const bidomain& b = domains[i];
-        unsigned left = b.left_count + (b.right_count != b.right_total ? 1u : 0u);
+        unsigned left = b.left_count + (is_taken(b) ? 1u : 0u);
         bound += left < b.right_total ? left : b.right_total;
     }
     *level_count = count - 1 - i;

@@ -9,5 +9,6 @@
 
 typedef unsigned char uchar;
 
+// Largest vertex count of a graph; the search matrices are this wide.
 #define MAX_GRAPH_SIZE 64
 #define NO_VERTEX 255
