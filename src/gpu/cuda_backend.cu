@@ -13,9 +13,11 @@ __constant__ uchar d_adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
 __constant__ uchar d_n0;
 __constant__ uchar d_n1;
 
-// Per-thread search stacks in device memory, stack_capacity records each,
-// set by reserve_thread_stacks before each launch: a stack large enough for
-// every input would not fit in local memory for a full grid.
+// Search stacks. Graphs whose stacks fit in MAX_DOMAINS records search on a
+// stack in local memory; larger ones on per-thread stacks of d_stack_capacity
+// records in device memory, set by reserve_thread_stacks before each launch
+// (a stack large enough for every input would not fit in local memory for a
+// full grid).
 __device__ bidomain* d_stack_pool;
 __device__ unsigned d_stack_capacity;
 __device__ unsigned long long d_node_count;
@@ -33,8 +35,9 @@ __global__ void d_mcs(uchar* device_args, unsigned n_groups, uchar record_size, 
         sh_inc = incumbent_size;
     __syncthreads();
 
+    bidomain local_stack[MAX_DOMAINS];
     thread_state s;
-    s.domains = d_stack_pool + static_cast<size_t>(t) * d_stack_capacity;
+    s.domains = d_stack_capacity <= MAX_DOMAINS ? local_stack : d_stack_pool + static_cast<size_t>(t) * d_stack_capacity;
     if (load_thread_group(&s, device_args, device_args_i, t, n_groups, used_args_size, g)) {
         unsigned long long steps = search_thread_group(&s, &sh_inc, connected, g, nullptr);
         atomicAdd(&d_node_count, steps);
@@ -116,7 +119,7 @@ dev_status reserve_thread_stacks(unsigned threads, unsigned records_per_thread)
 {
     // The pool is kept and grown across launches: a launch given up at the
     // time limit may still be running on the old one, which is then left alone.
-    size_t need = static_cast<size_t>(threads) * records_per_thread;
+    size_t need = records_per_thread <= MAX_DOMAINS ? 0 : static_cast<size_t>(threads) * records_per_thread;
     if (need > stack_pool_records) {
         void* pool = nullptr;
         cudaError_t st = cudaMalloc(&pool, need * sizeof(bidomain));
