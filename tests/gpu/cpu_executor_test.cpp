@@ -84,19 +84,27 @@ struct batch_result {
     unsigned max_sol_size;
 };
 
+// Writes the groups back to back as the host does: group t at args_i[t].
+void write_batch(const std::vector<group>& groups, std::vector<uchar>* args, std::vector<unsigned>* args_i)
+{
+    args->clear();
+    args_i->assign(GROUPS_PER_BATCH, 0);
+    for (size_t t = 0; t < groups.size(); t++) {
+        (*args_i)[t] = static_cast<unsigned>(args->size());
+        for (const bidomain& r : groups[t].records) {
+            size_t at = args->size();
+            args->resize(at + subproblem_record_size(groups[t].level, n0, n1));
+            write_subproblem_record(&(*args)[at], r, groups[t].current, groups[t].left, n0, groups[t].right, n1);
+        }
+    }
+}
+
 // Runs the groups as one launch (group t on thread t) and returns the slots.
 batch_result run_batch(const std::vector<group>& groups, unsigned launch_inc, bool verbose = false)
 {
     std::vector<uchar> args;
-    std::vector<unsigned> args_i(GROUPS_PER_BATCH, 0);
-    for (size_t t = 0; t < groups.size(); t++) {
-        args_i[t] = static_cast<unsigned>(args.size());
-        for (const bidomain& r : groups[t].records) {
-            size_t at = args.size();
-            args.resize(at + subproblem_record_size(groups[t].level, n0, n1));
-            write_subproblem_record(&args[at], r, groups[t].current, groups[t].left, n0, groups[t].right, n1);
-        }
-    }
+    std::vector<unsigned> args_i;
+    write_batch(groups, &args, &args_i);
     batch_result res;
     res.max_sol_size = solution_slot_size(n0, n1);
     res.slots.assign(N_BLOCKS * res.max_sol_size, 0xEE);
@@ -275,14 +283,8 @@ struct dispatch_case : ::testing::Test {
     std::string dispatch(uchar (*incumbent)[2], uchar* size)
     {
         std::vector<uchar> args;
-        std::vector<unsigned> args_i(GROUPS_PER_BATCH, 0);
-        for (size_t t = 0; t < groups.size(); t++) {
-            args_i[t] = static_cast<unsigned>(args.size());
-            size_t at = args.size();
-            args.resize(at + subproblem_record_size(0, n0, n1));
-            write_subproblem_record(&args[at], groups[t].records[0], groups[t].current, groups[t].left, n0,
-                                    groups[t].right, n1);
-        }
+        std::vector<unsigned> args_i;
+        write_batch(groups, &args, &args_i);
         arguments.verbose = true;
         arguments.timeout = 0;
         testing::internal::CaptureStdout();
@@ -342,10 +344,9 @@ TEST(CpuExecutor, LaunchGivenUpAtTheTimeLimit)
     std::mt19937 rng(9);
     test_graph a = random_graph(60, 0.5, rng), b = random_graph(60, 0.5, rng);
     load(a, b);
-    std::vector<uchar> args(subproblem_record_size(0, n0, n1));
-    std::vector<unsigned> args_i(GROUPS_PER_BATCH, 0);
-    group g = root_group(a, b, 0, 0, 60, 60, 0);
-    write_subproblem_record(args.data(), g.records[0], g.current, g.left, n0, g.right, n1);
+    std::vector<uchar> args;
+    std::vector<unsigned> args_i;
+    write_batch({root_group(a, b, 0, 0, 60, 60, 0)}, &args, &args_i);
     uchar incumbent[MAX_GRAPH_SIZE][2] = {{1, 2}};
     uchar size = 1;
     arguments.timeout = 1;
