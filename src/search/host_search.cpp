@@ -110,12 +110,10 @@ void mcs(uchar (*incumbent)[2], uchar* incumbent_size)
     batch.n_args = 0;
     batch.n_groups = 0;
 
-    bool timed_out = false;
     while (domain_count > 0) {
         stats.host_nodes++;
         if (arguments.timeout != 0 && compute_elapsed_sec(start) > static_cast<double>(arguments.timeout)) {
             arguments.timeout = -1;
-            timed_out = true;
             break;
         }
         const bidomain& top = domains[domain_count - 1];
@@ -138,7 +136,8 @@ void mcs(uchar (*incumbent)[2], uchar* incumbent_size)
         h_generate_next_domains(domains, &domain_count, level + 1, left_vtx, right_vtx, current[level][0],
                                 current[level][1], *incumbent_size);
     }
-    if (!timed_out && batch.n_groups != 0)
+    // After a time-out the buffered groups are dropped.
+    if (arguments.timeout != -1 && batch.n_groups != 0)
         flush_batch(&batch, incumbent, incumbent_size);
     free(batch.args);
     batch.args = nullptr;
