@@ -1,108 +1,115 @@
-#include "graph/graph.h"
+// The graph value, its degree ordering and the verifier.
+#include "graph/ordering.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
-static void* zalloc(size_t count, size_t size)
+namespace mcis {
+
+graph::graph(int vertices)
 {
-    // calloc(0, ...) may return null; ask for one element so a null always means no memory.
-    void* p = calloc(count ? count : 1, size);
-    if (!p)
-        exit(255);
-    return p;
+    if (vertices < 0)
+        throw input_error("negative number of vertices (" + std::to_string(vertices) + ").");
+    if (vertices > max_vertices)
+        throw input_error("graph has " + std::to_string(vertices) + " vertices; at most 64 are supported.");
+    n = vertices;
 }
 
-graph_s* new_graph()
+void graph::add_edge(int v, int w)
 {
-    return static_cast<graph_s*>(zalloc(1, sizeof(graph_s)));
-}
-
-void allocate_graph_arrays(graph_s* g, uchar n)
-{
-    g->n = n;
-    g->label = static_cast<int32_t*>(zalloc(n, sizeof(int32_t)));
-    g->adjmat = static_cast<uchar**>(zalloc(n, sizeof(uchar*)));
-    for (int i = 0; i < n; i++)
-        g->adjmat[i] = static_cast<uchar*>(zalloc(n, 1));
-}
-
-void add_edge(graph_s* g, int v, int w)
-{
+    if (v < 0 || v >= n || w < 0 || w >= n)
+        throw input_error("vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
+                          + ", but vertex ids run from 0 to " + std::to_string(n - 1) + ".");
     if (v == w) {
-        g->label[v] = 1;
+        loops |= 1ULL << v;
         return;
     }
-    g->adjmat[v][w] = 1;
-    g->adjmat[w][v] = 1;
+    adjacency[v] |= 1ULL << w;
+    adjacency[w] |= 1ULL << v;
 }
 
-uint32_t* calculate_degrees(const graph_s* g)
+int graph::degree(int v) const
 {
-    uint32_t* degree = static_cast<uint32_t*>(zalloc(g->n, sizeof(uint32_t)));
-    for (int v = 0; v < g->n; v++)
-        for (int w = 0; w < g->n; w++)
-            if (g->adjmat[v][w])
-                degree[v]++;
-    return degree;
+    return __builtin_popcountll(adjacency[v]);
 }
 
-int32_t graph_edge_count(const graph_s* g)
+int graph::edge_count() const
 {
-    int32_t sum = 0;
-    for (int v = 0; v < g->n; v++)
-        sum += static_cast<int32_t>(g->degree[v]);
-    return sum;
+    int sum = 0;
+    for (int v = 0; v < n; v++)
+        sum += degree(v);
+    return sum / 2;
 }
 
-graph_s* induced_subgraph(const graph_s* g, const int* order)
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m)
 {
-    graph_s* h = new_graph();
-    allocate_graph_arrays(h, g->n);
-    for (int i = 0; i < g->n; i++) {
-        h->label[i] = g->label[order[i]];
-        for (int j = 0; j < g->n; j++)
-            h->adjmat[i][j] = g->adjmat[order[i]][order[j]];
+    uint64_t used0 = 0, used1 = 0;
+    char line[128];
+    for (size_t i = 0; i < m.size(); i++) {
+        const int v = m[i].first, w = m[i].second;
+        if (v < 0 || v >= g0.n || w < 0 || w >= g1.n) {
+            snprintf(line, sizeof line, "pair (%d, %d) names a vertex that does not exist\n", v, w);
+            return line;
+        }
+        if ((used0 >> v) & 1u) {
+            snprintf(line, sizeof line, "node %d of g0 used twice\n", v);
+            return line;
+        }
+        if ((used1 >> w) & 1u) {
+            snprintf(line, sizeof line, "node %d of g1 used twice\n", w);
+            return line;
+        }
+        used0 |= 1ULL << v;
+        used1 |= 1ULL << w;
+        if (g0.has_loop(v) != g1.has_loop(w)) {
+            snprintf(line, sizeof line, "g0:%d and g1:%d have different labels\n", v, w);
+            return line;
+        }
+        for (size_t j = i + 1; j < m.size(); j++) {
+            const int v2 = m[j].first, w2 = m[j].second;
+            if (v2 < 0 || v2 >= g0.n || w2 < 0 || w2 >= g1.n)
+                continue; // reported when pair j is checked
+            if (g0.adjacent(v, v2) != g1.adjacent(w, w2)) {
+                snprintf(line, sizeof line, "g0(%d-%d) is different than g1(%d-%d)\n", v, v2, w, w2);
+                return line;
+            }
+        }
     }
-    h->degree = calculate_degrees(h);
+    return "";
+}
+
+namespace graph_layer {
+
+bool ascending_order_for(const graph& other)
+{
+    const int32_t n = other.n;
+    return 2 * other.edge_count() > n * (n - 1) / 2;
+}
+
+graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
+{
+    order.resize(g.n);
+    for (int i = 0; i < g.n; i++)
+        order[i] = i;
+    // Stable insertion sort: vertices of equal degree keep their old relative order.
+    for (int i = 1; i < g.n; i++) {
+        for (int j = i; j > 0; j--) {
+            const int before = g.degree(order[j - 1]);
+            const int here = g.degree(order[j]);
+            if (!(ascending ? before > here : before < here))
+                break;
+            std::swap(order[j - 1], order[j]);
+        }
+    }
+    graph h(g.n);
+    for (int i = 0; i < g.n; i++) {
+        if (g.has_loop(order[i]))
+            h.loops |= 1ULL << i;
+        for (int j = 0; j < g.n; j++)
+            if (g.adjacent(order[i], order[j]))
+                h.adjacency[i] |= 1ULL << j;
+    }
     return h;
 }
 
-graph_s* sort_vertices_by_degree(graph_s* g, bool ascending, int* order_out)
-{
-    int n = g->n;
-    int* order = static_cast<int*>(zalloc(n, sizeof(int)));
-    for (int i = 0; i < n; i++)
-        order[i] = i;
-    // Stable insertion sort: vertices of equal degree keep their old relative order.
-    for (int i = 1; i < n; i++) {
-        for (int j = i; j > 0; j--) {
-            uint32_t before = g->degree[order[j - 1]];
-            uint32_t here = g->degree[order[j]];
-            bool swap_due = ascending ? before > here : before < here;
-            if (!swap_due)
-                break;
-            int t = order[j - 1];
-            order[j - 1] = order[j];
-            order[j] = t;
-        }
-    }
-    graph_s* sorted = induced_subgraph(g, order);
-    if (order_out)
-        memcpy(order_out, order, sizeof(int) * n);
-    free(order);
-    free_graph(g);
-    return sorted;
-}
-
-void free_graph(graph_s* g)
-{
-    if (!g)
-        return;
-    if (g->adjmat)
-        for (int i = 0; i < g->n; i++)
-            free(g->adjmat[i]);
-    free(g->adjmat);
-    free(g->label);
-    free(g->degree);
-    free(g);
-}
+} // namespace graph_layer
+} // namespace mcis

@@ -1,43 +1,35 @@
-#include "graph/readers.h"
-
+// Readers of the two graph file formats: LAD text and binary 16-bit words.
+// They return the graph or the message of the first problem found.
 #include <cctype>
-#include <cstdarg>
-#include <cstdlib>
+#include <cstdio>
+#include <memory>
 
-bool print_binary_header = true;
+#include "mcis/mcis.h"
 
-void fail(const char* msg)
+namespace mcis {
+namespace {
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+typedef std::unique_ptr<FILE, file_closer> file_ptr;
+
+// A failure: the message as it is shown, then a line break.
+struct read_failure {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string& text)
 {
-    puts(msg);
-    exit(1);
-}
-
-void failf(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-    exit(1);
-}
-
-void readGraph(const char* path, graph_s* g, char format)
-{
-    if (format == 'L')
-        readLadGraph(path, g);
-    else if (format == 'B')
-        readBinaryGraph(path, g);
-    else
-        fail("Unknown graph format\n");
+    throw read_failure{text + "\n"};
 }
 
 // Reads one signed decimal number the way "%d" does (leading white space, an
 // optional sign, then digits up to the first non-digit), but never overflows:
 // magnitudes beyond 10^15 are held at that value, which every range check refuses.
-static const long long number_cap = 1000000000000000LL;
+const long long number_cap = 1000000000000000LL;
 
-static bool scan_number(FILE* f, long long* out)
+bool scan_number(FILE* f, long long* out)
 {
     int c;
     do
@@ -64,34 +56,31 @@ static bool scan_number(FILE* f, long long* out)
     return true;
 }
 
-static void check_vertex_count(const char* path, long long n)
+void check_vertex_count(const std::string& path, long long n)
 {
     if (n < 0)
-        failf("%s: negative number of vertices (%lld).", path, n);
+        fail(path + ": negative number of vertices (" + std::to_string(n) + ").");
     if (n >= number_cap)
-        failf("%s: the vertex count is too large; at most %d vertices are supported.", path, MAX_GRAPH_SIZE);
-    if (n > MAX_GRAPH_SIZE)
-        failf("%s: graph has %lld vertices; at most %d are supported.", path, n, MAX_GRAPH_SIZE);
+        fail(path + ": the vertex count is too large; at most 64 vertices are supported.");
+    if (n > max_vertices)
+        fail(path + ": graph has " + std::to_string(n) + " vertices; at most 64 are supported.");
 }
 
-static void check_neighbour(const char* path, long long n, long long v, long long w)
+void add_listed_edge(const std::string& path, graph& g, long long v, long long w)
 {
-    if (w < 0 || w >= n)
-        failf("%s: vertex %lld lists neighbour %lld, but vertex ids run from 0 to %lld.", path, v, w, n - 1);
+    if (w < 0 || w >= g.n)
+        fail(path + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
+             + ", but vertex ids run from 0 to " + std::to_string(g.n - 1) + ".");
+    g.add_edge(static_cast<int>(v), static_cast<int>(w));
 }
 
-void readLadGraph(const char* path, graph_s* g)
+graph read_lad(const std::string& path, FILE* f)
 {
-    FILE* f = path ? fopen(path, "r") : nullptr;
-    if (!f) {
-        free_graph(g);
-        fail("Cannot open file");
-    }
     long long n;
     if (!scan_number(f, &n))
         fail("Number of vertices not read correctly.\n");
     check_vertex_count(path, n);
-    allocate_graph_arrays(g, static_cast<uchar>(n));
+    graph g(static_cast<int>(n));
     for (long long i = 0; i < n; i++) {
         long long d;
         if (!scan_number(f, &d))
@@ -101,12 +90,10 @@ void readLadGraph(const char* path, graph_s* g)
             long long w;
             if (!scan_number(f, &w))
                 fail("An edge was not read correctly.\n");
-            check_neighbour(path, n, i, w);
-            add_edge(g, static_cast<int>(i), static_cast<int>(w));
+            add_listed_edge(path, g, i, w);
         }
     }
-    g->degree = calculate_degrees(g);
-    fclose(f);
+    return g;
 }
 
 unsigned read_word(FILE* f)
@@ -118,29 +105,56 @@ unsigned read_word(FILE* f)
     return static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
 }
 
-void readBinaryGraph(const char* path, graph_s* g)
+graph read_binary(const std::string& path, FILE* f, std::string& header)
 {
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f)
-        fail("Cannot open file");
-    unsigned n = read_word(f);
+    const unsigned n = read_word(f);
     check_vertex_count(path, n);
-    allocate_graph_arrays(g, static_cast<uchar>(n));
-    if (print_binary_header) {
-        printf("%u vertices\n", n);
-        printf("tavro2");
-    }
+    graph g(static_cast<int>(n));
+    header = std::to_string(n) + " vertices\ntavro2";
     for (unsigned i = 0; i < n; i++)
         read_word(f); // vertex attribute, not used
     for (unsigned i = 0; i < n; i++) {
-        unsigned edges = read_word(f);
+        const unsigned edges = read_word(f);
         for (unsigned k = 0; k < edges; k++) {
-            unsigned target = read_word(f);
+            const unsigned target = read_word(f);
             read_word(f); // edge attribute, not used
-            check_neighbour(path, n, i, target);
-            add_edge(g, static_cast<int>(i), static_cast<int>(target));
+            add_listed_edge(path, g, i, target);
         }
     }
-    g->degree = calculate_degrees(g);
-    fclose(f);
+    return g;
 }
+
+} // namespace
+
+read_result read_graph_file(const std::string& path, file_format format)
+{
+    read_result r;
+    file_ptr f(fopen(path.c_str(), format == file_format::lad ? "r" : "rb"));
+    if (!f) {
+        r.message = "Cannot open file\n";
+        return r;
+    }
+    try {
+        r.value = format == file_format::lad ? read_lad(path, f.get()) : read_binary(path, f.get(), r.header);
+        r.ok = true;
+    } catch (const read_failure& e) {
+        r.message = e.text;
+    }
+    return r;
+}
+
+graph read_graph(const std::string& path, file_format format)
+{
+    read_result r = read_graph_file(path, format);
+    if (!r.ok) {
+        std::string m = r.message;
+        while (!m.empty() && m.back() == '\n')
+            m.pop_back();
+        if (m == "Cannot open file")
+            m = path + ": cannot open file";
+        throw input_error(m);
+    }
+    return r.value;
+}
+
+} // namespace mcis

@@ -2,11 +2,10 @@
 // the device kernel. Everything here is built by both compilers from this one source.
 #pragma once
 
-#include "search/hd.h"
+#include "util/hd.h"
 
-// Capacity of the host search stack. The host keeps runs of levels 0 to the
-// hand-over depth only: with one root per vertex label that is at most
-// 2 * (1 + 2 + 4 + 8 + 16 + 32) = 126 records.
+// Records a fixed-size stack holds. A search on graphs whose smaller side has
+// m vertices needs stack_capacity_for(m) records; up to m = 24 that fits here.
 #define MAX_DOMAINS 320
 
 // A class of unmatched g0 vertices (left) and g1 vertices (right) that may be

@@ -78,18 +78,3 @@ parsed_report parse_report(const std::string& out);
 
 } // namespace testing_support
 
-#include "graph/graph.h"
-
-namespace testing_support {
-
-// A graph record of the program's own built from a test graph (no ordering).
-graph_s* to_graph_record(const test_graph& g);
-
-// Makes a and b the run's search inputs as they stand (no degree ordering)
-// and uploads them to the CPU backend.
-void load_search_inputs(const test_graph& a, const test_graph& b, unsigned cpu_threads = 0);
-
-// Runs the whole search in this process on the loaded inputs.
-mapping_t solve_loaded(bool connected, int timeout = 0);
-
-} // namespace testing_support

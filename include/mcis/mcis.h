@@ -1,0 +1,187 @@
+// mcis: maximum common induced subgraph of two small graphs.
+//
+// The one public header of the library. A solver owns its backend (a GPU, or
+// a pool of CPU workers) and solves pairs one after another:
+//
+//     mcis::solver s;                       // auto: GPU if usable, else every core
+//     mcis::result r = s.solve(g0, g1, {});
+//     // r.size, r.mapping (pairs of input vertex ids), r.complete
+//
+// Nothing here prints or ends the process: failures are thrown as the
+// exception types below, and verbose progress goes to options::progress.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mcis {
+
+// Graphs hold at most this many vertices.
+constexpr int max_vertices = 64;
+
+// A graph as a value: bit u of adjacency[v] is set when v and u are adjacent.
+// Rows are kept symmetric and the diagonal empty; a self-loop at v is bit v of
+// loops. A vertex with a self-loop may only be paired with one that has one.
+struct graph {
+    int n = 0;
+    std::array<uint64_t, max_vertices> adjacency{};
+    uint64_t loops = 0;
+
+    graph() = default;
+    // n vertices and no edges; throws input_error when n is outside 0 to 64.
+    explicit graph(int vertices);
+    // Adds the edge v-w, or the self-loop at v when w == v. Throws
+    // input_error for ids outside 0 to n-1.
+    void add_edge(int v, int w);
+    bool adjacent(int v, int w) const { return (adjacency[v] >> w) & 1u; }
+    bool has_loop(int v) const { return (loops >> v) & 1u; }
+    int degree(int v) const;
+    int edge_count() const;
+};
+
+// Thrown for input that cannot be solved: unreadable or malformed files,
+// graphs of more than 64 vertices, ids out of range. what() is the message.
+class input_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Thrown when the device runtime fails. what() is the full line, as in
+// "cudaMalloc(...) returned out of memory(2) at main:471".
+class device_error : public std::runtime_error {
+  public:
+    device_error(const std::string& line, int status) : std::runtime_error(line), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+enum class file_format { binary, lad };
+
+// The outcome of reading one graph file. On failure `message` holds the text
+// to show (ending in a line break). `header` holds what the binary reader
+// announces before the edge lists ("N vertices\ntavro2"), also when it fails
+// afterwards, so that a front end can print it first.
+struct read_result {
+    bool ok = false;
+    graph value;
+    std::string header;
+    std::string message;
+};
+
+read_result read_graph_file(const std::string& path, file_format format);
+// The same, throwing input_error with the message (without its line break).
+graph read_graph(const std::string& path, file_format format);
+
+enum class device { automatic, gpu, cpu };
+
+// One cancel token: a flag that any thread may set, and an optional deadline.
+class cancel_token {
+  public:
+    void cancel() noexcept { flag_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const noexcept { return flag_.load(std::memory_order_relaxed); }
+    void reset() noexcept { flag_.store(false, std::memory_order_relaxed); }
+    // The flag's address, for code that must poll it without a call (a signal
+    // handler may store into it through cancel()).
+    const std::atomic<bool>& flag() const noexcept { return flag_; }
+
+  private:
+    std::atomic<bool> flag_{false};
+};
+
+struct options {
+    // Only connected common subgraphs count.
+    bool connected = false;
+    // Seconds the search may take; 0 means no limit, a negative value stops
+    // at once. Fractions are allowed.
+    double time_limit = 0;
+    // Receives the verbose progress lines (each without its line break).
+    // Called from the solving thread or from workers, one call at a time.
+    std::function<void(const std::string&)> progress;
+    // Search steps a device thread spends on a group before it hands back
+    // its untried branches; 0 chooses the backend's default. Small values
+    // exercise the hand-over protocol.
+    unsigned step_budget = 0;
+    // Run the GPU's hand-over protocol on the CPU too: at every budget the
+    // thread writes all its untried branches back and stops.
+    bool split_every_budget = false;
+};
+
+struct statistics {
+    unsigned long long host_nodes = 0;
+    unsigned long long device_nodes = 0;
+    unsigned long long launches = 0;
+    unsigned long long groups = 0;
+    double host_seconds = 0;
+    double transfer_seconds = 0;
+    double kernel_seconds = 0;
+};
+
+typedef std::vector<std::pair<int, int>> mapping;
+
+struct result {
+    int size = 0;
+    // Pairs (g0 vertex, g1 vertex) in the ids of the graphs as given.
+    mapping pairs;
+    // The same pairs in the ids of the degree-ordered graphs the search used.
+    mapping pairs_ordered;
+    // True when the size is proved optimal; false when the search stopped
+    // early (time limit or cancel) and the mapping is the best found by then.
+    bool complete = false;
+    // The verifier's verdict on the mapping, and its first fault line.
+    bool valid = true;
+    std::string fault;
+    double seconds = 0;
+    statistics stats;
+    std::string backend; // "cpu" or "gpu"
+    unsigned threads = 0; // CPU workers; 0 on the GPU
+    // Vertex orders: ordered vertex i of g0 is input vertex order0[i].
+    std::vector<int> order0, order1;
+};
+
+class solver {
+  public:
+    // Chooses the backend once. threads 0 means every core. Throws
+    // device_error when device::gpu is asked for and none is usable. Only
+    // reset_device resets the GPU: a library must not reset a host
+    // application's CUDA context.
+    explicit solver(device where = device::automatic, unsigned threads = 0, bool reset_device = false);
+    ~solver();
+    solver(const solver&) = delete;
+    solver& operator=(const solver&) = delete;
+
+    // Solves one pair. A cancel token, when given, stops the search early
+    // (from any thread); the result then has complete == false. Throws
+    // input_error for graphs of more than 64 vertices, device_error when the
+    // device fails and std::bad_alloc when memory runs out.
+    result solve(const graph& g0, const graph& g1, const options& opts = {}, const cancel_token* cancel = nullptr);
+
+    // "cpu" or "gpu", the worker count, and the line "Backend: ..." of -v.
+    std::string backend() const;
+    unsigned threads() const;
+    std::string describe() const;
+
+  private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// One solve on a solver made for it.
+result solve(const graph& g0, const graph& g1, const options& opts = {}, device where = device::automatic,
+             unsigned threads = 0);
+
+// The verifier: empty when m is one-to-one, pairs vertices of equal loop
+// labels and keeps adjacency and non-adjacency; otherwise the line naming the
+// first fault, as "node 3 of g0 used twice".
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m);
+
+} // namespace mcis

@@ -1,0 +1,30 @@
+// The command line of the mcis program.
+#pragma once
+
+#include <cstdint>
+
+#include "mcis/mcis.h"
+
+namespace mcis::cli {
+
+struct arguments {
+    bool verbose = false;
+    bool lad = false;
+    bool connected = false;
+    int32_t timeout = 0; // seconds; 0: no limit
+    const char* filename1 = nullptr;
+    const char* filename2 = nullptr;
+    int arg_num = 0;
+    device where = device::automatic;
+    unsigned threads = 0; // CPU workers; 0: every core
+    bool stats = false;
+    bool input_ids = false;
+    bool json = false;
+    const char* batch = nullptr; // file listing one pair per line
+};
+
+// Parses argv. argp ends the program itself on a usage error (status 64) and
+// after its help options (status 0).
+arguments parse_command_line(int argc, char** argv);
+
+} // namespace mcis::cli

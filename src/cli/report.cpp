@@ -1,0 +1,83 @@
+#include "cli/report.h"
+
+namespace mcis::cli {
+
+void print_report_head(FILE* out, const result& res, bool input_ids)
+{
+    if (!res.complete)
+        fprintf(out, "TIMEOUT\n");
+    fprintf(out, "------------------------------------------------------------\n");
+    fprintf(out, "SOLUTION size:%d\nsol: ", res.size);
+    const mapping& m = input_ids ? res.pairs : res.pairs_ordered;
+    for (auto [v, w] : m)
+        fprintf(out, "|%2d %2d| ", v, w);
+    fprintf(out, "\n");
+}
+
+void print_report_tail(FILE* out, const result& res)
+{
+    if (!res.valid) {
+        fputs(res.fault.c_str(), out);
+        fprintf(out, "*** Error: Invalid solution\n");
+    }
+    fprintf(out, ">>> %d - %015.10f\n", res.size, res.seconds);
+}
+
+static std::string pairs_json(const mapping& m)
+{
+    std::string s = "[";
+    for (size_t i = 0; i < m.size(); i++)
+        s += (i ? ", [" : "[") + std::to_string(m[i].first) + ", " + std::to_string(m[i].second) + "]";
+    return s + "]";
+}
+
+std::string json_string(const std::string& text)
+{
+    std::string s = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            s += esc;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s + "\"";
+}
+
+std::string json_object(const result& res, const run_facts& facts)
+{
+    char buf[512];
+    std::string s = "{\"size\": " + std::to_string(res.size) + ", \"mapping\": " + pairs_json(res.pairs)
+                    + ", \"mapping_ordered\": " + pairs_json(res.pairs_ordered);
+    snprintf(buf, sizeof buf,
+             ", \"timeout\": %s, \"valid\": %s, \"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"
+             ", \"n0\": %d, \"n1\": %d, \"connected\": %s",
+             res.complete ? "false" : "true", res.valid ? "true" : "false", res.seconds, res.backend.c_str(),
+             res.threads, facts.n0, facts.n1, facts.connected ? "true" : "false");
+    s += buf;
+    if (facts.stats) {
+        const statistics& st = res.stats;
+        snprintf(buf, sizeof buf,
+                 ", \"stats\": {\"host_nodes\": %llu, \"device_nodes\": %llu, \"launches\": %llu, \"groups\": %llu, "
+                 "\"host_seconds\": %.6f, \"transfer_seconds\": %.6f, \"kernel_seconds\": %.6f}",
+                 st.host_nodes, st.device_nodes, st.launches, st.groups, st.host_seconds, st.transfer_seconds,
+                 st.kernel_seconds);
+        s += buf;
+    }
+    return s + "}";
+}
+
+void print_stats(FILE* out, const statistics& s)
+{
+    fprintf(out, "stats: host nodes %llu, device nodes %llu, launches %llu, groups %llu\n", s.host_nodes,
+            s.device_nodes, s.launches, s.groups);
+    fprintf(out, "stats: seconds in host search %.6f, transfer %.6f, kernels %.6f\n", s.host_seconds,
+            s.transfer_seconds, s.kernel_seconds);
+}
+
+} // namespace mcis::cli

@@ -1,0 +1,27 @@
+// What a run prints: the report, its JSON form, and the search statistics.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "mcis/mcis.h"
+
+namespace mcis::cli {
+
+struct run_facts {
+    int n0 = 0, n1 = 0;
+    bool connected = false;
+    bool stats = false;
+};
+
+// The report up to and including the mapping line; then the verifier's fault
+// line and the time line (print_report_tail).
+void print_report_head(FILE* out, const result& res, bool input_ids);
+void print_report_tail(FILE* out, const result& res);
+// One JSON object without a line break.
+std::string json_object(const result& res, const run_facts& facts);
+void print_stats(FILE* out, const statistics& s);
+// A JSON string literal.
+std::string json_string(const std::string& text);
+
+} // namespace mcis::cli

@@ -1,0 +1,274 @@
+// CPU backend: the kernel body on a pool of worker threads that lives as long
+// as the backend. A launch puts its groups on one shared stack of work; an
+// idle worker takes the most recently added group, so the search stays close
+// to depth-first order and memory stays small. While any worker is idle and
+// the stack is empty, the demand word is raised, and the next busy worker to
+// check it gives its bottom run away: work moves to idle cores within about a
+// thousand search steps, at whatever depth the instance needs.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "device/backend.h"
+
+namespace mcis::device_layer {
+namespace {
+
+// Room for the largest group: 64 records, a mapping and the vertex arrays.
+constexpr unsigned group_stride = GROUP_HEADER_SIZE + RECORD_SIZE * MAX_GRAPH_SIZE + 4 * MAX_GRAPH_SIZE;
+// Steps a split_all thread runs before it hands its stack back.
+constexpr unsigned default_budget = 1u << 16;
+
+class cpu_backend;
+
+// Hands groups from a worker to the shared stack.
+struct worker_sink {
+    cpu_backend* owner;
+    unsigned worker;
+    std::vector<uchar> scratch;
+    std::vector<std::pair<unsigned, unsigned>> written; // offset, length in scratch
+
+    uchar* reserve(unsigned groups, unsigned bytes);
+    void wrote(const uchar* at, unsigned length)
+    {
+        written.push_back({static_cast<unsigned>(at - scratch.data()), length});
+    }
+    void commit();
+    void improved(const best_record& best);
+};
+
+struct alignas(64) worker_counters {
+    std::atomic<unsigned long long> steps{0};
+    std::atomic<unsigned long long> groups{0};
+};
+
+class cpu_backend final : public backend {
+  public:
+    explicit cpu_backend(unsigned threads) : count_(threads ? threads : default_threads()), counters_(count_)
+    {
+        for (unsigned i = 0; i < count_; i++)
+            workers_.emplace_back([this, i] { work(i); });
+    }
+
+    ~cpu_backend() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            shutdown_ = true;
+            if (run_)
+                __atomic_store_n(&run_->cancel, 1u, __ATOMIC_RELAXED);
+        }
+        wake_.notify_all();
+        for (std::thread& w : workers_)
+            w.join();
+    }
+
+    const char* name() const override { return "cpu"; }
+    unsigned threads() const override { return count_; }
+    std::string describe() const override { return "Backend: CPU, " + std::to_string(count_) + " threads"; }
+    size_t batch_capacity() const override { return SIZE_MAX; }
+    size_t groups_wanted() const override { return 1; }
+
+    void upload(const graph_matrices& graphs) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        graphs_ = graphs;
+    }
+
+    void launch(const group_list& groups, run_words& run, const launch_settings& settings,
+                const progress_sink& progress) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        run_ = &run;
+        progress_ = &progress;
+        settings_ = settings;
+        if (settings_.budget == 0)
+            settings_.budget = default_budget;
+        __atomic_store_n(&run.cancel, 0u, __ATOMIC_RELAXED);
+        for (size_t i = 0; i < groups.size(); i++)
+            push_locked(groups.at(i), stored_group_size(groups.at(i), graphs_.n0, graphs_.n1));
+        active_ = !stack_lengths_.empty();
+        update_demand_locked();
+        wake_.notify_all();
+    }
+
+    bool wait(const util::instant* deadline, const std::atomic<bool>* cancel) override
+    {
+        std::unique_lock<std::mutex> lk(lock_);
+        for (;;) {
+            if (!active_)
+                return true;
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return false;
+            // The flag is polled, the deadline waited for exactly.
+            auto until = util::now() + std::chrono::milliseconds(cancel ? 5 : 1000);
+            if (deadline) {
+                if (util::now() >= *deadline)
+                    return false;
+                until = std::min(until, *deadline);
+            }
+            done_.wait_until(lk, until);
+        }
+    }
+
+    void stop() override
+    {
+        std::unique_lock<std::mutex> lk(lock_);
+        if (!run_)
+            return;
+        __atomic_store_n(&run_->cancel, 1u, __ATOMIC_RELAXED);
+        active_ = false;
+        done_.wait(lk, [this] { return busy_ == 0; });
+        stack_.clear();
+        stack_lengths_.clear();
+    }
+
+    void take_returned(group_list& out) override { out.clear(); }
+
+    unsigned long long take_node_count() override
+    {
+        unsigned long long total = 0;
+        for (worker_counters& c : counters_)
+            total += c.steps.exchange(0, std::memory_order_relaxed);
+        return total;
+    }
+
+    unsigned long long take_group_count() override
+    {
+        unsigned long long total = 0;
+        for (worker_counters& c : counters_)
+            total += c.groups.exchange(0, std::memory_order_relaxed);
+        return total;
+    }
+
+    // Called by a worker's sink with the shared stack unlocked.
+    void push_groups(const worker_sink& sink)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!active_)
+            return; // stopped: the run is over
+        for (auto [offset, length] : sink.written)
+            push_locked(sink.scratch.data() + offset, length);
+        update_demand_locked();
+        wake_.notify_all();
+    }
+
+    void improved(const best_record& best)
+    {
+        if (progress_ && *progress_)
+            report_improvement(*progress_, best);
+    }
+
+  private:
+    static unsigned default_threads()
+    {
+        unsigned n = std::thread::hardware_concurrency();
+        return n ? n : 1;
+    }
+
+    void push_locked(const uchar* group, unsigned length)
+    {
+        size_t at = stack_.size();
+        stack_.resize(at + group_stride);
+        memcpy(stack_.data() + at, group, length);
+        stack_lengths_.push_back(length);
+    }
+
+    void update_demand_locked()
+    {
+        if (run_)
+            __atomic_store_n(&run_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
+    }
+
+    void work(unsigned id)
+    {
+        std::vector<bidomain> stack;
+        std::vector<uchar> group(group_stride);
+        worker_sink sink{this, id, std::vector<uchar>(MAX_GRAPH_SIZE * group_stride), {}};
+        thread_state s;
+        std::unique_lock<std::mutex> lk(lock_);
+        for (;;) {
+            idle_++;
+            update_demand_locked();
+            wake_.wait(lk, [this] { return shutdown_ || (active_ && !stack_lengths_.empty()); });
+            idle_--;
+            if (shutdown_)
+                return;
+            const unsigned length = stack_lengths_.back();
+            memcpy(group.data(), stack_.data() + stack_.size() - group_stride, length);
+            stack_.resize(stack_.size() - group_stride);
+            stack_lengths_.pop_back();
+            busy_++;
+            update_demand_locked();
+            const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1};
+            run_view view{&run_->best_size, &run_->lock, &run_->best, &run_->cancel, &run_->demand,
+                          settings_.budget, settings_.split_all, settings_.connected};
+            lk.unlock();
+
+            const unsigned capacity = stack_capacity_for(std::min(g.n0, g.n1));
+            if (stack.size() < capacity)
+                stack.resize(capacity);
+            s.domains = stack.data();
+            load_group(&s, group.data(), g);
+            unsigned long long steps = search_group(&s, view, g, id, sink);
+            counters_[id].steps.fetch_add(steps, std::memory_order_relaxed);
+            counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
+
+            lk.lock();
+            busy_--;
+            if (busy_ == 0) {
+                if (stack_lengths_.empty())
+                    active_ = false;
+                done_.notify_all(); // the launch is over, or a stop waits for the workers to leave
+            }
+        }
+    }
+
+    const unsigned count_;
+    std::vector<worker_counters> counters_;
+    std::vector<std::thread> workers_;
+
+    std::mutex lock_;
+    std::condition_variable wake_; // workers: work or shut down
+    std::condition_variable done_; // host: the launch finished, or the workers left
+    bool shutdown_ = false;
+    bool active_ = false;
+    unsigned idle_ = 0;
+    unsigned busy_ = 0;
+    std::vector<uchar> stack_;        // groups at group_stride apart
+    std::vector<unsigned> stack_lengths_;
+
+    graph_matrices graphs_;
+    run_words* run_ = nullptr;
+    const progress_sink* progress_ = nullptr;
+    launch_settings settings_;
+};
+
+uchar* worker_sink::reserve(unsigned, unsigned bytes)
+{
+    written.clear();
+    if (scratch.size() < bytes)
+        scratch.resize(bytes);
+    return scratch.data();
+}
+
+void worker_sink::commit()
+{
+    owner->push_groups(*this);
+}
+
+void worker_sink::improved(const best_record& best)
+{
+    owner->improved(best);
+}
+
+} // namespace
+
+std::unique_ptr<backend> make_cpu_backend(unsigned threads)
+{
+    return std::make_unique<cpu_backend>(threads);
+}
+
+} // namespace mcis::device_layer

@@ -1,0 +1,20 @@
+// Stands in for the CUDA backend in builds without the CUDA toolkit: there is
+// never a usable device, and asking for one fails as the runtime would.
+#include "device/backend.h"
+#include "device/device_error.h"
+
+namespace mcis::device_layer {
+
+int cuda_usable_devices()
+{
+    return 0;
+}
+
+std::unique_ptr<backend> make_cuda_backend(bool reset_device)
+{
+    CheckCudaErrorAux("main", 634, reset_device ? "cudaDeviceReset()" : "cudaGetDeviceCount(&count)", 100,
+                      "no CUDA-capable device is detected (this build has no CUDA support)");
+    return nullptr;
+}
+
+} // namespace mcis::device_layer

@@ -1,0 +1,65 @@
+#include "device/scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace mcis::device_layer {
+
+void report_improvement(const progress_sink& progress, const best_record& best)
+{
+    char line[64];
+    snprintf(line, sizeof line, IMPROVEMENT_LINE, static_cast<int>(best.thread), static_cast<int>(best.size));
+    progress(line);
+    std::string pairs;
+    for (unsigned k = 0; k < best.size; k++)
+        pairs += "|" + std::to_string(best.pairs[k][0]) + " " + std::to_string(best.pairs[k][1]) + "| ";
+    progress(pairs);
+}
+
+static bool stopped(const util::instant* deadline, const std::atomic<bool>* cancel)
+{
+    return (cancel && cancel->load(std::memory_order_relaxed)) || (deadline && util::now() >= *deadline);
+}
+
+bool run_schedule(backend& device, group_list& pending, run_words& run, const launch_settings& settings,
+                  const progress_sink& progress, const util::instant* deadline, const std::atomic<bool>* cancel,
+                  schedule_counts& counts)
+{
+    group_list batch, returned;
+    while (!pending.empty()) {
+        if (stopped(deadline, cancel))
+            return false;
+        // The most recent groups first: the search stays close to depth-first.
+        const size_t take = std::min(pending.size(), device.batch_capacity());
+        const size_t first = pending.size() - take;
+        batch.clear();
+        for (size_t i = first; i < pending.size(); i++) {
+            const size_t end = i + 1 < pending.size() ? pending.offsets[i + 1] : pending.bytes.size();
+            batch.add(pending.at(i), static_cast<unsigned>(end - pending.offsets[i]));
+        }
+        pending.bytes.resize(pending.offsets[first]);
+        pending.offsets.resize(first);
+
+        if (progress)
+            progress("Launching kernel...");
+        const util::instant launched = util::now();
+        device.launch(batch, run, settings, progress);
+        counts.launches++;
+        const bool finished = device.wait(deadline, cancel);
+        if (!finished)
+            device.stop();
+        counts.kernel_seconds += util::seconds_since(launched);
+        if (!finished)
+            return false;
+        if (progress)
+            progress("Kernel executed...");
+        device.take_returned(returned);
+        for (size_t i = 0; i < returned.size(); i++) {
+            const size_t end = i + 1 < returned.size() ? returned.offsets[i + 1] : returned.bytes.size();
+            pending.add(returned.at(i), static_cast<unsigned>(end - returned.offsets[i]));
+        }
+    }
+    return true;
+}
+
+} // namespace mcis::device_layer

@@ -1,0 +1,21 @@
+// The scheduler: a stack of pending groups, fed to the backend a batch at a
+// time; groups that the device's threads hand back are queued again, until
+// nothing is left or the run is stopped.
+#pragma once
+
+#include "device/backend.h"
+
+namespace mcis::device_layer {
+
+struct schedule_counts {
+    unsigned long long launches = 0;
+    double kernel_seconds = 0;
+};
+
+// Returns true when every group has been searched to the end; false when the
+// deadline passed or the cancel flag was raised (the best so far stays in run).
+bool run_schedule(backend& device, group_list& pending, run_words& run, const launch_settings& settings,
+                  const progress_sink& progress, const util::instant* deadline, const std::atomic<bool>* cancel,
+                  schedule_counts& counts);
+
+} // namespace mcis::device_layer
