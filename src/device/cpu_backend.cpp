@@ -89,7 +89,9 @@ class cpu_backend final : public backend {
         __atomic_store_n(&run.cancel, 0u, __ATOMIC_RELAXED);
         for (size_t i = 0; i < groups.size(); i++)
             push_locked(groups.at(i), stored_group_size(groups.at(i), graphs_.n0, graphs_.n1));
-        active_ = !stack_lengths_.empty();
+        active_ = true;
+        if (stack_lengths_.empty())
+            finish_locked();
         update_demand_locked();
         wake_.notify_all();
     }
@@ -123,6 +125,7 @@ class cpu_backend final : public backend {
         done_.wait(lk, [this] { return busy_ == 0; });
         stack_.clear();
         stack_lengths_.clear();
+        run_ = nullptr;
     }
 
     void take_returned(group_list& out) override { out.clear(); }
@@ -176,6 +179,14 @@ class cpu_backend final : public backend {
         stack_lengths_.push_back(length);
     }
 
+    // The run's words belong to the caller: nothing touches them once the
+    // launch is over.
+    void finish_locked()
+    {
+        active_ = false;
+        run_ = nullptr;
+    }
+
     void update_demand_locked()
     {
         if (run_)
@@ -220,7 +231,7 @@ class cpu_backend final : public backend {
             busy_--;
             if (busy_ == 0) {
                 if (stack_lengths_.empty())
-                    active_ = false;
+                    finish_locked();
                 done_.notify_all(); // the launch is over, or a stop waits for the workers to leave
             }
         }
