@@ -136,12 +136,13 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot):
         counts.append(k)
         k *= 2
     counts.append(max_threads)
-    results = []
+    results, per_count = [], []
     print("\nCPU backend scaling (%d instances, total search seconds)" % len(pairs))
     print("%7s %10s %8s %10s %9s %10s %10s" % ("threads", "seconds", "speedup", "efficiency", "timeouts",
                                               "host s", "kernel s"))
     for k in counts:
         rows = run_set(binary, pairs, lad, timeout, k, quiet=True)
+        per_count.append(rows)
         total = sum(r["seconds"] for _, r, _ in rows)
         tos = sum(1 for _, r, _ in rows if r["timeout"])
         host = sum(r["stats"]["host_seconds"] for _, r, _ in rows)
@@ -150,9 +151,36 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot):
         speedup = base / total if total > 0 else 0.0
         results.append((k, total, speedup, speedup / k, tos))
         print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f" % (results[-1] + (host, kernel)), flush=True)
+    per_instance(per_count, counts)
     if plot:
         draw(results, plot)
     return results
+
+
+def per_instance(per_count, counts):
+    """Speedup of each instance at every thread count over one thread, and the median at the most threads."""
+    print("\nper instance: seconds at 1 thread, speedup at %s threads" % ", ".join(map(str, counts[1:])))
+    top = []
+    slower = 0
+    for i, (p, r1, _) in enumerate(per_count[0]):
+        base = max(r1["seconds"], 1e-6)
+        ups = [base / max(rows[i][1]["seconds"], 1e-6) for rows in per_count[1:]]
+        flag = " timeout" if any(rows[i][1]["timeout"] for rows in per_count) else ""
+        prev = 1.0
+        for u in ups:
+            if u < prev * 0.9:
+                slower += 1
+                flag += " slower-with-more-threads"
+                break
+            prev = u
+        top.append(ups[-1] if ups else 1.0)
+        print("%-26s %9.3f  %s%s" % (p["name"][:26], r1["seconds"], " ".join("%6.2f" % u for u in ups), flag))
+    top.sort()
+    if top:
+        mid = len(top) // 2
+        median = top[mid] if len(top) % 2 else (top[mid - 1] + top[mid]) / 2
+        print("median speedup at %d threads: %.2f; instances slower with more threads (by over 10%%): %d" % (
+            counts[-1], median, slower))
 
 
 def draw(results, path):

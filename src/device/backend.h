@@ -47,12 +47,14 @@ typedef std::function<void(const std::string&)> progress_sink;
 
 // The run's shared state on the host. On the CPU the workers use these words
 // directly; the GPU keeps device copies and mirrors improvements back here.
+// Each word has a cache line of its own: the best size is read at every step
+// by every worker, and must not share a line with the words that change often.
 struct run_words {
-    unsigned best_size = 0;
-    unsigned lock = 0;
-    unsigned cancel = 0;
-    unsigned demand = 0;
-    best_record best{};
+    alignas(64) unsigned best_size = 0;
+    alignas(64) unsigned lock = 0;
+    alignas(64) unsigned cancel = 0;
+    alignas(64) unsigned demand = 0;
+    alignas(64) best_record best{};
 };
 
 struct launch_settings {
