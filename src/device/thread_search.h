@@ -166,17 +166,18 @@ MCIS_HD unsigned long long search_group(thread_state* s, const run_view& run, co
 {
     unsigned long long steps = 0;
     unsigned until_check = CHECK_INTERVAL;
-    unsigned until_split = run.budget;
+    unsigned long long next_split = run.budget;
     bidomain* domains = s->domains;
     while (s->domain_count > 0) {
-        steps++;
-        if (run.split_all && --until_split == 0) {
-            until_split = run.budget;
+        // After `budget` steps, never before the first: every group makes progress.
+        if (run.split_all && steps == next_split) {
+            next_split += run.budget;
             if (hand_back_runs(s, 0, s->domain_count, run, g, sink)) {
                 s->domain_count = 0;
                 break;
             }
         }
+        steps++;
         if (--until_check == 0) {
             until_check = CHECK_INTERVAL;
             if (shared_word_read(run.cancel))

@@ -2,109 +2,82 @@
 
 #include <vector>
 
-#include "graph/graph.h"
-#include "run/setup.h"
+#include "graph/ordering.h"
+
+using mcis::graph;
+using mcis::graph_layer::ascending_order_for;
+using mcis::graph_layer::order_by_degree;
 
 namespace {
 
-graph_s* make_graph(int n, const std::vector<std::pair<int, int>>& edges)
+graph make_graph(int n, const std::vector<std::pair<int, int>>& edges)
 {
-    graph_s* g = new_graph();
-    allocate_graph_arrays(g, static_cast<uchar>(n));
+    graph g(n);
     for (auto [v, w] : edges)
-        add_edge(g, v, w);
-    g->degree = calculate_degrees(g);
+        g.add_edge(v, w);
     return g;
 }
 
-TEST(GraphRecord, EdgesLoopsAndDegrees)
+TEST(GraphValue, EdgesLoopsAndDegrees)
 {
-    graph_s* g = make_graph(4, {{0, 1}, {1, 0}, {0, 1}, {2, 2}, {1, 3}});
-    EXPECT_EQ(g->adjmat[0][1], 1);
-    EXPECT_EQ(g->adjmat[1][0], 1);
-    EXPECT_EQ(g->adjmat[2][2], 0) << "a self-loop stays out of the matrix";
-    EXPECT_EQ(g->label[2], 1);
-    EXPECT_EQ(g->label[0], 0);
-    EXPECT_EQ(g->degree[0], 1u) << "an edge listed twice is one edge";
-    EXPECT_EQ(g->degree[1], 2u);
-    EXPECT_EQ(g->degree[2], 0u);
-    EXPECT_EQ(graph_edge_count(g), 4);
-    free_graph(g);
-
-    graph_s* triangle = make_graph(3, {{0, 1}, {1, 2}, {2, 0}});
-    EXPECT_EQ(graph_edge_count(triangle), 6);
-    free_graph(triangle);
-
-    graph_s* empty = make_graph(0, {});
-    EXPECT_EQ(graph_edge_count(empty), 0);
-    int order[1];
-    graph_s* sorted = sort_vertices_by_degree(empty, true, order);
-    EXPECT_EQ(sorted->n, 0);
-    free_graph(sorted);
+    graph g = make_graph(4, {{0, 1}, {1, 0}, {0, 1}, {2, 2}, {1, 3}});
+    EXPECT_TRUE(g.adjacent(0, 1) && g.adjacent(1, 0));
+    EXPECT_FALSE(g.adjacent(2, 2)) << "a self-loop stays out of the rows";
+    EXPECT_TRUE(g.has_loop(2));
+    EXPECT_FALSE(g.has_loop(0));
+    EXPECT_EQ(g.degree(0), 1) << "an edge listed twice is one edge";
+    EXPECT_EQ(g.degree(1), 2);
+    EXPECT_EQ(g.edge_count(), 2);
+    EXPECT_EQ(make_graph(3, {{0, 1}, {1, 2}, {2, 0}}).edge_count(), 3);
 }
 
-// Degrees 2, 0, 2, 1 for vertices 0 to 3. No simple graph has that degree
-// sequence (its sum is odd), so the degrees are set directly; the matrix
-// (edges 0-2, 1-3, 2-3 and a loop at 3) only shows that adjacency and labels
-// follow their vertices.
+TEST(GraphValue, OutOfRangeInputIsRefused)
+{
+    EXPECT_THROW(graph(65), mcis::input_error);
+    EXPECT_THROW(graph(-1), mcis::input_error);
+    graph g(3);
+    EXPECT_THROW(g.add_edge(0, 3), mcis::input_error);
+    EXPECT_THROW(g.add_edge(-1, 0), mcis::input_error);
+    try {
+        g.add_edge(1, 7);
+    } catch (const mcis::input_error& e) {
+        EXPECT_STREQ(e.what(), "vertex 1 lists neighbour 7, but vertex ids run from 0 to 2.");
+    }
+    EXPECT_NO_THROW(graph(64).add_edge(63, 0));
+}
+
+// Degrees 1, 0, 2, 1 (edges 0-2, 2-3, a loop at 3): ascending and descending
+// orders are stable, and rows and loops follow their vertices.
 TEST(DegreeOrdering, StableInBothDirections)
 {
     struct {
         bool ascending;
         std::vector<int> order;
-    } cases[] = {{true, {1, 3, 0, 2}}, {false, {0, 2, 3, 1}}};
+    } cases[] = {{true, {1, 0, 3, 2}}, {false, {2, 0, 3, 1}}};
     for (const auto& c : cases) {
-        graph_s* g = make_graph(4, {{0, 2}, {1, 3}, {2, 3}, {3, 3}});
-        const uint32_t degrees[4] = {2, 0, 2, 1};
-        for (int v = 0; v < 4; v++)
-            g->degree[v] = degrees[v];
-        int order[4];
-        graph_s* s = sort_vertices_by_degree(g, c.ascending, order);
-        ASSERT_EQ(std::vector<int>(order, order + 4), c.order);
-        auto old_edge = [](int v, int w) {
-            auto e = [&](int a, int b) { return (v == a && w == b) || (v == b && w == a); };
-            return e(0, 2) || e(1, 3) || e(2, 3);
-        };
+        graph g = make_graph(4, {{0, 2}, {2, 3}, {3, 3}});
+        std::vector<int> order;
+        graph s = order_by_degree(g, c.ascending, order);
+        ASSERT_EQ(order, c.order);
         for (int i = 0; i < 4; i++) {
-            EXPECT_EQ(s->label[i], order[i] == 3 ? 1 : 0);
+            EXPECT_EQ(s.has_loop(i), order[i] == 3);
             for (int j = 0; j < 4; j++)
-                EXPECT_EQ(s->adjmat[i][j], old_edge(order[i], order[j]) ? 1 : 0) << i << "," << j;
+                EXPECT_EQ(s.adjacent(i, j), g.adjacent(order[i], order[j])) << i << "," << j;
         }
-        free_graph(s);
     }
-}
-
-TEST(DegreeOrdering, OrderingKeepsSizeEdgesAndLabels)
-{
-    graph_s* g = make_graph(6, {{0, 1}, {0, 2}, {0, 3}, {4, 4}, {5, 5}, {2, 5}});
-    int32_t edges = graph_edge_count(g);
-    graph_s* s = sort_vertices_by_degree(g, false, nullptr);
-    EXPECT_EQ(s->n, 6);
-    EXPECT_EQ(graph_edge_count(s), edges);
-    int loops = 0;
-    for (int i = 0; i < 6; i++)
-        loops += s->label[i];
-    EXPECT_EQ(loops, 2);
-    EXPECT_EQ(s->degree[0], 3u) << "highest degree first";
-    free_graph(s);
+    std::vector<int> order;
+    EXPECT_EQ(order_by_degree(graph(0), true, order).n, 0);
 }
 
 // The other graph's density decides the direction: ascending exactly when it
 // has more than half of all possible edges.
 TEST(DegreeOrdering, DirectionRule)
 {
-    graph_s* k4 = make_graph(4, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}});
-    graph_s* empty4 = make_graph(4, {});
-    graph_s* path4 = make_graph(4, {{0, 1}, {1, 2}, {2, 3}});
-    graph_s* one = make_graph(1, {});
-    graph_s* four_of_six = make_graph(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
-    EXPECT_TRUE(ascending_order_for(k4)) << "12 > 6";
-    EXPECT_FALSE(ascending_order_for(empty4)) << "0 is not > 6";
-    EXPECT_FALSE(ascending_order_for(path4)) << "6 is not > 6";
-    EXPECT_TRUE(ascending_order_for(four_of_six)) << "8 > 6";
-    EXPECT_FALSE(ascending_order_for(one)) << "a one-vertex graph has no degree sum";
-    for (graph_s* g : {k4, empty4, path4, one, four_of_six})
-        free_graph(g);
+    EXPECT_TRUE(ascending_order_for(make_graph(4, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}}))) << "12 > 6";
+    EXPECT_FALSE(ascending_order_for(graph(4))) << "0 is not > 6";
+    EXPECT_FALSE(ascending_order_for(make_graph(4, {{0, 1}, {1, 2}, {2, 3}}))) << "6 is not > 6";
+    EXPECT_TRUE(ascending_order_for(make_graph(4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}))) << "8 > 6";
+    EXPECT_FALSE(ascending_order_for(graph(1))) << "a one-vertex graph has no degree sum";
 }
 
 } // namespace

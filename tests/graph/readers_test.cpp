@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "graph/readers.h"
+#include "mcis/mcis.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -28,17 +28,15 @@ struct read_graph {
 
 read_graph read_in_process(const std::string& path, char format)
 {
-    print_binary_header = false;
-    graph_s* g = new_graph();
-    readGraph(path.c_str(), g, format);
-    print_binary_header = true;
-    read_graph r{g->n, std::vector<std::vector<int>>(g->n, std::vector<int>(g->n)), std::vector<int>(g->n)};
-    for (int i = 0; i < g->n; i++) {
-        r.label[i] = g->label[i];
-        for (int j = 0; j < g->n; j++)
-            r.adj[i][j] = g->adjmat[i][j];
+    mcis::read_result res = mcis::read_graph_file(path, format == 'L' ? mcis::file_format::lad : mcis::file_format::binary);
+    EXPECT_TRUE(res.ok) << res.message;
+    const mcis::graph& g = res.value;
+    read_graph r{g.n, std::vector<std::vector<int>>(g.n, std::vector<int>(g.n)), std::vector<int>(g.n)};
+    for (int i = 0; i < g.n; i++) {
+        r.label[i] = g.has_loop(i);
+        for (int j = 0; j < g.n; j++)
+            r.adj[i][j] = g.adjacent(i, j);
     }
-    free_graph(g);
     return r;
 }
 
@@ -81,6 +79,27 @@ TEST(BinaryReader, ReadsArcsAndIgnoresAttributes)
 
     read_graph loop = read_in_process(write_bytes(words({1, 0, 1, 0, 0}), "loop.bin"), 'B');
     EXPECT_EQ(loop.label[0], 1);
+}
+
+// A reader error comes back as a value carrying the message; the binary
+// reader's announcement is kept apart so that a front end can print it first.
+TEST(ReaderErrors, ComeBackAsValues)
+{
+    mcis::read_result r = mcis::read_graph_file(write_bytes(words({2, 0, 0}), "short.bin"), mcis::file_format::binary);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.header, "2 vertices\ntavro2");
+    EXPECT_EQ(r.message, "Error reading file.\n\n");
+    mcis::read_result missing = mcis::read_graph_file("/nonexistent/x.lad", mcis::file_format::lad);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.message, "Cannot open file\n");
+    const std::string big = write_bytes("65\n", "big.lad");
+    try {
+        mcis::read_graph(big, mcis::file_format::lad);
+        ADD_FAILURE() << "no error for 65 vertices";
+    } catch (const mcis::input_error& e) {
+        EXPECT_EQ(std::string(e.what()), big + ": graph has 65 vertices; at most 64 are supported.");
+    }
+    EXPECT_THROW(mcis::read_graph("/nonexistent/y.lad", mcis::file_format::lad), mcis::input_error);
 }
 
 // Every input error ends with its message on standard output and status 1.

@@ -393,3 +393,20 @@ parsed_report parse_report(const std::string& out)
 
 } // namespace testing_support
 
+
+namespace testing_support {
+
+mcis::graph to_graph(const test_graph& g)
+{
+    mcis::graph r(g.n);
+    for (int i = 0; i < g.n; i++) {
+        if (g.loop[i])
+            r.add_edge(i, i);
+        for (int j = i + 1; j < g.n; j++)
+            if (g.adj[i][j])
+                r.add_edge(i, j);
+    }
+    return r;
+}
+
+} // namespace testing_support

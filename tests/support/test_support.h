@@ -78,3 +78,11 @@ parsed_report parse_report(const std::string& out);
 
 } // namespace testing_support
 
+
+#include "mcis/mcis.h"
+
+namespace testing_support {
+
+mcis::graph to_graph(const test_graph& g);
+
+} // namespace testing_support

@@ -3,34 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "run/verifier.h"
+#include "mcis/mcis.h"
 
 namespace {
 
 // g0: path 0-1-2 with a loop at 2. g1: triangle 0-1-2 plus vertex 3 with a loop.
 struct graphs {
-    graph_s* g0;
-    graph_s* g1;
+    mcis::graph g0{3}, g1{4};
     graphs()
     {
-        g0 = new_graph();
-        allocate_graph_arrays(g0, 3);
-        add_edge(g0, 0, 1);
-        add_edge(g0, 1, 2);
-        add_edge(g0, 2, 2);
-        g0->degree = calculate_degrees(g0);
-        g1 = new_graph();
-        allocate_graph_arrays(g1, 4);
-        add_edge(g1, 0, 1);
-        add_edge(g1, 1, 2);
-        add_edge(g1, 2, 0);
-        add_edge(g1, 3, 3);
-        g1->degree = calculate_degrees(g1);
-    }
-    ~graphs()
-    {
-        free_graph(g0);
-        free_graph(g1);
+        g0.add_edge(0, 1);
+        g0.add_edge(1, 2);
+        g0.add_edge(2, 2);
+        g1.add_edge(0, 1);
+        g1.add_edge(1, 2);
+        g1.add_edge(2, 0);
+        g1.add_edge(3, 3);
     }
 };
 
@@ -54,20 +42,12 @@ TEST(Verifier, VerdictsAndFirstFaultLine)
         {"loop to loop", {{2, 3}}, true, ""},
         {"loop to no loop", {{2, 0}}, false, "g0:2 and g1:0 have different labels\n"},
         {"path is not a triangle", {{0, 0}, {1, 1}, {2, 3}}, false, "g0(1-2) is different than g1(1-3)\n"},
+        {"no such vertex", {{0, 0}, {3, 1}}, false, "pair (3, 1) names a vertex that does not exist\n"},
     };
     for (const auto& c : cases) {
-        std::vector<uchar> flat;
-        for (auto [v, w] : c.pairs) {
-            flat.push_back(static_cast<uchar>(v));
-            flat.push_back(static_cast<uchar>(w));
-        }
-        flat.resize(flat.size() + 2);
-        testing::internal::CaptureStdout();
-        bool valid = check_sol(g.g0, g.g1, reinterpret_cast<const uchar(*)[2]>(flat.data()),
-                               static_cast<uint32_t>(c.pairs.size()));
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(valid, c.valid) << c.name;
-        EXPECT_EQ(out, c.line) << c.name;
+        const std::string fault = mcis::check_mapping(g.g0, g.g1, c.pairs);
+        EXPECT_EQ(fault.empty(), c.valid) << c.name;
+        EXPECT_EQ(fault, c.line) << c.name;
     }
 }
 

@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "run/cli.h"
+#include "cli/arguments.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
 
 namespace {
+
+mcis::cli::arguments arguments;
 
 void parse(std::vector<std::string> words)
 {
@@ -17,9 +19,8 @@ void parse(std::vector<std::string> words)
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    // argp keeps pointers into argv; the strings outlive the checks below only
-    // through copies, so copy the names out before words goes away.
-    parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
+    // argp keeps pointers into argv: copy the names out before words goes away.
+    arguments = mcis::cli::parse_command_line(static_cast<int>(argv.size()) - 1, argv.data());
     static std::string f1, f2;
     f1 = arguments.filename1 ? arguments.filename1 : "";
     f2 = arguments.filename2 ? arguments.filename2 : "";
@@ -56,17 +57,17 @@ TEST(CommandLine, FlagsAndDefaults)
     parse({"a", "b"});
     EXPECT_FALSE(arguments.verbose || arguments.lad || arguments.connected || arguments.json || arguments.stats);
     EXPECT_EQ(arguments.timeout, 0);
-    EXPECT_EQ(arguments.device, BACKEND_AUTO);
+    EXPECT_EQ(arguments.where, mcis::device::automatic);
     EXPECT_EQ(arguments.threads, 0u);
 
     parse({"-v", "-l", "-c", "--device=cpu", "--threads=3", "--stats", "--json", "--input-ids", "a", "b"});
     EXPECT_TRUE(arguments.verbose && arguments.lad && arguments.connected);
     EXPECT_TRUE(arguments.stats && arguments.json && arguments.input_ids);
-    EXPECT_EQ(arguments.device, BACKEND_CPU);
+    EXPECT_EQ(arguments.where, mcis::device::cpu);
     EXPECT_EQ(arguments.threads, 3u);
 
     parse({"--device", "gpu", "a"});
-    EXPECT_EQ(arguments.device, BACKEND_GPU);
+    EXPECT_EQ(arguments.where, mcis::device::gpu);
     EXPECT_STREQ(arguments.filename2, "") << "one name is accepted by the parser";
 }
 

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+
+namespace {
+
+mcis::result make_result(std::vector<std::pair<int, int>> pairs, bool complete, const std::string& fault,
+                         double seconds)
+{
+    mcis::result r;
+    r.size = static_cast<int>(pairs.size());
+    r.pairs_ordered = pairs;
+    for (auto [v, w] : pairs)
+        r.pairs.push_back({63 - v, w + 100});
+    r.complete = complete;
+    r.fault = fault;
+    r.valid = fault.empty();
+    r.seconds = seconds;
+    return r;
+}
+
+std::string render(const mcis::result& res, bool input_ids = false)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    mcis::cli::print_report_head(out, res, input_ids);
+    mcis::cli::print_report_tail(out, res);
+    fclose(out);
+    std::string s(buffer, size);
+    free(buffer);
+    return s;
+}
+
+const std::string hyphens = "------------------------------------------------------------\n";
+
+TEST(Report, Layout)
+{
+    EXPECT_EQ(render(make_result({{0, 1}, {1, 0}, {2, 2}}, true, "", 0.25)),
+              hyphens + "SOLUTION size:3\nsol: | 0  1| | 1  0| | 2  2| \n>>> 3 - 0000.2500000000\n");
+    EXPECT_EQ(render(make_result({{5, 12}}, false, "g0:5 and g1:12 have different labels\n", 1.5)),
+              "TIMEOUT\n" + hyphens
+                  + "SOLUTION size:1\nsol: | 5 12| \ng0:5 and g1:12 have different labels\n*** Error: Invalid solution\n"
+                    ">>> 1 - 0001.5000000000\n");
+    EXPECT_EQ(render(make_result({}, true, "", 12345.678)), hyphens + "SOLUTION size:0\nsol: \n>>> 0 - 12345.6780000000\n");
+}
+
+TEST(Report, InputIdsRenumberOnlyThePairs)
+{
+    EXPECT_EQ(render(make_result({{0, 1}, {2, 0}}, true, "", 0.5), true),
+              hyphens + "SOLUTION size:2\nsol: |63 101| |61 100| \n>>> 2 - 0000.5000000000\n");
+}
+
+} // namespace

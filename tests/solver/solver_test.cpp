@@ -1,0 +1,205 @@
+// The library in the test process: sizes against the tests' reference
+// solvers, one solver for many pairs, hand-backs at tiny budgets, cancels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "mcis/mcis.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+unsigned all_cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The checks every finished solve must pass: optimal size, a valid mapping
+// in the ids of the graphs as given, and the same pairs in the ordered ids.
+void expect_solved(const mcis::result& r, const test_graph& a, const test_graph& b, int expected,
+                   const std::string& what)
+{
+    EXPECT_TRUE(r.complete) << what;
+    EXPECT_TRUE(r.valid) << what << ": " << r.fault;
+    EXPECT_EQ(r.size, expected) << what;
+    EXPECT_EQ(r.pairs.size(), static_cast<size_t>(r.size)) << what;
+    EXPECT_TRUE(is_common_induced(a, b, r.pairs)) << what;
+    for (size_t i = 0; i < r.pairs.size(); i++)
+        EXPECT_EQ(r.pairs[i], std::make_pair(r.order0[r.pairs_ordered[i].first], r.order1[r.pairs_ordered[i].second]));
+}
+
+// Random pairs at 1, 2 and all threads, unconnected and connected, and the
+// same pairs with the GPU's hand-over protocol at tiny budgets on the CPU.
+TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
+{
+    std::mt19937 rng(77);
+    struct pair_case {
+        test_graph a, b;
+        int unconnected, connected;
+    };
+    std::vector<pair_case> cases;
+    const struct {
+        int na, nb;
+        double density;
+    } families[] = {{6, 7, 0.5}, {9, 9, 0.3}, {10, 11, 0.6}, {12, 12, 0.2}, {13, 12, 0.8}, {16, 15, 0.4}};
+    for (const auto& f : families)
+        for (int k = 0; k < 2; k++) {
+            test_graph a = random_graph(f.na, f.density, rng), b = random_graph(f.nb, f.density, rng);
+            const bool small = a.n <= 13;
+            cases.push_back({a, b, reference_mcis(a, b), small ? reference_connected_mcis(a, b) : -1});
+        }
+    for (unsigned threads : {1u, 2u, all_cores()}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        ASSERT_EQ(s.threads(), threads);
+        for (const mcis::options& base : {mcis::options{}, [] {
+                                              mcis::options o;
+                                              o.step_budget = 3;
+                                              o.split_every_budget = true;
+                                              return o;
+                                          }()}) {
+            for (size_t i = 0; i < cases.size(); i++) {
+                const pair_case& c = cases[i];
+                std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads)
+                                   + " budget " + std::to_string(base.step_budget);
+                expect_solved(s.solve(to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
+                if (c.connected < 0)
+                    continue;
+                mcis::options conn = base;
+                conn.connected = true;
+                mcis::result r = s.solve(to_graph(c.a), to_graph(c.b), conn);
+                expect_solved(r, c.a, c.b, c.connected, what + " connected");
+                EXPECT_TRUE(is_connected_subgraph(c.a, left_side(r.pairs))) << what;
+            }
+        }
+    }
+}
+
+// Handed-back groups at a tiny budget on graphs large enough that the stack
+// holds many runs: the GPU protocol must not lose or repeat work.
+TEST(Solver, TinyBudgetsOnLargerGraphs)
+{
+    std::mt19937 rng(5);
+    mcis::solver s(mcis::device::cpu, 4);
+    for (int k = 0; k < 3; k++) {
+        test_graph a = random_graph(20, 0.3 + 0.2 * k, rng), b = random_graph(19, 0.3 + 0.2 * k, rng);
+        const int expected = reference_mcis(a, b);
+        for (unsigned budget : {1u, 17u, 500u}) {
+            mcis::options o;
+            o.step_budget = budget;
+            o.split_every_budget = true;
+            expect_solved(s.solve(to_graph(a), to_graph(b), o), a, b, expected,
+                          "case " + std::to_string(k) + " budget " + std::to_string(budget));
+        }
+    }
+}
+
+// One solver, many pairs of different sizes one after another, with loops:
+// nothing of one solve leaks into the next.
+TEST(Solver, OneSolverManyPairs)
+{
+    std::mt19937 rng(9);
+    for (unsigned threads : {1u, 3u}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        for (int k = 0; k < 8; k++) {
+            test_graph a = random_graph(4 + 2 * k, 0.4, rng), b = random_graph(14 - k, 0.5, rng);
+            for (int v = 0; v < a.n; v += 3)
+                a.loop[v] = 1;
+            for (int v = 0; v < b.n; v += 4)
+                b.loop[v] = 1;
+            expect_solved(s.solve(to_graph(a), to_graph(b)), a, b, reference_mcis(a, b), "pair " + std::to_string(k));
+        }
+        // A 64-vertex isomorphic pair searches deepest: the stack must hold it.
+        test_graph a = random_graph(64, 0.5, rng);
+        test_graph b = shuffled(a, rng);
+        expect_solved(s.solve(to_graph(a), to_graph(b)), a, b, 64, "isomorphic 64");
+        expect_solved(s.solve(to_graph(test_graph(0)), to_graph(b)), test_graph(0), b, 0, "empty");
+    }
+}
+
+// A hard pair: two sparse random graphs on 40 vertices.
+std::pair<test_graph, test_graph> hard_pair()
+{
+    std::mt19937 rng(12);
+    return {random_graph(40, 0.12, rng), random_graph(40, 0.12, rng)};
+}
+
+TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
+{
+    auto [a, b] = hard_pair();
+    for (unsigned threads : {1u, all_cores()}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        mcis::cancel_token token;
+        std::mutex seen_lock;
+        int largest_line = 0;
+        mcis::options o;
+        o.progress = [&](const std::string& line) {
+            int size;
+            if (sscanf(line.c_str(), "Th_%*d found new solution of size %d", &size) == 1) {
+                std::lock_guard<std::mutex> guard(seen_lock);
+                largest_line = std::max(largest_line, size);
+            }
+        };
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            token.cancel();
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        mcis::result r = s.solve(to_graph(a), to_graph(b), o, &token);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        canceller.join();
+        ASSERT_FALSE(r.complete) << "the pair took less than 0.3 s; the test needs a harder one";
+        EXPECT_LT(waited, 2.0);
+        EXPECT_TRUE(r.valid) << r.fault;
+        EXPECT_TRUE(is_common_induced(a, b, r.pairs));
+        EXPECT_GT(r.size, 0);
+        EXPECT_GE(r.size, largest_line) << "a find reported on the way was lost";
+    }
+}
+
+TEST(Solver, TimeLimitsAndAnEarlyCancel)
+{
+    auto [a, b] = hard_pair();
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::options o;
+    o.time_limit = 0.2;
+    mcis::result r = s.solve(to_graph(a), to_graph(b), o);
+    EXPECT_FALSE(r.complete);
+    EXPECT_LT(r.seconds, 0.2 + 0.1);
+    EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs));
+
+    o.time_limit = -1;
+    r = s.solve(to_graph(a), to_graph(b), o);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.size, 0);
+
+    mcis::cancel_token raised;
+    raised.cancel();
+    r = s.solve(to_graph(a), to_graph(b), {}, &raised);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.size, 0);
+
+    // The solver goes on serving after stopped runs.
+    test_graph c(5), d(5);
+    c.add(0, 1);
+    d.add(2, 3);
+    expect_solved(s.solve(to_graph(c), to_graph(d)), c, d, 5, "after stops");
+}
+
+TEST(Solver, GraphsBeyondTheLimitAndMissingDevices)
+{
+    mcis::graph g(3);
+    g.n = 70; // a value built by hand, past what the library accepts
+    mcis::solver s(mcis::device::cpu, 1);
+    EXPECT_THROW(s.solve(g, mcis::graph(2)), mcis::input_error);
+    if (mcis::solver(mcis::device::automatic, 1).backend() == "cpu") {
+        EXPECT_THROW(mcis::solver(mcis::device::gpu), mcis::device_error);
+    }
+    EXPECT_EQ(mcis::solve(mcis::graph(1), mcis::graph(1), {}, mcis::device::cpu, 1).size, 1);
+}
+
+} // namespace
