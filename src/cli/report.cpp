@@ -55,9 +55,9 @@ std::string json_object(const result& res, const run_facts& facts)
     std::string s = "{\"size\": " + std::to_string(res.size) + ", \"mapping\": " + pairs_json(res.pairs)
                     + ", \"mapping_ordered\": " + pairs_json(res.pairs_ordered);
     snprintf(buf, sizeof buf,
-             ", \"timeout\": %s, \"valid\": %s, \"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"
+             ", \"timeout\": %s, \"complete\": %s, \"valid\": %s, \"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"
              ", \"n0\": %d, \"n1\": %d, \"connected\": %s",
-             res.complete ? "false" : "true", res.valid ? "true" : "false", res.seconds, res.backend.c_str(),
+             res.complete ? "false" : "true", res.complete ? "true" : "false", res.valid ? "true" : "false", res.seconds, res.backend.c_str(),
              res.threads, facts.n0, facts.n1, facts.connected ? "true" : "false");
     s += buf;
     if (facts.stats) {

@@ -275,3 +275,90 @@ TEST(PublishedPairs, LarrosaValienteGraphs)
 }
 
 } // namespace
+
+namespace {
+
+// Two sparse random graphs on 40 vertices: far more than a second of search.
+std::pair<std::string, std::string> hard_files(test_graph* a = nullptr, test_graph* b = nullptr)
+{
+    std::mt19937 rng(12);
+    test_graph x = random_graph(40, 0.12, rng), y = random_graph(40, 0.12, rng);
+    if (a)
+        *a = x;
+    if (b)
+        *b = y;
+    return {write_lad(x, "hard.A.lad"), write_lad(y, "hard.B.lad")};
+}
+
+// The largest size named by a "Th_<t> found new solution of size <s>" line.
+int largest_found_line(const std::string& out)
+{
+    int best = 0;
+    for (size_t at = out.find(" found new solution of size "); at != std::string::npos;
+         at = out.find(" found new solution of size ", at + 1))
+        best = std::max(best, std::atoi(out.c_str() + at + 28));
+    return best;
+}
+
+// A run stopped by its time limit keeps everything it found and reported.
+TEST(StoppedRuns, TimeLimitKeepsTheLargestFind)
+{
+    test_graph a, b;
+    auto [pa, pb] = hard_files(&a, &b);
+    for (const char* threads : {"--threads=1", ""}) {
+        run_output r = run_mcis(std::string("-v -l -t 1 --input-ids --device=cpu ") + threads + " " + pa + " " + pb);
+        parsed_report rep = parse_report(r.out.substr(r.out.find("TIMEOUT\n")));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(rep.timed_out && rep.ok && !rep.invalid) << r.out;
+        EXPECT_TRUE(is_common_induced(a, b, rep.mapping));
+        EXPECT_GT(largest_found_line(r.out), 0) << r.out;
+        EXPECT_GE(rep.size, largest_found_line(r.out)) << threads;
+    }
+}
+
+// Sends `sig` to the program half a second after it starts; returns its output and status.
+run_output interrupted(const std::string& args, const char* sig)
+{
+    static int counter = 0;
+    const std::string base = temp_path("sig" + std::to_string(counter++));
+    const std::string script = "'" + std::string(MCIS_BINARY) + "' " + args + " >" + base + ".out 2>" + base
+                               + ".err </dev/null & p=$!; sleep 0.5; kill -" + sig + " $p; wait $p; echo $? >" + base
+                               + ".status";
+    EXPECT_EQ(std::system(("sh " + write_bytes(script, "sig" + std::to_string(counter) + ".sh")).c_str()), 0);
+    run_output r;
+    std::ifstream status(base + ".status");
+    status >> r.status;
+    std::ifstream out(base + ".out"), err(base + ".err");
+    std::stringstream o, e;
+    o << out.rdbuf();
+    e << err.rdbuf();
+    r.out = o.str();
+    r.err = e.str();
+    return r;
+}
+
+TEST(StoppedRuns, SignalsReportTheBestAndSetTheStatus)
+{
+    test_graph a, b;
+    auto [pa, pb] = hard_files(&a, &b);
+    const struct {
+        const char* sig;
+        int status;
+    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    for (const auto& c : cases) {
+        run_output r = interrupted("-v -l --input-ids " + pa + " " + pb, c.sig);
+        EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
+        const size_t report = r.out.find("TIMEOUT\n");
+        ASSERT_NE(report, std::string::npos) << r.out;
+        parsed_report rep = parse_report(r.out.substr(report));
+        EXPECT_TRUE(rep.ok && !rep.invalid) << r.out;
+        EXPECT_TRUE(is_common_induced(a, b, rep.mapping));
+        EXPECT_GE(rep.size, largest_found_line(r.out)) << c.sig;
+    }
+    run_output j = interrupted("--json -l " + pa + " " + pb, "INT");
+    EXPECT_EQ(j.status, 130);
+    EXPECT_NE(j.out.find("\"complete\": false"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"timeout\": true"), std::string::npos) << j.out;
+}
+
+} // namespace
