@@ -1,0 +1,177 @@
+// mcis._core: the solver for Python. Graphs arrive as (n, edges, loops);
+// the search runs with the GIL released, on a thread of its own, while the
+// calling thread watches for Ctrl-C and cancels it.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "mcis/mcis.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+mcis::graph make_graph(int n, const std::vector<std::pair<int, int>>& edges)
+{
+    mcis::graph g(n);
+    for (auto [v, w] : edges)
+        g.add_edge(v, w);
+    return g;
+}
+
+mcis::device parse_device(const std::string& name)
+{
+    if (name == "auto")
+        return mcis::device::automatic;
+    if (name == "gpu")
+        return mcis::device::gpu;
+    if (name == "cpu")
+        return mcis::device::cpu;
+    throw nb::value_error(("device must be 'auto', 'gpu' or 'cpu', not '" + name + "'").c_str());
+}
+
+nb::dict result_dict(const mcis::result& r)
+{
+    nb::dict d;
+    d["size"] = r.size;
+    d["pairs"] = r.pairs;
+    d["complete"] = r.complete;
+    d["valid"] = r.valid;
+    d["fault"] = r.fault;
+    d["seconds"] = r.seconds;
+    d["backend"] = r.backend;
+    d["threads"] = r.threads;
+    nb::dict s;
+    s["host_nodes"] = r.stats.host_nodes;
+    s["device_nodes"] = r.stats.device_nodes;
+    s["launches"] = r.stats.launches;
+    s["groups"] = r.stats.groups;
+    s["host_seconds"] = r.stats.host_seconds;
+    s["kernel_seconds"] = r.stats.kernel_seconds;
+    d["stats"] = s;
+    return d;
+}
+
+class py_solver {
+  public:
+    py_solver(const std::string& device, unsigned threads)
+    {
+        try {
+            solver_ = std::make_unique<mcis::solver>(parse_device(device), threads);
+        } catch (const mcis::device_error& e) {
+            throw std::runtime_error(e.what());
+        }
+    }
+
+    // Solves on a worker thread; the caller polls for signals every 20 ms.
+    nb::dict solve(int n0, const std::vector<std::pair<int, int>>& e0, int n1,
+                   const std::vector<std::pair<int, int>>& e1, bool connected, double timeout)
+    {
+        mcis::graph g0, g1;
+        try {
+            g0 = make_graph(n0, e0);
+            g1 = make_graph(n1, e1);
+        } catch (const mcis::input_error& e) {
+            throw nb::value_error(e.what());
+        }
+        mcis::options o;
+        o.connected = connected;
+        o.time_limit = timeout;
+        mcis::cancel_token token;
+        mcis::result r;
+        std::exception_ptr failure;
+        bool interrupted = false;
+        std::atomic<bool> done{false};
+        {
+            nb::gil_scoped_release release;
+            std::thread worker([&] {
+                try {
+                    r = solver_->solve(g0, g1, o, &token);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                done.store(true);
+            });
+            // A raised signal (Ctrl-C) cancels the search, which then returns
+            // within a few milliseconds.
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (interrupted)
+                    continue;
+                nb::gil_scoped_acquire acquire;
+                if (PyErr_CheckSignals() != 0) {
+                    interrupted = true;
+                    token.cancel();
+                }
+            }
+            worker.join();
+        }
+        if (interrupted)
+            throw nb::python_error();
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const mcis::input_error& e) {
+                throw nb::value_error(e.what());
+            } catch (const mcis::device_error& e) {
+                throw std::runtime_error(e.what());
+            }
+        }
+        return result_dict(r);
+    }
+
+    std::string backend() const { return solver_->backend(); }
+    unsigned threads() const { return solver_->threads(); }
+
+  private:
+    std::unique_ptr<mcis::solver> solver_;
+};
+
+// Reads a graph file into (n, edges, loops) or raises ValueError with the
+// reader's message.
+nb::tuple read_file(const std::string& path, const std::string& format)
+{
+    mcis::file_format f;
+    if (format == "lad")
+        f = mcis::file_format::lad;
+    else if (format == "binary" || format == "arg")
+        f = mcis::file_format::binary;
+    else
+        throw nb::value_error(("format must be 'lad' or 'binary', not '" + format + "'").c_str());
+    mcis::graph g;
+    try {
+        g = mcis::read_graph(path, f);
+    } catch (const mcis::input_error& e) {
+        throw nb::value_error(e.what());
+    }
+    std::vector<std::pair<int, int>> edges;
+    for (int v = 0; v < g.n; v++) {
+        if (g.has_loop(v))
+            edges.push_back({v, v});
+        for (int w = v + 1; w < g.n; w++)
+            if (g.adjacent(v, w))
+                edges.push_back({v, w});
+    }
+    return nb::make_tuple(g.n, edges);
+}
+
+} // namespace
+
+NB_MODULE(_core, m)
+{
+    m.doc() = "The mcis solver (C++ core)";
+    m.attr("max_vertices") = mcis::max_vertices;
+    nb::class_<py_solver>(m, "Solver")
+        .def(nb::init<const std::string&, unsigned>(), nb::arg("device") = "auto", nb::arg("threads") = 0)
+        .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("edges0"), nb::arg("n1"), nb::arg("edges1"),
+             nb::arg("connected") = false, nb::arg("timeout") = 0.0)
+        .def_prop_ro("backend", &py_solver::backend)
+        .def_prop_ro("threads", &py_solver::threads);
+    m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));
+}

@@ -1,0 +1,179 @@
+"""The Python package against networkx's ISMAGS and published sizes."""
+import csv
+import os
+import random
+import signal
+import threading
+import time
+
+import networkx as nx
+import pytest
+
+import mcis
+
+
+def random_graph(n, p, seed):
+    return nx.gnp_random_graph(n, p, seed=seed)
+
+
+def ismags_size(g0, g1):
+    """Size of a largest common induced subgraph, by networkx's ISMAGS."""
+    if g0.number_of_nodes() == 0 or g1.number_of_nodes() == 0:
+        return 0
+    ismags = nx.algorithms.isomorphism.ISMAGS(g1, g0)
+    best = next(iter(ismags.largest_common_subgraph(symmetry=False)), {})
+    return len(best)
+
+
+def is_common_induced(g0, g1, mapping):
+    if len(set(mapping.values())) != len(mapping):
+        return False
+    items = list(mapping.items())
+    for i, (u, x) in enumerate(items):
+        if u not in g0 or x not in g1:
+            return False
+        for v, y in items[i + 1:]:
+            if g0.has_edge(u, v) != g1.has_edge(x, y):
+                return False
+    return True
+
+
+@pytest.mark.parametrize("seed,n0,n1,p", [
+    (1, 5, 6, 0.5), (2, 7, 7, 0.3), (3, 8, 6, 0.6), (4, 9, 9, 0.4), (5, 10, 8, 0.2),
+    (6, 10, 10, 0.5), (7, 6, 10, 0.7), (8, 9, 10, 0.35),
+])
+def test_sizes_match_ismags(seed, n0, n1, p):
+    g0, g1 = random_graph(n0, p, seed), random_graph(n1, p, seed + 100)
+    r = mcis.solve(g0, g1, threads=2)
+    assert r.complete and r.error is None
+    assert r.size == ismags_size(g0, g1)
+    assert len(r.mapping) == r.size
+    assert is_common_induced(g0, g1, r.mapping)
+
+
+def test_string_node_names_and_edge_lists():
+    g0 = nx.relabel_nodes(nx.petersen_graph(), {i: "atom%d" % i for i in range(10)})
+    g1 = nx.relabel_nodes(nx.petersen_graph(), {i: ("x", i * 7) for i in range(10)})
+    g1.remove_node(("x", 21))
+    r = mcis.solve(g0, g1)
+    assert r.size == 9
+    assert all(isinstance(k, str) for k in r.mapping)
+    assert all(isinstance(v, tuple) for v in r.mapping.values())
+    assert is_common_induced(g0, g1, r.mapping)
+    # The same pair as edge lists with vertex counts.
+    e = (10, list(nx.petersen_graph().edges()))
+    assert mcis.solve(e, (9, list(nx.convert_node_labels_to_integers(g1).edges()))).size == 9
+
+
+def test_connected_and_self_loops():
+    g0 = nx.path_graph(4)
+    g0.add_edge(4, 5)
+    g1 = nx.path_graph(7)  # holds P4 and a separate edge: 0-1-2-3 and 5-6
+    assert mcis.solve(g0, g1).size == 6
+    assert mcis.solve(g0, g1, connected=True).size == 4
+    # A vertex with a self-loop pairs only with one that has one.
+    a = nx.Graph([(0, 0)])
+    b = nx.Graph([(0, 1)])
+    assert mcis.solve(a, b).size == 0
+    b.add_edge(1, 1)
+    assert mcis.solve(a, b).mapping == {0: 1}
+
+
+def test_files_in_both_formats(tmp_path):
+    lad = tmp_path / "g.lad"
+    lad.write_text("3\n1 1\n2 0 2\n1 1\n")
+    binary = tmp_path / "g.bin"
+    binary.write_bytes(bytes([3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0]))
+    assert mcis.solve(str(lad), lad).size == 3
+    assert mcis.solve(binary, binary, format="binary").size == 3
+
+
+def test_errors_raise_value_error(tmp_path):
+    with pytest.raises(ValueError, match="at most 64"):
+        mcis.solve(nx.path_graph(65), nx.path_graph(3))
+    with pytest.raises(ValueError, match="at most 64"):
+        mcis.solve((70, []), (3, []))
+    with pytest.raises(ValueError, match="vertex ids run from 0 to 2"):
+        mcis.solve((3, [(0, 5)]), (3, []))
+    bad = tmp_path / "bad.lad"
+    bad.write_text("3\n1 x\n")
+    with pytest.raises(ValueError, match="An edge was not read correctly"):
+        mcis.solve(str(bad), str(bad))
+    with pytest.raises(ValueError, match="cannot open file"):
+        mcis.solve(str(tmp_path / "missing.lad"), str(bad))
+    with pytest.raises(FileNotFoundError):
+        mcis.solve(str(tmp_path / "missing.lad"), str(bad))
+    with pytest.raises(ValueError):
+        mcis.solve(nx.DiGraph([(0, 1)]), nx.path_graph(2))
+    with pytest.raises(ValueError):
+        mcis.solve(nx.path_graph(3), nx.path_graph(3), device="tpu")
+    # An empty graph is a valid input whose answer is empty.
+    r = mcis.solve(nx.Graph(), nx.path_graph(3))
+    assert r.size == 0 and r.complete and r.mapping == {}
+
+
+def hard_pair():
+    return random_graph(40, 0.12, 12), random_graph(40, 0.12, 13)
+
+
+def test_timeout_reports_the_best_so_far():
+    g0, g1 = hard_pair()
+    r = mcis.solve(g0, g1, timeout=0.3)
+    assert not r.complete
+    assert r.size > 0 and is_common_induced(g0, g1, r.mapping)
+
+
+def test_solve_releases_the_gil():
+    g0, g1 = hard_pair()
+    ticks = []
+    result = {}
+    t = threading.Thread(target=lambda: result.update(r=mcis.solve(g0, g1, timeout=0.5, threads=2)))
+    t.start()
+    while t.is_alive():
+        ticks.append(time.monotonic())
+        time.sleep(0.01)
+    t.join()
+    assert len(ticks) > 20, "the main thread did not run while the search did"
+    assert not result["r"].complete
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals go to the main thread")
+def test_ctrl_c_cancels_promptly():
+    g0, g1 = hard_pair()
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        mcis.solve(g0, g1)
+    assert time.monotonic() - start < 2.0
+    timer.join()
+
+
+def test_solve_many_keeps_order_and_survives_a_bad_pair(tmp_path):
+    pairs = [(nx.path_graph(k), nx.cycle_graph(k + 2)) for k in range(2, 8)]
+    pairs.insert(3, (str(tmp_path / "missing.lad"), nx.path_graph(3)))
+    pairs.insert(5, (nx.path_graph(80), nx.path_graph(3)))
+    results = list(mcis.solve_many(pairs, threads=2))
+    assert len(results) == len(pairs)
+    assert results[3].error and "cannot open file" in results[3].error and results[3].size == -1
+    assert results[5].error and "at most 64" in results[5].error
+    good = [r for i, r in enumerate(results) if i not in (3, 5)]
+    # path P_k inside cycle C_{k+2}: the whole path.
+    assert [r.size for r in good] == list(range(2, 8))
+    assert all(r.ok and r.complete for r in good)
+
+
+def test_solve_many_progress_bar(capsys):
+    pairs = [(nx.path_graph(3), nx.path_graph(4))] * 5
+    assert [r.size for r in mcis.solve_many(pairs, progress=True)] == [3] * 5
+    assert "5/5" in capsys.readouterr().err
+
+
+def test_published_arg_sizes(shared_bench):
+    d = os.path.join(shared_bench, "arg_mcs", "known")
+    rows = [r for r in csv.DictReader(open(os.path.join(d, "index.csv")))
+            if float(r["best_published_runtime_s"] or "inf") < 0.2][:12]
+    assert rows
+    pairs = [(os.path.join(d, r["file_A"]), os.path.join(d, r["file_B"])) for r in rows]
+    for r, res in zip(rows, mcis.solve_many(pairs, format="binary")):
+        assert res.complete and res.size == int(r["mcis_undirected_unlabelled"]), r["pair"]
