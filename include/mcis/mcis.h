@@ -79,6 +79,9 @@ struct read_result {
 };
 
 read_result read_graph_file(const std::string& path, file_format format);
+// The same for the bytes of a file held in memory; `name` stands for the path
+// in messages.
+read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name);
 // The same, throwing input_error with the message (without its line break).
 graph read_graph(const std::string& path, file_format format);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "mcis/mcis.h"
 
@@ -124,23 +125,43 @@ graph read_binary(const std::string& path, FILE* f, std::string& header)
     return g;
 }
 
-} // namespace
-
-read_result read_graph_file(const std::string& path, file_format format)
+read_result read_from(FILE* f, const std::string& path, file_format format)
 {
     read_result r;
-    file_ptr f(fopen(path.c_str(), format == file_format::lad ? "r" : "rb"));
-    if (!f) {
-        r.message = "Cannot open file\n";
-        return r;
-    }
     try {
-        r.value = format == file_format::lad ? read_lad(path, f.get()) : read_binary(path, f.get(), r.header);
+        r.value = format == file_format::lad ? read_lad(path, f) : read_binary(path, f, r.header);
         r.ok = true;
     } catch (const read_failure& e) {
         r.message = e.text;
     }
     return r;
+}
+
+} // namespace
+
+read_result read_graph_file(const std::string& path, file_format format)
+{
+    file_ptr f(fopen(path.c_str(), format == file_format::lad ? "r" : "rb"));
+    if (!f) {
+        read_result r;
+        r.message = "Cannot open file\n";
+        return r;
+    }
+    return read_from(f.get(), path, format);
+}
+
+read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name)
+{
+    // An empty stream cannot be opened on an empty buffer: read a stand-in
+    // that ends at once, as the empty file does.
+    static const char nothing = 0;
+    file_ptr f(bytes.empty() ? fmemopen(const_cast<char*>(&nothing), 1, "r")
+                             : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"));
+    if (!f)
+        throw std::bad_alloc();
+    if (bytes.empty())
+        getc(f.get());
+    return read_from(f.get(), name, format);
 }
 
 graph read_graph(const std::string& path, file_format format)
