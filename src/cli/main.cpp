@@ -122,11 +122,12 @@ bool split_pair(const std::string& line, std::string& first, std::string& second
     return static_cast<bool>(words >> first >> second) && !(words >> extra);
 }
 
-std::string trimmed(std::string text)
+// A reader's message on one line, naming the file once.
+std::string naming_file(const std::string& path, std::string message)
 {
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    return message.compare(0, path.size() + 2, path + ": ") == 0 ? message : path + ": " + message;
 }
 
 // --batch: JSON Lines on standard output, one object per pair. Progress and
@@ -167,20 +168,13 @@ int run_batch(const arguments& a)
             read_result r0 = read_graph_file(fa, format);
             read_result r1 = r0.ok ? read_graph_file(fb, format) : read_result{};
             if (!r0.ok)
-                error = fa + ": " + trimmed(r0.message);
+                error = naming_file(fa, r0.message);
             else if (!r1.ok)
-                error = fb + ": " + trimmed(r1.message);
-            else {
-                g0 = r0.value;
-                g1 = r1.value;
-            }
+                error = naming_file(fb, r1.message);
+            g0 = r0.value;
+            g1 = r1.value;
         }
         if (!error.empty()) {
-            // Reader messages that already name the file keep their text.
-            if (error.compare(0, fa.size() * 2 + 2, fa + ": " + fa) == 0)
-                error = error.substr(fa.size() + 2);
-            else if (!fb.empty() && error.compare(0, fb.size() * 2 + 2, fb + ": " + fb) == 0)
-                error = error.substr(fb.size() + 2);
             all_ok = false;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());
             fflush(out);
