@@ -27,22 +27,35 @@ namespace mcis {
 // Graphs hold at most this many vertices.
 constexpr int max_vertices = 64;
 
-// A graph as a value: bit u of adjacency[v] is set when v and u are adjacent.
-// Rows are kept symmetric and the diagonal empty; a self-loop at v is bit v of
-// loops. A vertex with a self-loop may only be paired with one that has one.
+// A graph as a value. Bit u of arcs[v] is set when an arc v->u was given;
+// adjacency holds the same rows made symmetric (an edge is an arc in either
+// direction), which is what the undirected search reads. A self-loop at v is
+// bit v of loops, never part of the rows. Labels are optional: vertex_labels
+// holds n entries or none (all 0), arc_labels n*n entries or none, the label
+// of arc v->u at v*n+u and of the loop at v at v*n+v.
 struct graph {
     int n = 0;
     std::array<uint64_t, max_vertices> adjacency{};
+    std::array<uint64_t, max_vertices> arcs{};
     uint64_t loops = 0;
+    std::vector<uint32_t> vertex_labels;
+    std::vector<uint32_t> arc_labels;
 
     graph() = default;
     // n vertices and no edges; throws input_error when n is outside 0 to 64.
     explicit graph(int vertices);
-    // Adds the edge v-w, or the self-loop at v when w == v. Throws
-    // input_error for ids outside 0 to n-1.
-    void add_edge(int v, int w);
+    // Adds the edge v-w (both arcs), or the self-loop at v when w == v.
+    // Throws input_error for ids outside 0 to n-1.
+    void add_edge(int v, int w, uint32_t label = 0);
+    // Adds the arc v->w with its label (a self-loop when w == v).
+    void add_arc(int v, int w, uint32_t label = 0);
+    void set_vertex_label(int v, uint32_t label);
+
     bool adjacent(int v, int w) const { return (adjacency[v] >> w) & 1u; }
+    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : ((arcs[v] >> w) & 1u); }
     bool has_loop(int v) const { return (loops >> v) & 1u; }
+    uint32_t vertex_label(int v) const { return vertex_labels.empty() ? 0 : vertex_labels[v]; }
+    uint32_t arc_label(int v, int w) const { return arc_labels.empty() ? 0 : arc_labels[v * n + w]; }
     int degree(int v) const;
     int edge_count() const;
 };
@@ -65,7 +78,11 @@ class device_error : public std::runtime_error {
     int status_;
 };
 
-enum class file_format { binary, lad };
+// binary: the ARG database's 16-bit words (vertex and arc attribute words
+// become labels); lad: LAD text; vlad: LAD text with a label before each
+// vertex's neighbour count; dimacs: "p edge N M", "e u v" and "n v label"
+// lines with ids from 1.
+enum class file_format { binary, lad, vlad, dimacs };
 
 // The outcome of reading one graph file. On failure `message` holds the text
 // to show (ending in a line break). `header` holds what the binary reader
@@ -87,6 +104,19 @@ graph read_graph(const std::string& path, file_format format);
 
 enum class device { automatic, gpu, cpu };
 
+// Which labels must agree under the mapping.
+enum class label_kind { none, vertex, edge, both };
+
+// The rules a mapping is held to, besides adjacency.
+struct match_rules {
+    label_kind labels = label_kind::none;
+    // Labels are compared modulo this value; 0 compares them whole.
+    uint32_t label_mod = 0;
+    // Arcs must map to arcs in the same direction: an arc one way, arcs both
+    // ways and no arc are three different relations.
+    bool directed = false;
+};
+
 // One cancel token: a flag that any thread may set, and an optional deadline.
 class cancel_token {
   public:
@@ -104,6 +134,8 @@ class cancel_token {
 struct options {
     // Only connected common subgraphs count.
     bool connected = false;
+    // Labels and directions; by default neither is in force.
+    match_rules rules;
     // Seconds the search may take; 0 means no limit, a negative value stops
     // at once. Fractions are allowed.
     double time_limit = 0;
@@ -183,8 +215,13 @@ result solve(const graph& g0, const graph& g1, const options& opts = {}, device 
              unsigned threads = 0);
 
 // The verifier: empty when m is one-to-one, pairs vertices of equal loop
-// labels and keeps adjacency and non-adjacency; otherwise the line naming the
-// first fault, as "node 3 of g0 used twice".
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m);
+// labels and keeps adjacency and non-adjacency (and, with rules, labels and
+// directions); otherwise the line naming the first fault, as "node 3 of g0
+// used twice".
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules = {});
+
+// Undirected edge labels need both arcs of an edge to carry one label. Empty
+// when they do; otherwise the message naming the two arcs.
+std::string check_edge_labels(const graph& g, const match_rules& rules);
 
 } // namespace mcis

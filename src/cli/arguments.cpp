@@ -7,7 +7,10 @@
 namespace mcis::cli {
 namespace {
 
-enum long_only_keys { KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH };
+enum long_only_keys {
+    KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
+    KEY_DIRECTED
+};
 
 char doc[] = "Find a maximum isomorphic graph";
 char args_doc[] = "FILENAME1 FILENAME2";
@@ -15,6 +18,15 @@ char args_doc[] = "FILENAME1 FILENAME2";
 argp_option options[] = {
     {"verbose", 'v', nullptr, 0, "Verbose output", 0},
     {"lad", 'l', nullptr, 0, "Read LAD format", 0},
+    {"format", KEY_FORMAT, "arg|lad|vlad|dimacs", 0,
+     "File format of both graphs: arg (the default: the ARG database's binary words), lad, vlad (LAD with a "
+     "label before each vertex's neighbour count) or dimacs (p edge / e / n lines); -l means --format=lad", 0},
+    {"labels", KEY_LABELS, "vertex|edge|both", 0,
+     "Mapped vertices must carry equal labels (vertex), mapped edges equal labels (edge), or both; off by default",
+     0},
+    {"label-mod", KEY_LABEL_MOD, "K", 0, "Compare labels modulo K (as the literature's labelled ARG experiments do)", 0},
+    {"directed", KEY_DIRECTED, nullptr, 0,
+     "Arcs must map to arcs in the same direction; without it arcs are read as undirected edges", 0},
     {"timeout", 't', "timeout", 0, "Set timeout of TIMEOUT seconds", 0},
     {"connected", 'c', nullptr, 0, "Solve max common CONNECTED subgraph problem", 0},
     {"device", KEY_DEVICE, "auto|gpu|cpu", 0,
@@ -35,7 +47,38 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     arguments& a = *static_cast<arguments*>(state->input);
     switch (key) {
     case 'v': a.verbose = true; break;
-    case 'l': a.lad = true; break;
+    case 'l': a.format = file_format::lad; break;
+    case KEY_FORMAT:
+        if (strcmp(arg, "arg") == 0 || strcmp(arg, "binary") == 0)
+            a.format = file_format::binary;
+        else if (strcmp(arg, "lad") == 0)
+            a.format = file_format::lad;
+        else if (strcmp(arg, "vlad") == 0)
+            a.format = file_format::vlad;
+        else if (strcmp(arg, "dimacs") == 0)
+            a.format = file_format::dimacs;
+        else
+            argp_error(state, "--format takes arg, lad, vlad or dimacs, not '%s'", arg);
+        break;
+    case KEY_LABELS:
+        if (strcmp(arg, "vertex") == 0)
+            a.rules.labels = label_kind::vertex;
+        else if (strcmp(arg, "edge") == 0)
+            a.rules.labels = label_kind::edge;
+        else if (strcmp(arg, "both") == 0)
+            a.rules.labels = label_kind::both;
+        else
+            argp_error(state, "--labels takes vertex, edge or both, not '%s'", arg);
+        break;
+    case KEY_LABEL_MOD: {
+        char* end = nullptr;
+        long long k = strtoll(arg, &end, 10);
+        if (end == arg || *end != '\0' || k < 1 || k > 4294967295LL)
+            argp_error(state, "--label-mod takes a whole number from 1 to 4294967295, not '%s'", arg);
+        a.rules.label_mod = static_cast<uint32_t>(k);
+        break;
+    }
+    case KEY_DIRECTED: a.rules.directed = true; break;
     case 'c': a.connected = true; break;
     case 't':
         // Not validated: leading digits count, anything else gives 0 (no limit),

@@ -9,7 +9,8 @@ namespace mcis::cli {
 
 struct arguments {
     bool verbose = false;
-    bool lad = false;
+    file_format format = file_format::binary; // -l and --format
+    match_rules rules;                        // --labels, --label-mod, --directed
     bool connected = false;
     int32_t timeout = 0; // seconds; 0: no limit
     const char* filename1 = nullptr;

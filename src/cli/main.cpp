@@ -62,6 +62,7 @@ options solve_options(const arguments& a)
 {
     options o;
     o.connected = a.connected;
+    o.rules = a.rules;
     o.time_limit = a.timeout;
     if (a.verbose)
         o.progress = [](const std::string& line) {
@@ -86,12 +87,23 @@ bool read_for_run(const char* path, file_format format, bool show_header, graph&
     return true;
 }
 
+// Undirected edge labels need one label per edge; names the file otherwise.
+bool labels_fit(const char* path, const graph& g, const match_rules& rules)
+{
+    const std::string problem = check_edge_labels(g, rules);
+    if (problem.empty())
+        return true;
+    printf("%s: %s\n", path, problem.c_str());
+    return false;
+}
+
 int run_single(const arguments& a)
 {
     FILE* json = a.json ? reserve_stdout_for_json() : nullptr;
-    const file_format format = a.lad ? file_format::lad : file_format::binary;
     graph g0, g1;
-    if (!read_for_run(a.filename1, format, !a.json, g0) || !read_for_run(a.filename2, format, !a.json, g1))
+    if (!read_for_run(a.filename1, a.format, !a.json, g0) || !read_for_run(a.filename2, a.format, !a.json, g1))
+        return 1;
+    if (!labels_fit(a.filename1, g0, a.rules) || !labels_fit(a.filename2, g1, a.rules))
         return 1;
 
     solver s(a.where, a.threads, true);
@@ -99,7 +111,7 @@ int run_single(const arguments& a)
         printf("%s\n", s.describe().c_str());
     install_signal_handlers();
     result res = s.solve(g0, g1, solve_options(a), &interrupt);
-    const run_facts facts{g0.n, g1.n, a.connected, a.stats};
+    const run_facts facts{g0.n, g1.n, a.connected, a.stats, a.rules};
     if (json) {
         fputs(res.fault.c_str(), stdout);
         fprintf(json, "%s\n", json_object(res, facts).c_str());
@@ -145,7 +157,7 @@ int run_batch(const arguments& a)
             lines.push_back(line);
 
     FILE* out = reserve_stdout_for_json();
-    const file_format format = a.lad ? file_format::lad : file_format::binary;
+    const file_format format = a.format;
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
@@ -171,6 +183,10 @@ int run_batch(const arguments& a)
                 error = naming_file(fa, r0.message);
             else if (!r1.ok)
                 error = naming_file(fb, r1.message);
+            else if (!check_edge_labels(r0.value, a.rules).empty())
+                error = fa + ": " + check_edge_labels(r0.value, a.rules);
+            else if (!check_edge_labels(r1.value, a.rules).empty())
+                error = fb + ": " + check_edge_labels(r1.value, a.rules);
             g0 = r0.value;
             g1 = r1.value;
         }
@@ -181,7 +197,7 @@ int run_batch(const arguments& a)
             continue;
         }
         result res = s.solve(g0, g1, solve_options(a), &interrupt);
-        const run_facts facts{g0.n, g1.n, a.connected, a.stats};
+        const run_facts facts{g0.n, g1.n, a.connected, a.stats, a.rules};
         std::string body = json_object(res, facts);
         fprintf(out, "%s\"status\": \"ok\", %s\n", head.c_str(), body.c_str() + 1);
         fflush(out);

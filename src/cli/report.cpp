@@ -60,6 +60,10 @@ std::string json_object(const result& res, const run_facts& facts)
              res.complete ? "false" : "true", res.complete ? "true" : "false", res.valid ? "true" : "false", res.seconds, res.backend.c_str(),
              res.threads, facts.n0, facts.n1, facts.connected ? "true" : "false");
     s += buf;
+    static const char* const kinds[] = {"none", "vertex", "edge", "both"};
+    snprintf(buf, sizeof buf, ", \"labels\": \"%s\", \"label_mod\": %u, \"directed\": %s",
+             kinds[static_cast<int>(facts.rules.labels)], facts.rules.label_mod, facts.rules.directed ? "true" : "false");
+    s += buf;
     if (facts.stats) {
         const statistics& st = res.stats;
         snprintf(buf, sizeof buf,

@@ -12,6 +12,7 @@ struct run_facts {
     int n0 = 0, n1 = 0;
     bool connected = false;
     bool stats = false;
+    match_rules rules;
 };
 
 // The report up to and including the mapping line; then the verifier's fault

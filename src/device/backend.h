@@ -35,10 +35,12 @@ struct group_list {
     const uchar* at(size_t i) const { return bytes.data() + offsets[i]; }
 };
 
-// The search inputs: the ordered graphs as matrices with a row stride of
-// MAX_GRAPH_SIZE.
+// The search inputs: the ordered graphs as matrices of relation codes with a
+// row stride of MAX_GRAPH_SIZE (0: no relation; equal codes in the two
+// matrices mean the same relation).
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
+    bool multiway = false; // codes beyond 0 and 1
     uchar adjmat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
     uchar adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
 };

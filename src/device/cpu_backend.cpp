@@ -213,7 +213,7 @@ class cpu_backend final : public backend {
             stack_lengths_.pop_back();
             busy_++;
             update_demand_locked();
-            const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1};
+            const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1, graphs_.multiway};
             run_view view{&run_->best_size, &run_->lock, &run_->best, &run_->cancel, &run_->demand,
                           settings_.budget, settings_.split_all, settings_.connected};
             lk.unlock();

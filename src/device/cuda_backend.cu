@@ -40,6 +40,7 @@ struct kernel_args {
     bidomain* stack_pool;
     unsigned stack_capacity;
     unsigned long long* node_count;
+    bool multiway;
 };
 
 // The device side of a hand-back: space is reserved with two atomic
@@ -73,7 +74,7 @@ __global__ void d_mcs(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    const search_graphs g{d_adjmat0, d_adjmat1, d_n0, d_n1};
+    const search_graphs g{d_adjmat0, d_adjmat1, d_n0, d_n1, a.multiway};
     bidomain local_stack[MAX_DOMAINS];
     thread_state s;
     s.domains = a.stack_capacity <= MAX_DOMAINS ? local_stack : a.stack_pool + static_cast<size_t>(t) * a.stack_capacity;
@@ -189,6 +190,7 @@ class cuda_backend final : public backend {
         CHECKED(390, "cudaMemcpyToSymbol(d_adjmat1, adjmat1, MAX_GRAPH_SIZE*MAX_GRAPH_SIZE)",
                 cudaMemcpyToSymbol(d_adjmat1, g.adjmat1, sizeof g.adjmat1));
         n0_ = g.n0;
+        multiway_ = g.multiway;
         n1_ = g.n1;
         stack_capacity_ = stack_capacity_for(n0_ < n1_ ? n0_ : n1_);
     }
@@ -228,6 +230,7 @@ class cuda_backend final : public backend {
         a.stack_pool = stack_pool_;
         a.stack_capacity = stack_capacity_;
         a.node_count = &words_->node_count;
+        a.multiway = multiway_;
         const unsigned blocks = (a.n_groups + threads_per_block - 1) / threads_per_block;
         d_mcs<<<blocks, threads_per_block>>>(a);
         CHECKED(481, "d_mcs<<<N_BLOCKS, BLOCK_SIZE>>>(...)", cudaGetLastError());
@@ -352,6 +355,7 @@ class cuda_backend final : public backend {
     size_t stack_pool_size_ = 0;
     unsigned n0_ = 0, n1_ = 0, stack_capacity_ = 0;
     bool running_ = false;
+    bool multiway_ = false;
     unsigned reported_ = 0;
     unsigned long long groups_run_ = 0;
     run_words* run_ = nullptr;

@@ -25,6 +25,7 @@ struct search_graphs {
     const uchar* adjmat1;
     unsigned n0;
     unsigned n1;
+    bool multiway; // relation codes beyond 0 and 1 (labels, directions)
 };
 
 // The best mapping of the run. `size` is written after the pairs.
@@ -62,7 +63,8 @@ struct thread_state {
 MCIS_HD void d_generate_next_domains(bidomain* domains, unsigned* domain_count, int new_level, uchar* left_vtx,
                                      uchar* right_vtx, uchar v, uchar w, unsigned inc, const search_graphs& g)
 {
-    generate_next_domains(domains, domain_count, new_level, left_vtx, right_vtx, v, w, inc, g.adjmat0, g.adjmat1);
+    generate_next_domains(domains, domain_count, new_level, left_vtx, right_vtx, v, w, inc, g.adjmat0, g.adjmat1,
+                          g.multiway);
 }
 
 MCIS_HD void load_group(thread_state* s, const uchar* group, const search_graphs& g)

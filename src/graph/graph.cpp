@@ -14,17 +14,43 @@ graph::graph(int vertices)
     n = vertices;
 }
 
-void graph::add_edge(int v, int w)
+static void check_ids(int n, int v, int w)
 {
     if (v < 0 || v >= n || w < 0 || w >= n)
         throw input_error("vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
                           + ", but vertex ids run from 0 to " + std::to_string(n - 1) + ".");
+}
+
+void graph::add_arc(int v, int w, uint32_t label)
+{
+    check_ids(n, v, w);
+    if (label != 0 && arc_labels.empty())
+        arc_labels.assign(static_cast<size_t>(n) * n, 0);
+    if (!arc_labels.empty())
+        arc_labels[v * n + w] = label;
     if (v == w) {
         loops |= 1ULL << v;
         return;
     }
+    arcs[v] |= 1ULL << w;
     adjacency[v] |= 1ULL << w;
     adjacency[w] |= 1ULL << v;
+}
+
+void graph::add_edge(int v, int w, uint32_t label)
+{
+    add_arc(v, w, label);
+    if (v != w)
+        add_arc(w, v, label);
+}
+
+void graph::set_vertex_label(int v, uint32_t label)
+{
+    check_ids(n, v, v);
+    if (label != 0 && vertex_labels.empty())
+        vertex_labels.assign(n, 0);
+    if (!vertex_labels.empty())
+        vertex_labels[v] = label;
 }
 
 int graph::degree(int v) const
@@ -40,7 +66,7 @@ int graph::edge_count() const
     return sum / 2;
 }
 
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m)
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
 {
     uint64_t used0 = 0, used1 = 0;
     char line[128];
@@ -60,7 +86,7 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m)
         }
         used0 |= 1ULL << v;
         used1 |= 1ULL << w;
-        if (g0.has_loop(v) != g1.has_loop(w)) {
+        if (graph_layer::vertex_key_of(g0, v, rules) != graph_layer::vertex_key_of(g1, w, rules)) {
             snprintf(line, sizeof line, "g0:%d and g1:%d have different labels\n", v, w);
             return line;
         }
@@ -68,7 +94,15 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m)
             const int v2 = m[j].first, w2 = m[j].second;
             if (v2 < 0 || v2 >= g0.n || w2 < 0 || w2 >= g1.n)
                 continue; // reported when pair j is checked
-            if (g0.adjacent(v, v2) != g1.adjacent(w, w2)) {
+            if (v2 == v || w2 == w) {
+                // A vertex used again meets its own diagonal: no edge.
+                if (g0.adjacent(v, v2) != g1.adjacent(w, w2)) {
+                    snprintf(line, sizeof line, "g0(%d-%d) is different than g1(%d-%d)\n", v, v2, w, w2);
+                    return line;
+                }
+                continue;
+            }
+            if (graph_layer::relation_of(g0, v, v2, rules) != graph_layer::relation_of(g1, w, w2, rules)) {
                 snprintf(line, sizeof line, "g0(%d-%d) is different than g1(%d-%d)\n", v, v2, w, w2);
                 return line;
             }
@@ -77,7 +111,63 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m)
     return "";
 }
 
+static bool edge_labels_on(const match_rules& r)
+{
+    return r.labels == label_kind::edge || r.labels == label_kind::both;
+}
+
+static bool vertex_labels_on(const match_rules& r)
+{
+    return r.labels == label_kind::vertex || r.labels == label_kind::both;
+}
+
+static uint32_t reduced(uint32_t label, const match_rules& r)
+{
+    return r.label_mod ? label % r.label_mod : label;
+}
+
+std::string check_edge_labels(const graph& g, const match_rules& rules)
+{
+    if (rules.directed || !edge_labels_on(rules))
+        return "";
+    for (int v = 0; v < g.n; v++)
+        for (int u = v + 1; u < g.n; u++)
+            if (g.has_arc(v, u) && g.has_arc(u, v)
+                && reduced(g.arc_label(v, u), rules) != reduced(g.arc_label(u, v), rules))
+                return "the edge " + std::to_string(v) + "-" + std::to_string(u) + " is stored as the arcs "
+                       + std::to_string(v) + "->" + std::to_string(u) + " (label " + std::to_string(g.arc_label(v, u))
+                       + ") and " + std::to_string(u) + "->" + std::to_string(v) + " (label "
+                       + std::to_string(g.arc_label(u, v)) + "), whose labels differ; use --directed, or give "
+                       + "both arcs one label.";
+    return "";
+}
+
 namespace graph_layer {
+
+vertex_key vertex_key_of(const graph& g, int v, const match_rules& rules)
+{
+    vertex_key k;
+    k.label = vertex_labels_on(rules) ? reduced(g.vertex_label(v), rules) : 0;
+    k.loop = g.has_loop(v);
+    k.loop_label = k.loop && edge_labels_on(rules) ? reduced(g.arc_label(v, v), rules) : 0;
+    return k;
+}
+
+relation relation_of(const graph& g, int v, int u, const match_rules& rules)
+{
+    relation r;
+    const bool labelled = edge_labels_on(rules);
+    if (rules.directed) {
+        r.out = g.has_arc(v, u);
+        r.in = g.has_arc(u, v);
+        r.out_label = r.out && labelled ? reduced(g.arc_label(v, u), rules) : 0;
+        r.in_label = r.in && labelled ? reduced(g.arc_label(u, v), rules) : 0;
+    } else {
+        r.out = g.adjacent(v, u);
+        r.out_label = r.out && labelled ? reduced(g.has_arc(v, u) ? g.arc_label(v, u) : g.arc_label(u, v), rules) : 0;
+    }
+    return r;
+}
 
 bool ascending_order_for(const graph& other)
 {
@@ -104,9 +194,23 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
     for (int i = 0; i < g.n; i++) {
         if (g.has_loop(order[i]))
             h.loops |= 1ULL << i;
-        for (int j = 0; j < g.n; j++)
+        for (int j = 0; j < g.n; j++) {
             if (g.adjacent(order[i], order[j]))
                 h.adjacency[i] |= 1ULL << j;
+            if (i != j && g.has_arc(order[i], order[j]))
+                h.arcs[i] |= 1ULL << j;
+        }
+    }
+    if (!g.vertex_labels.empty()) {
+        h.vertex_labels.resize(g.n);
+        for (int i = 0; i < g.n; i++)
+            h.vertex_labels[i] = g.vertex_labels[order[i]];
+    }
+    if (!g.arc_labels.empty()) {
+        h.arc_labels.resize(static_cast<size_t>(g.n) * g.n);
+        for (int i = 0; i < g.n; i++)
+            for (int j = 0; j < g.n; j++)
+                h.arc_labels[i * g.n + j] = g.arc_labels[order[i] * g.n + order[j]];
     }
     return h;
 }

@@ -7,6 +7,43 @@
 
 namespace mcis::graph_layer {
 
+// What a vertex must share with its partner under the rules.
+struct vertex_key {
+    uint32_t label = 0;
+    bool loop = false;
+    uint32_t loop_label = 0;
+    bool operator==(const vertex_key& o) const { return label == o.label && loop == o.loop && loop_label == o.loop_label; }
+    bool operator!=(const vertex_key& o) const { return !(*this == o); }
+    bool operator<(const vertex_key& o) const
+    {
+        return label != o.label ? label < o.label : loop != o.loop ? loop < o.loop : loop_label < o.loop_label;
+    }
+};
+
+// How vertex v relates to vertex u (v != u) under the rules: undirected, an
+// edge and its label (out); directed, the arc v->u (out) and u->v (in).
+struct relation {
+    bool out = false, in = false;
+    uint32_t out_label = 0, in_label = 0;
+    bool operator==(const relation& o) const
+    {
+        return out == o.out && in == o.in && out_label == o.out_label && in_label == o.in_label;
+    }
+    bool operator!=(const relation& o) const { return !(*this == o); }
+    bool operator<(const relation& o) const
+    {
+        if (out != o.out)
+            return out < o.out;
+        if (in != o.in)
+            return in < o.in;
+        return out_label != o.out_label ? out_label < o.out_label : in_label < o.in_label;
+    }
+    bool none() const { return !out && !in; }
+};
+
+vertex_key vertex_key_of(const graph& g, int v, const match_rules& rules);
+relation relation_of(const graph& g, int v, int u, const match_rules& rules);
+
 // Each graph's direction follows the density of the other: ascending (lowest
 // degree first) exactly when the other graph has more than half of all
 // possible edges.

@@ -2,6 +2,7 @@
 // They return the graph or the message of the first problem found.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -67,15 +68,27 @@ void check_vertex_count(const std::string& path, long long n)
         fail(path + ": graph has " + std::to_string(n) + " vertices; at most 64 are supported.");
 }
 
-void add_listed_edge(const std::string& path, graph& g, long long v, long long w)
+// Records the arc v->w as listed; an undirected search reads it as an edge.
+void add_listed_arc(const std::string& path, graph& g, long long v, long long w, uint32_t label = 0)
 {
     if (w < 0 || w >= g.n)
         fail(path + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
              + ", but vertex ids run from 0 to " + std::to_string(g.n - 1) + ".");
-    g.add_edge(static_cast<int>(v), static_cast<int>(w));
+    g.add_arc(static_cast<int>(v), static_cast<int>(w), label);
 }
 
-graph read_lad(const std::string& path, FILE* f)
+const long long max_label = 4294967295LL;
+
+uint32_t checked_label(const std::string& path, const std::string& what, long long label)
+{
+    if (label < 0 || label > max_label)
+        fail(path + ": " + what + " has label " + (label >= number_cap ? std::string("beyond 10^15") : std::to_string(label))
+             + "; labels run from 0 to 4294967295.");
+    return static_cast<uint32_t>(label);
+}
+
+// LAD text; with `labelled`, each vertex's list starts with its label.
+graph read_lad(const std::string& path, FILE* f, bool labelled)
 {
     long long n;
     if (!scan_number(f, &n))
@@ -83,6 +96,12 @@ graph read_lad(const std::string& path, FILE* f)
     check_vertex_count(path, n);
     graph g(static_cast<int>(n));
     for (long long i = 0; i < n; i++) {
+        if (labelled) {
+            long long label;
+            if (!scan_number(f, &label))
+                fail(path + ": the label of vertex " + std::to_string(i) + " is missing or not a number.");
+            g.set_vertex_label(static_cast<int>(i), checked_label(path, "vertex " + std::to_string(i), label));
+        }
         long long d;
         if (!scan_number(f, &d))
             fail("Number of edges not read correctly.\n");
@@ -91,9 +110,105 @@ graph read_lad(const std::string& path, FILE* f)
             long long w;
             if (!scan_number(f, &w))
                 fail("An edge was not read correctly.\n");
-            add_listed_edge(path, g, i, w);
+            add_listed_arc(path, g, i, w);
         }
     }
+    return g;
+}
+
+// DIMACS: "c" comments, one "p edge N M" line, then M "e u v" lines and any
+// "n v label" lines, ids from 1. Self-loops are not part of the format.
+graph read_dimacs(const std::string& path, FILE* f)
+{
+    graph g;
+    bool have_problem = false;
+    long long announced = 0, edges = 0, line_number = 0;
+    char line[4096];
+    auto where = [&] { return path + ": line " + std::to_string(line_number) + ": "; };
+    auto number = [&](const char*& p, long long* out) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!(*p >= '0' && *p <= '9') && !((*p == '-' || *p == '+') && p[1] >= '0' && p[1] <= '9'))
+            return false;
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+')
+            p++;
+        long long v = 0;
+        while (*p >= '0' && *p <= '9')
+            v = v < number_cap ? v * 10 + (*p++ - '0') : (p++, number_cap);
+        *out = negative ? -v : v;
+        return true;
+    };
+    auto vertex = [&](const char*& p, const char* what) {
+        long long v;
+        if (!number(p, &v))
+            fail(where() + what + " is missing or not a number.");
+        if (v < 1 || v > g.n)
+            fail(where() + "vertex " + (v >= number_cap ? std::string("beyond 10^15") : std::to_string(v))
+                 + " is out of range; ids run from 1 to " + std::to_string(g.n) + ".");
+        return static_cast<int>(v - 1);
+    };
+    auto rest_is_blank = [&](const char* p) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+            p++;
+        if (*p)
+            fail(where() + "unexpected text after the numbers.");
+    };
+    while (fgets(line, sizeof line, f)) {
+        line_number++;
+        if (!strchr(line, '\n') && !feof(f))
+            fail(where() + "the line is too long.");
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (*p == '\n' || *p == '\r' || *p == 0 || *p == 'c')
+            continue;
+        const char kind = *p++;
+        if (kind == 'p') {
+            if (have_problem)
+                fail(where() + "a second p line.");
+            while (*p == ' ' || *p == '\t')
+                p++;
+            if (strncmp(p, "edge", 4) != 0 && strncmp(p, "col", 3) != 0)
+                fail(where() + "the p line must read \"p edge N M\".");
+            p += strncmp(p, "edge", 4) == 0 ? 4 : 3;
+            long long n;
+            if (!number(p, &n) || !number(p, &announced))
+                fail(where() + "the p line must read \"p edge N M\".");
+            rest_is_blank(p);
+            check_vertex_count(path, n);
+            if (announced < 0 || announced >= number_cap)
+                fail(where() + "the edge count " + std::to_string(announced) + " is out of range.");
+            g = graph(static_cast<int>(n));
+            have_problem = true;
+        } else if (kind == 'e' || kind == 'n') {
+            if (!have_problem)
+                fail(where() + "an " + std::string(1, kind) + " line before the p line.");
+            const int u = vertex(p, kind == 'e' ? "the first vertex" : "the vertex");
+            if (kind == 'e') {
+                const int v = vertex(p, "the second vertex");
+                rest_is_blank(p);
+                if (u == v)
+                    fail(where() + "e " + std::to_string(u + 1) + " " + std::to_string(v + 1)
+                         + " is a self-loop, which the DIMACS format does not allow.");
+                g.add_arc(u, v);
+                edges++;
+            } else {
+                long long label;
+                if (!number(p, &label))
+                    fail(where() + "the label is missing or not a number.");
+                rest_is_blank(p);
+                g.set_vertex_label(u, checked_label(path, "vertex " + std::to_string(u + 1), label));
+            }
+        } else {
+            fail(where() + "a line must start with c, p, e or n.");
+        }
+    }
+    if (!have_problem)
+        fail(path + ": no \"p edge N M\" line.");
+    if (edges != announced)
+        fail(path + ": the p line announces " + std::to_string(announced) + " edges, but the file has "
+             + std::to_string(edges) + ".");
     return g;
 }
 
@@ -112,14 +227,15 @@ graph read_binary(const std::string& path, FILE* f, std::string& header)
     check_vertex_count(path, n);
     graph g(static_cast<int>(n));
     header = std::to_string(n) + " vertices\ntavro2";
+    // Attribute words become labels; they count only when labels are asked for.
     for (unsigned i = 0; i < n; i++)
-        read_word(f); // vertex attribute, not used
+        g.set_vertex_label(static_cast<int>(i), read_word(f));
     for (unsigned i = 0; i < n; i++) {
         const unsigned edges = read_word(f);
         for (unsigned k = 0; k < edges; k++) {
             const unsigned target = read_word(f);
-            read_word(f); // edge attribute, not used
-            add_listed_edge(path, g, i, target);
+            const unsigned attribute = read_word(f);
+            add_listed_arc(path, g, i, target, attribute);
         }
     }
     return g;
@@ -129,7 +245,12 @@ read_result read_from(FILE* f, const std::string& path, file_format format)
 {
     read_result r;
     try {
-        r.value = format == file_format::lad ? read_lad(path, f) : read_binary(path, f, r.header);
+        switch (format) {
+        case file_format::binary: r.value = read_binary(path, f, r.header); break;
+        case file_format::lad: r.value = read_lad(path, f, false); break;
+        case file_format::vlad: r.value = read_lad(path, f, true); break;
+        case file_format::dimacs: r.value = read_dimacs(path, f); break;
+        }
         r.ok = true;
     } catch (const read_failure& e) {
         r.message = e.text;
@@ -141,7 +262,7 @@ read_result read_from(FILE* f, const std::string& path, file_format format)
 
 read_result read_graph_file(const std::string& path, file_format format)
 {
-    file_ptr f(fopen(path.c_str(), format == file_format::lad ? "r" : "rb"));
+    file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
     if (!f) {
         read_result r;
         r.message = "Cannot open file\n";

@@ -206,13 +206,66 @@ MCIS_HD void update_incumbent(const uchar (*current)[2], uchar (*incumbent)[2], 
     }
 }
 
+// Sorts the range by the row's code of each vertex (insertion sort: ranges
+// are short), so that vertices of one code lie together.
+MCIS_HD void sort_by_code(uchar* arr, uchar start, uchar len, const uchar* row)
+{
+    for (int i = 1; i < len; i++) {
+        const uchar x = arr[start + i];
+        const uchar code = row[x];
+        int j = i - 1;
+        while (j >= 0 && row[arr[start + j]] > code) {
+            arr[start + j + 1] = arr[start + j];
+            j--;
+        }
+        arr[start + j + 1] = x;
+    }
+}
+
+// The split by a new pair when relations carry more than adjacency (labels,
+// directions): one child per relation code present on both sides, code 0
+// (no relation) first. Returns the children's bound.
+MCIS_HD unsigned split_by_codes(bidomain* domains, unsigned* count, const bidomain p, int new_level, uchar* left_vtx,
+                                uchar* right_vtx, const uchar* row0, const uchar* row1)
+{
+    sort_by_code(left_vtx, p.left_start, p.left_count, row0);
+    sort_by_code(right_vtx, p.right_start, p.right_count, row1);
+    unsigned sum = 0;
+    int i = 0, j = 0;
+    while (i < p.left_count && j < p.right_count) {
+        const uchar cl = row0[left_vtx[p.left_start + i]];
+        const uchar cr = row1[right_vtx[p.right_start + j]];
+        int a = 1, b = 1;
+        if (cl <= cr)
+            while (i + a < p.left_count && row0[left_vtx[p.left_start + i + a]] == cl)
+                a++;
+        if (cr <= cl)
+            while (j + b < p.right_count && row1[right_vtx[p.right_start + j + b]] == cr)
+                b++;
+        if (cl == cr) {
+            add_bidomain(domains, count, static_cast<uchar>(p.left_start + i), static_cast<uchar>(p.right_start + j),
+                         static_cast<uchar>(a), static_cast<uchar>(b), cl ? 1 : p.adjacent,
+                         static_cast<uchar>(new_level));
+            sum += a < b ? a : b;
+        }
+        if (cl <= cr)
+            i += a;
+        if (cr <= cl)
+            j += b;
+    }
+    return sum;
+}
+
 // Splits every record of the run of level new_level - 1 by the pair (v, w)
 // into the records of level new_level, reading rows of the given matrices
-// (row stride MAX_GRAPH_SIZE). The children are dropped again when their bound
-// cannot beat inc. The host and device twins differ only in the matrices.
+// (row stride MAX_GRAPH_SIZE): entry u of row v is the code of v's relation
+// to u, 0 for none. With codes 0 and 1 only (plain adjacency) a record has at
+// most two children, found by partition; `multiway` allows any codes. The
+// children are dropped again when their bound cannot beat inc. The host and
+// device twins differ only in the matrices.
 MCIS_HD void generate_next_domains(bidomain* domains, unsigned* count, int new_level, uchar* left_vtx,
                                    uchar* right_vtx, uchar v, uchar w, unsigned inc,
-                                   const uchar* mat0, const uchar* mat1)
+                                   const uchar* mat0, const uchar* mat1, bool multiway = false)
 {
     const unsigned entry_count = *count;
     const uchar* row0 = mat0 + v * MAX_GRAPH_SIZE;
@@ -220,6 +273,10 @@ MCIS_HD void generate_next_domains(bidomain* domains, unsigned* count, int new_l
     unsigned sum = 0;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const bidomain p = domains[i];
+        if (multiway) {
+            sum += split_by_codes(domains, count, p, new_level, left_vtx, right_vtx, row0, row1);
+            continue;
+        }
         uchar lc = partition(left_vtx, p.left_start, p.left_count, row0);
         uchar rc = partition(right_vtx, p.right_start, p.right_count, row1);
         if (lc != p.left_count && rc != p.right_count) {

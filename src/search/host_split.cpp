@@ -12,21 +12,32 @@ void write_root_group(const host_inputs& in, host_groups& out)
         left_vtx[i] = static_cast<uchar>(i);
     for (unsigned i = 0; i < in.n1; i++)
         right_vtx[i] = static_cast<uchar>(i);
-    // Vertices with a self-loop first, so that each label is one range.
-    bidomain roots[2];
+    // Vertices of one key lie together; keys found in one graph only pair nothing.
+    std::vector<bidomain> roots(MAX_GRAPH_SIZE);
     unsigned count = 0;
-    const uchar left_looped = partition(left_vtx, 0, static_cast<uchar>(in.n0), in.label0);
-    const uchar right_looped = partition(right_vtx, 0, static_cast<uchar>(in.n1), in.label1);
-    if (in.n0 > left_looped && in.n1 > right_looped)
-        add_bidomain(roots, &count, left_looped, right_looped, static_cast<uchar>(in.n0 - left_looped),
-                     static_cast<uchar>(in.n1 - right_looped), 0, 0);
-    if (left_looped && right_looped)
-        add_bidomain(roots, &count, 0, 0, left_looped, right_looped, 0, 0);
+    sort_by_code(left_vtx, 0, static_cast<uchar>(in.n0), in.label0);
+    sort_by_code(right_vtx, 0, static_cast<uchar>(in.n1), in.label1);
+    unsigned i = 0, j = 0;
+    while (i < in.n0 && j < in.n1) {
+        const uchar cl = in.label0[left_vtx[i]], cr = in.label1[right_vtx[j]];
+        unsigned a = 1, b = 1;
+        while (i + a < in.n0 && in.label0[left_vtx[i + a]] == cl)
+            a++;
+        while (j + b < in.n1 && in.label1[right_vtx[j + b]] == cr)
+            b++;
+        if (cl == cr)
+            add_bidomain(roots.data(), &count, static_cast<uchar>(i), static_cast<uchar>(j), static_cast<uchar>(a),
+                         static_cast<uchar>(b), 0, 0);
+        if (cl <= cr)
+            i += a;
+        if (cr <= cl)
+            j += b;
+    }
     if (count == 0)
         return;
     uchar current[MAX_GRAPH_SIZE][2] = {};
     std::vector<uchar> buffer(group_size(count, 0, in.n0, in.n1));
-    unsigned n = write_group(buffer.data(), roots, count, current, left_vtx, in.n0, right_vtx, in.n1);
+    unsigned n = write_group(buffer.data(), roots.data(), count, current, left_vtx, in.n0, right_vtx, in.n1);
     out.add(buffer.data(), n);
 }
 
@@ -69,7 +80,7 @@ static unsigned long long expand_one(const host_inputs& in, const uchar* group, 
             }
         }
         generate_next_domains(domains, &count, level + 1, left_vtx, right_vtx, current[level][0], current[level][1],
-                              best.size, in.adjmat0, in.adjmat1);
+                              best.size, in.adjmat0, in.adjmat1, in.multiway);
     }
     return steps;
 }

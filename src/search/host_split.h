@@ -12,10 +12,11 @@ namespace mcis::search {
 struct host_inputs {
     const uchar* adjmat0; // row stride MAX_GRAPH_SIZE
     const uchar* adjmat1;
-    const uchar* label0;  // 1 for a vertex with a self-loop
+    const uchar* label0;  // the code of each vertex's key (labels, self-loop)
     const uchar* label1;
     unsigned n0, n1;
     bool connected;
+    bool multiway;        // relation codes beyond 0 and 1
 };
 
 struct host_groups {
@@ -34,8 +35,8 @@ struct host_best {
     uchar pairs[MAX_GRAPH_SIZE][2];
 };
 
-// The root node: one bidomain per self-loop label that occurs in both graphs,
-// as one group. None when no vertex can be paired.
+// The root node: one bidomain per vertex key (label, self-loop) that occurs
+// in both graphs, as one group. None when no vertex can be paired.
 void write_root_group(const host_inputs& in, host_groups& out);
 
 // Replaces the groups by the nodes one level deeper, until there are at least

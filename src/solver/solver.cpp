@@ -1,7 +1,9 @@
 // The solver: orders the graphs, builds the search inputs, runs the host
 // split and the scheduler on the solver's backend, and returns the best
 // mapping with its verdict.
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "device/scheduler.h"
 #include "graph/ordering.h"
@@ -42,13 +44,79 @@ std::string solver::describe() const
 
 namespace {
 
-void fill_matrix(const graph& g, uchar* matrix, uchar* labels)
-{
-    for (int i = 0; i < g.n; i++) {
-        labels[i] = g.has_loop(i) ? 1 : 0;
-        for (int j = 0; j < g.n; j++)
-            matrix[i * MAX_GRAPH_SIZE + j] = g.adjacent(i, j) ? 1 : 0;
+// Codes for the values that occur in both graphs, 0 .. k-1 in sorted order
+// (so that "no relation" sorts first and gets 0); a value found in one graph
+// only gets a code of its side that matches nothing on the other.
+template <class Key>
+struct code_book {
+    std::map<Key, uchar> codes;
+    const uchar only0 = 254, only1 = 255;
+
+    code_book(const std::set<Key>& in0, const std::set<Key>& in1, const Key* none, const char* what)
+    {
+        std::vector<Key> shared;
+        if (none) // "no relation" is code 0 whether or not it occurs
+            shared.push_back(*none);
+        for (const Key& k : in0)
+            if (in1.count(k) && !(none && k == *none))
+                shared.push_back(k);
+        if (shared.size() > 254)
+            throw input_error(std::string("the graphs share ") + std::to_string(shared.size()) + " different " + what
+                              + "; at most 254 are supported (--label-mod reduces them).");
+        for (size_t i = 0; i < shared.size(); i++)
+            codes[shared[i]] = static_cast<uchar>(i);
     }
+    uchar code0(const Key& k) const
+    {
+        auto it = codes.find(k);
+        return it == codes.end() ? only0 : it->second;
+    }
+    uchar code1(const Key& k) const
+    {
+        auto it = codes.find(k);
+        return it == codes.end() ? only1 : it->second;
+    }
+};
+
+// Vertex keys and relation codes of the ordered graphs under the rules.
+void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, device_layer::graph_matrices& m,
+                 uchar* label0, uchar* label1)
+{
+    using graph_layer::relation;
+    using graph_layer::vertex_key;
+    std::set<vertex_key> keys0, keys1;
+    for (int v = 0; v < g0.n; v++)
+        keys0.insert(graph_layer::vertex_key_of(g0, v, rules));
+    for (int v = 0; v < g1.n; v++)
+        keys1.insert(graph_layer::vertex_key_of(g1, v, rules));
+    const code_book<vertex_key> keys(keys0, keys1, nullptr, "vertex labels");
+    for (int v = 0; v < g0.n; v++)
+        label0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
+    for (int v = 0; v < g1.n; v++)
+        label1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
+
+    std::set<relation> rel0, rel1;
+    for (int v = 0; v < g0.n; v++)
+        for (int u = 0; u < g0.n; u++)
+            if (u != v)
+                rel0.insert(graph_layer::relation_of(g0, v, u, rules));
+    for (int v = 0; v < g1.n; v++)
+        for (int u = 0; u < g1.n; u++)
+            if (u != v)
+                rel1.insert(graph_layer::relation_of(g1, v, u, rules));
+    const relation none;
+    const code_book<relation> relations(rel0, rel1, &none, "edge relations");
+    for (int v = 0; v < g0.n; v++)
+        for (int u = 0; u < g0.n; u++)
+            m.adjmat0[v * MAX_GRAPH_SIZE + u] = u == v ? 0 : relations.code0(graph_layer::relation_of(g0, v, u, rules));
+    for (int v = 0; v < g1.n; v++)
+        for (int u = 0; u < g1.n; u++)
+            m.adjmat1[v * MAX_GRAPH_SIZE + u] = u == v ? 0 : relations.code1(graph_layer::relation_of(g1, v, u, rules));
+    // Plain adjacency has the codes 0 and 1 and needs no more than partition.
+    m.multiway = false;
+    for (const uchar* mat : {m.adjmat0, m.adjmat1})
+        for (int i = 0; i < MAX_GRAPH_SIZE * MAX_GRAPH_SIZE; i++)
+            m.multiway = m.multiway || mat[i] > 1;
 }
 
 // How long the host may spend cutting the root into groups for a device
@@ -59,9 +127,16 @@ constexpr double host_split_seconds = 0.05;
 
 result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
 {
-    for (const graph* g : {&g0_in, &g1_in})
+    for (const graph* g : {&g0_in, &g1_in}) {
         if (g->n < 0 || g->n > max_vertices)
             throw input_error("graph has " + std::to_string(g->n) + " vertices; at most 64 are supported.");
+        if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
+            || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))
+            throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");
+        const std::string mixed = check_edge_labels(*g, opts.rules);
+        if (!mixed.empty())
+            throw input_error(mixed);
+    }
     std::lock_guard<std::mutex> guard(impl_->solving);
     device_layer::backend& dev = *impl_->device;
 
@@ -76,8 +151,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     uchar label0[MAX_GRAPH_SIZE] = {}, label1[MAX_GRAPH_SIZE] = {};
     matrices->n0 = g0.n;
     matrices->n1 = g1.n;
-    fill_matrix(g0, matrices->adjmat0, label0);
-    fill_matrix(g1, matrices->adjmat1, label1);
+    fill_inputs(g0, g1, opts.rules, *matrices, label0, label1);
 
     const util::instant start = util::now();
     util::instant deadline_at = start;
@@ -93,7 +167,8 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     bool complete = opts.time_limit >= 0 && !(cancel_flag && cancel_flag->load());
     if (complete) {
         const search::host_inputs in{matrices->adjmat0, matrices->adjmat1, label0, label1,
-                                     static_cast<unsigned>(g0.n), static_cast<unsigned>(g1.n), opts.connected};
+                                     static_cast<unsigned>(g0.n), static_cast<unsigned>(g1.n), opts.connected,
+                                     matrices->multiway};
         search::host_groups host;
         search::write_root_group(in, host);
         search::host_best host_best;
@@ -142,7 +217,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         res.pairs_ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }
-    res.fault = check_mapping(g0, g1, res.pairs_ordered);
+    res.fault = check_mapping(g0, g1, res.pairs_ordered, opts.rules);
     res.valid = res.fault.empty();
     return res;
 }

@@ -55,13 +55,13 @@ TEST(CommandLine, TimeoutValuesAreNotValidated)
 TEST(CommandLine, FlagsAndDefaults)
 {
     parse({"a", "b"});
-    EXPECT_FALSE(arguments.verbose || arguments.lad || arguments.connected || arguments.json || arguments.stats);
+    EXPECT_FALSE(arguments.verbose || arguments.format != mcis::file_format::binary || arguments.connected || arguments.json || arguments.stats);
     EXPECT_EQ(arguments.timeout, 0);
     EXPECT_EQ(arguments.where, mcis::device::automatic);
     EXPECT_EQ(arguments.threads, 0u);
 
     parse({"-v", "-l", "-c", "--device=cpu", "--threads=3", "--stats", "--json", "--input-ids", "a", "b"});
-    EXPECT_TRUE(arguments.verbose && arguments.lad && arguments.connected);
+    EXPECT_TRUE(arguments.verbose && arguments.format == mcis::file_format::lad && arguments.connected);
     EXPECT_TRUE(arguments.stats && arguments.json && arguments.input_ids);
     EXPECT_EQ(arguments.where, mcis::device::cpu);
     EXPECT_EQ(arguments.threads, 3u);
