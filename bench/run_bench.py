@@ -130,12 +130,13 @@ def summary(rows):
     return wrong
 
 
-def scaling(binary, pairs, lad, timeout, max_threads, plot):
-    counts, k = [], 1
-    while k < max_threads:
-        counts.append(k)
-        k *= 2
-    counts.append(max_threads)
+def scaling(binary, pairs, lad, timeout, max_threads, plot, counts=None):
+    if not counts:
+        counts, k = [], 1
+        while k < max_threads:
+            counts.append(k)
+            k *= 2
+        counts.append(max_threads)
     results, per_count = [], []
     print("\nCPU backend scaling (%d instances, total search seconds)" % len(pairs))
     print("%7s %10s %8s %10s %9s %10s %10s" % ("threads", "seconds", "speedup", "efficiency", "timeouts",
@@ -166,20 +167,16 @@ def per_instance(per_count, counts):
         base = max(r1["seconds"], 1e-6)
         ups = [base / max(rows[i][1]["seconds"], 1e-6) for rows in per_count[1:]]
         flag = " timeout" if any(rows[i][1]["timeout"] for rows in per_count) else ""
-        prev = 1.0
-        for u in ups:
-            if u < prev * 0.9:
-                slower += 1
-                flag += " slower-with-more-threads"
-                break
-            prev = u
+        if any(u < 1.0 for u in ups):
+            slower += 1
+            flag += " SLOWER-than-1-thread"
         top.append(ups[-1] if ups else 1.0)
         print("%-26s %9.3f  %s%s" % (p["name"][:26], r1["seconds"], " ".join("%6.2f" % u for u in ups), flag))
     top.sort()
     if top:
         mid = len(top) // 2
         median = top[mid] if len(top) % 2 else (top[mid - 1] + top[mid]) / 2
-        print("median speedup at %d threads: %.2f; instances slower with more threads (by over 10%%): %d" % (
+        print("median speedup at %d threads: %.2f; instances slower than with one thread: %d" % (
             counts[-1], median, slower))
 
 
@@ -221,6 +218,7 @@ def main():
     ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the set")
     ap.add_argument("--scaling", action="store_true")
     ap.add_argument("--plot", default="", help="PNG file for the scaling plot")
+    ap.add_argument("--counts", default="", help="thread counts of the scaling table, e.g. 1,15 (default 1, 2, 4, ... all)")
     args = ap.parse_args()
     if not os.access(args.binary, os.X_OK):
         raise SystemExit("no program at %s: build it first (bench/setup.sh)" % args.binary)
@@ -229,7 +227,8 @@ def main():
         args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
     wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
     if args.scaling:
-        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), args.plot)
+        counts = [int(x) for x in args.counts.split(",")] if args.counts else None
+        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), args.plot, counts)
     sys.exit(1 if wrong else 0)
 
 
