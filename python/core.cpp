@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <atomic>
@@ -17,12 +18,37 @@ namespace nb = nanobind;
 
 namespace {
 
-mcis::graph make_graph(int n, const std::vector<std::pair<int, int>>& edges)
+typedef std::vector<std::tuple<int, int, uint32_t>> arc_list;
+
+// n vertices, arcs (v, w, label) and vertex labels (n entries, or none).
+mcis::graph make_graph(int n, const arc_list& arcs, const std::vector<uint32_t>& vertex_labels)
 {
     mcis::graph g(n);
-    for (auto [v, w] : edges)
-        g.add_edge(v, w);
+    if (!vertex_labels.empty() && vertex_labels.size() != static_cast<size_t>(n))
+        throw mcis::input_error("vertex labels must be given for every vertex or for none");
+    for (size_t v = 0; v < vertex_labels.size(); v++)
+        g.set_vertex_label(static_cast<int>(v), vertex_labels[v]);
+    for (auto [v, w, label] : arcs)
+        g.add_arc(v, w, label);
     return g;
+}
+
+mcis::match_rules parse_rules(const std::string& labels, uint32_t label_mod, bool directed)
+{
+    mcis::match_rules r;
+    if (labels == "none")
+        r.labels = mcis::label_kind::none;
+    else if (labels == "vertex")
+        r.labels = mcis::label_kind::vertex;
+    else if (labels == "edge")
+        r.labels = mcis::label_kind::edge;
+    else if (labels == "both")
+        r.labels = mcis::label_kind::both;
+    else
+        throw nb::value_error(("labels must be None, 'vertex', 'edge' or 'both', not '" + labels + "'").c_str());
+    r.label_mod = label_mod;
+    r.directed = directed;
+    return r;
 }
 
 mcis::device parse_device(const std::string& name)
@@ -70,18 +96,20 @@ class py_solver {
     }
 
     // Solves on a worker thread; the caller polls for signals every 20 ms.
-    nb::dict solve(int n0, const std::vector<std::pair<int, int>>& e0, int n1,
-                   const std::vector<std::pair<int, int>>& e1, bool connected, double timeout)
+    nb::dict solve(int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
+                   const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
+                   uint32_t label_mod, bool directed)
     {
         mcis::graph g0, g1;
         try {
-            g0 = make_graph(n0, e0);
-            g1 = make_graph(n1, e1);
+            g0 = make_graph(n0, a0, l0);
+            g1 = make_graph(n1, a1, l1);
         } catch (const mcis::input_error& e) {
             throw nb::value_error(e.what());
         }
         mcis::options o;
         o.connected = connected;
+        o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
         mcis::cancel_token token;
         mcis::result r;
@@ -133,8 +161,8 @@ class py_solver {
     std::unique_ptr<mcis::solver> solver_;
 };
 
-// Reads a graph file into (n, edges, loops) or raises ValueError with the
-// reader's message.
+// Reads a graph file into (n, arcs, vertex labels) or raises ValueError with
+// the reader's message.
 nb::tuple read_file(const std::string& path, const std::string& format)
 {
     mcis::file_format f;
@@ -142,23 +170,27 @@ nb::tuple read_file(const std::string& path, const std::string& format)
         f = mcis::file_format::lad;
     else if (format == "binary" || format == "arg")
         f = mcis::file_format::binary;
+    else if (format == "vlad")
+        f = mcis::file_format::vlad;
+    else if (format == "dimacs")
+        f = mcis::file_format::dimacs;
     else
-        throw nb::value_error(("format must be 'lad' or 'binary', not '" + format + "'").c_str());
+        throw nb::value_error(("format must be 'arg', 'lad', 'vlad' or 'dimacs', not '" + format + "'").c_str());
     mcis::graph g;
     try {
         g = mcis::read_graph(path, f);
     } catch (const mcis::input_error& e) {
         throw nb::value_error(e.what());
     }
-    std::vector<std::pair<int, int>> edges;
-    for (int v = 0; v < g.n; v++) {
-        if (g.has_loop(v))
-            edges.push_back({v, v});
-        for (int w = v + 1; w < g.n; w++)
-            if (g.adjacent(v, w))
-                edges.push_back({v, w});
-    }
-    return nb::make_tuple(g.n, edges);
+    arc_list arcs;
+    for (int v = 0; v < g.n; v++)
+        for (int w = 0; w < g.n; w++)
+            if (g.has_arc(v, w))
+                arcs.push_back({v, w, g.arc_label(v, w)});
+    std::vector<uint32_t> labels;
+    for (int v = 0; v < g.n && !g.vertex_labels.empty(); v++)
+        labels.push_back(g.vertex_label(v));
+    return nb::make_tuple(g.n, arcs, labels);
 }
 
 } // namespace
@@ -169,8 +201,9 @@ NB_MODULE(_core, m)
     m.attr("max_vertices") = mcis::max_vertices;
     nb::class_<py_solver>(m, "Solver")
         .def(nb::init<const std::string&, unsigned>(), nb::arg("device") = "auto", nb::arg("threads") = 0)
-        .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("edges0"), nb::arg("n1"), nb::arg("edges1"),
-             nb::arg("connected") = false, nb::arg("timeout") = 0.0)
+        .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("arcs0"), nb::arg("labels0"), nb::arg("n1"),
+             nb::arg("arcs1"), nb::arg("labels1"), nb::arg("connected") = false, nb::arg("timeout") = 0.0,
+             nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));

@@ -10,8 +10,14 @@ A graph may be given as
     those node names (self-loops mark vertices that may only be paired with
     vertices that have one too);
   - an edge list with a vertex count, ``(n, [(u, v), ...])``, vertices 0 to n-1;
-  - a file path, read in the format given by ``format=`` ("lad" or "binary"),
-    or by the suffix when it is omitted: ".lad" is LAD, anything else binary.
+  - a file path, read in the format given by ``format=`` ("arg" or "binary",
+    "lad", "vlad", "dimacs"), or by the suffix when it is omitted: ".lad",
+    ".vlad", ".dimacs" and ".col" name theirs, anything else is binary.
+
+Labels and directions are off unless asked for: ``labels="vertex"``,
+``"edge"`` or ``"both"`` (networkx graphs carry them in the node and edge
+attribute "label", of any hashable values), ``label_mod=K`` and
+``directed=True``.
 
 Input that cannot be solved raises ValueError (InputError) with the
 library's message. ``solve`` releases the GIL while it searches, and Ctrl-C
@@ -69,35 +75,53 @@ def _is_networkx(g) -> bool:
     return hasattr(g, "nodes") and hasattr(g, "edges") and hasattr(g, "is_directed")
 
 
-def _as_edges(g, fmt: Optional[str]) -> Tuple[int, List[Tuple[int, int]], List[Hashable]]:
-    """Returns (n, edges, names): names[i] is the caller's name of vertex i."""
+class _Graph:
+    """A graph on its way to the core: vertex count, arcs (v, w, label),
+    vertex labels (empty: none) and the caller's name of each vertex."""
+
+    def __init__(self, n, arcs, vlabels, names):
+        self.n, self.arcs, self.vlabels, self.names = n, arcs, vlabels, names
+
+
+def _check_count(n):
+    if n > max_vertices:
+        raise InputError("graph has %d vertices; at most %d are supported." % (n, max_vertices))
+
+
+def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph:
     if isinstance(g, (str, os.PathLike)):
         path = os.fspath(g)
         if not os.path.exists(path):
             raise MissingFileError("%s: cannot open file" % path)
-        f = fmt or ("lad" if path.endswith(".lad") else "binary")
+        f = fmt or {".lad": "lad", ".vlad": "vlad", ".dimacs": "dimacs", ".col": "dimacs"}.get(
+            os.path.splitext(path)[1], "binary")
         try:
-            n, edges = _core.read_file(path, f)
+            n, arcs, vlabels = _core.read_file(path, f)
         except ValueError as e:
             raise InputError(str(e)) from None
-        return n, edges, list(range(n))
+        return _Graph(n, arcs, vlabels, list(range(n)))
     if _is_networkx(g):
-        if g.is_directed():
-            raise InputError("directed graphs are not supported; pass g.to_undirected()")
         names = list(g.nodes)
-        if len(names) > max_vertices:
-            raise InputError("graph has %d vertices; at most %d are supported." % (len(names), max_vertices))
+        _check_count(len(names))
         index = {v: i for i, v in enumerate(names)}
-        return len(names), [(index[u], index[v]) for u, v in g.edges()], names
+        vlabels = [g.nodes[v].get(node_label, 0) for v in names]
+        if all(x == 0 for x in vlabels):
+            vlabels = []
+        arcs = []
+        for u, v, data in g.edges(data=True):
+            label = data.get(edge_label, 0)
+            arcs.append((index[u], index[v], label))
+            if not g.is_directed() and u != v:
+                arcs.append((index[v], index[u], label))
+        return _Graph(len(names), arcs, vlabels, names)
     if isinstance(g, tuple) and len(g) == 2:
         n, edges = g
         if not isinstance(n, int) or isinstance(n, bool):
             raise InputError("an edge list comes as (vertex count, edges); the count must be an int")
         if n < 0:
             raise InputError("negative number of vertices (%d)." % n)
-        if n > max_vertices:
-            raise InputError("graph has %d vertices; at most %d are supported." % (n, max_vertices))
-        out = []
+        _check_count(n)
+        arcs = []
         for e in edges:
             try:
                 u, v = e
@@ -105,9 +129,24 @@ def _as_edges(g, fmt: Optional[str]) -> Tuple[int, List[Tuple[int, int]], List[H
                 raise InputError("an edge must be a pair of vertex ids, not %r" % (e,)) from None
             if not isinstance(u, int) or not isinstance(v, int):
                 raise InputError("vertex ids must be ints, not %r" % (e,))
-            out.append((u, v))
-        return n, out, list(range(n))
+            arcs.append((u, v, 0))
+            if u != v:
+                arcs.append((v, u, 0))
+        return _Graph(n, arcs, [], list(range(n)))
     raise InputError("a graph is a networkx graph, an (n, edges) pair or a file path, not %s" % type(g).__name__)
+
+
+def _label_ids(graphs: Sequence[_Graph]):
+    """Labels as the core's unsigned ints: whole numbers 0 to 2**32-1 stay
+    as they are; otherwise every distinct label gets a number of its own,
+    the same in both graphs."""
+    values = [x for g in graphs for x in g.vlabels] + [a[2] for g in graphs for a in g.arcs]
+    if all(isinstance(x, int) and not isinstance(x, bool) and 0 <= x < 2 ** 32 for x in values):
+        return
+    ids = {}
+    for g in graphs:
+        g.vlabels = [ids.setdefault(x, len(ids)) for x in g.vlabels]
+        g.arcs = [(u, v, ids.setdefault(x, len(ids))) for u, v, x in g.arcs]
 
 
 class Solver:
@@ -127,43 +166,53 @@ class Solver:
         return self._core.threads
 
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
-              format: Optional[str] = None) -> Result:
-        n0, e0, names0 = _as_edges(g0, format)
-        n1, e1, names1 = _as_edges(g1, format)
+              format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
+              directed: bool = False, node_label: str = "label", edge_label: str = "label") -> Result:
+        """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
+        graphs read them from the node and edge attribute "label", files from
+        their own label fields); label_mod compares labels modulo that value;
+        directed maps arcs to arcs in the same direction."""
+        a = _as_graph(g0, format, node_label, edge_label)
+        b = _as_graph(g1, format, node_label, edge_label)
+        _label_ids([a, b])
         if timeout is not None and timeout <= 0:
             raise ValueError("timeout must be a positive number of seconds, or None for no limit")
+        if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
+            raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
         try:
-            d = self._core.solve(n0, e0, n1, e1, connected, float(timeout or 0.0))
+            d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, float(timeout or 0.0),
+                                 labels or "none", label_mod or 0, directed)
         except ValueError as e:
             raise InputError(str(e)) from None
-        mapping = {names0[v]: names1[w] for v, w in d["pairs"]}
+        mapping = {a.names[v]: b.names[w] for v, w in d["pairs"]}
         return Result(size=d["size"], mapping=mapping, complete=d["complete"], stats=d["stats"],
                       backend=d["backend"], seconds=d["seconds"], threads=d["threads"])
 
 
 def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, threads: Optional[int] = None,
-          device: str = "auto", format: Optional[str] = None) -> Result:
-    """Solves one pair; see the module's help for what a graph may be."""
+          device: str = "auto", format: Optional[str] = None, **rules) -> Result:
+    """Solves one pair; see the module's help for what a graph may be, and
+    Solver.solve for labels, label_mod and directed."""
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
-                                                          format=format)
+                                                          format=format, **rules)
 
 
 def _error_result(e: BaseException) -> Result:
     return Result(size=-1, complete=False, error=str(e) or type(e).__name__)
 
 
-def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format) -> Iterator[Result]:
+def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, rules) -> Iterator[Result]:
     for pair in pairs:
         try:
             g0, g1 = pair
-            yield solver.solve(g0, g1, connected=connected, timeout=timeout, format=format)
+            yield solver.solve(g0, g1, connected=connected, timeout=timeout, format=format, **rules)
         except (ValueError, TypeError, OSError) as e:
             yield _error_result(e)
 
 
 def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, timeout: Optional[float] = None,
                threads: Optional[int] = None, device: str = "auto", format: Optional[str] = None,
-               progress: bool = False, client=None, chunk_size: int = 64) -> Iterator[Result]:
+               progress: bool = False, client=None, chunk_size: int = 64, **rules) -> Iterator[Result]:
     """Solves a sequence of (g0, g1) pairs with one worker pool and yields the
     results in order. A pair that cannot be solved yields a Result whose
     ``error`` says why, and the others go on. With ``progress=True`` a tqdm
@@ -172,10 +221,11 @@ def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, tim
     if client is not None:
         from . import dask as mcis_dask
         yield from mcis_dask.solve_bag(pairs, client, connected=connected, timeout=timeout, threads=threads,
-                                       device=device, format=format, chunk_size=chunk_size, progress=progress)
+                                       device=device, format=format, chunk_size=chunk_size, progress=progress,
+                                       **rules)
         return
     solver = Solver(threads=threads, device=device)
-    results = _solve_pairs(pairs, solver, connected, timeout, format)
+    results = _solve_pairs(pairs, solver, connected, timeout, format, rules)
     if progress:
         from tqdm import tqdm
         total = len(pairs) if hasattr(pairs, "__len__") else None

@@ -13,15 +13,15 @@ from __future__ import annotations
 from typing import Any, Iterable, List, Optional, Tuple
 
 
-def _solve_chunk(chunk, connected, timeout, threads, device, format):
+def _solve_chunk(chunk, connected, timeout, threads, device, format, rules):
     import mcis
     return list(mcis.solve_many(chunk, connected=connected, timeout=timeout, threads=threads, device=device,
-                                format=format))
+                                format=format, **rules))
 
 
 def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = False, timeout: Optional[float] = None,
               threads: Optional[int] = None, device: str = "auto", format: Optional[str] = None,
-              chunk_size: int = 64, retries: int = 3, progress: bool = False) -> List:
+              chunk_size: int = 64, retries: int = 3, progress: bool = False, **rules) -> List:
     """Solves the pairs on the client's cluster; returns the results in input order."""
     from dask.distributed import as_completed
 
@@ -29,7 +29,7 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     if chunk_size < 1:
         raise ValueError("chunk_size must be at least 1")
     chunks = [pairs[i:i + chunk_size] for i in range(0, len(pairs), chunk_size)]
-    futures = [client.submit(_solve_chunk, chunk, connected, timeout, threads, device, format, retries=retries,
+    futures = [client.submit(_solve_chunk, chunk, connected, timeout, threads, device, format, rules, retries=retries,
                              pure=False) for chunk in chunks]
     bar = None
     if progress:

@@ -103,8 +103,11 @@ def test_errors_raise_value_error(tmp_path):
         mcis.solve(str(tmp_path / "missing.lad"), str(bad))
     with pytest.raises(FileNotFoundError):
         mcis.solve(str(tmp_path / "missing.lad"), str(bad))
-    with pytest.raises(ValueError):
-        mcis.solve(nx.DiGraph([(0, 1)]), nx.path_graph(2))
+    mixed = nx.DiGraph()
+    mixed.add_edge(0, 1, label=1)
+    mixed.add_edge(1, 0, label=2)
+    with pytest.raises(ValueError, match="stored as the arcs 0->1 .label 1. and 1->0 .label 2."):
+        mcis.solve(mixed, nx.path_graph(2), labels="edge")
     with pytest.raises(ValueError):
         mcis.solve(nx.path_graph(3), nx.path_graph(3), device="tpu")
     # An empty graph is a valid input whose answer is empty.
@@ -177,3 +180,41 @@ def test_published_arg_sizes(shared_bench):
     pairs = [(os.path.join(d, r["file_A"]), os.path.join(d, r["file_B"])) for r in rows]
     for r, res in zip(rows, mcis.solve_many(pairs, format="binary")):
         assert res.complete and res.size == int(r["mcis_undirected_unlabelled"]), r["pair"]
+
+
+def test_labels_and_directions():
+    # Two triangles whose atoms differ at one vertex.
+    a = nx.Graph()
+    a.add_nodes_from([("C1", {"label": "C"}), ("C2", {"label": "C"}), ("O1", {"label": "O"})])
+    a.add_edges_from([("C1", "C2", {"label": 1}), ("C2", "O1", {"label": 2}), ("O1", "C1", {"label": 2})])
+    b = nx.Graph()
+    b.add_nodes_from([(0, {"label": "C"}), (1, {"label": "N"}), (2, {"label": "C"})])
+    b.add_edges_from([(0, 1, {"label": 2}), (1, 2, {"label": 2}), (2, 0, {"label": 1})])
+    assert mcis.solve(a, b).size == 3
+    r = mcis.solve(a, b, labels="vertex")
+    assert r.size == 2 and set(r.mapping) == {"C1", "C2"}
+    assert mcis.solve(a, b, labels="edge").size == 3
+    assert mcis.solve(a, b, labels="both").size == 2
+    # Directed: a 2-cycle is not a single arc.
+    d0, d1 = nx.DiGraph([(0, 1), (1, 0)]), nx.DiGraph([(0, 1)])
+    assert mcis.solve(d0, d1).size == 2
+    assert mcis.solve(d0, d1, directed=True).size == 1
+    with pytest.raises(ValueError):
+        mcis.solve(a, b, labels="colour")
+    with pytest.raises(ValueError):
+        mcis.solve(a, b, labels="edge", label_mod=0)
+
+
+def test_labelled_files(tmp_path):
+    v = tmp_path / "g.vlad"
+    v.write_text("3\n5 1 1\n5 2 0 2\n6 1 1\n")
+    d = tmp_path / "g.dimacs"
+    d.write_text("c path\np edge 3 2\ne 1 2\ne 2 3\nn 1 5\nn 2 5\nn 3 6\n")
+    assert mcis.solve(str(v), str(d), labels="vertex").size == 3
+    w = tmp_path / "h.vlad"
+    w.write_text("3\n6 1 1\n5 2 0 2\n6 1 1\n")
+    assert mcis.solve(str(v), str(w), labels="vertex").size == 2
+    with pytest.raises(ValueError, match="self-loop, which the DIMACS format does not allow"):
+        bad = tmp_path / "loop.dimacs"
+        bad.write_text("p edge 2 1\ne 1 1\n")
+        mcis.solve(str(bad), str(d))
