@@ -2,7 +2,8 @@
 """Labelled ARG pairs: the published unlabelled pairs solved with vertex
 labels, and with vertex and edge labels, reduced modulo 33% of the vertex
 count (as the literature's labelled experiments on the database do), next to
-the unlabelled figures. Also the labelled split on a label count of 1 (every
+the unlabelled figures (edge labels with --directed: the database's two arcs
+of one edge may carry different words). Also the labelled split on a label count of 1 (every
 label the same: --label-mod=1) against the unlabelled run, which must give
 the same sizes and not be slower.
 
@@ -36,8 +37,10 @@ def main():
     d = os.path.join(SHARED, "arg_mcs", "known")
     rows = [r for r in csv.DictReader(open(os.path.join(d, "index.csv")))
             if lo <= float(r["best_published_runtime_s"] or "inf") < hi]
+    # The database stores edges as arcs and an edge's two arcs may carry
+    # different words, so edge labels are run directed.
     modes = [("unlabelled", []), ("labels=1", ["--labels=both", "--label-mod=1"]),
-             ("vertex", ["--labels=vertex"]), ("vertex+edge", ["--labels=both"])]
+             ("vertex", ["--labels=vertex"]), ("vertex+edge directed", ["--labels=both", "--directed"])]
     print("%-24s %4s | %s" % ("instance", "n", " | ".join("%-22s" % m for m, _ in modes)))
     totals = {m: 0.0 for m, _ in modes}
     same = True
@@ -46,7 +49,7 @@ def main():
         k = max(1, round(0.33 * int(r["n"])))
         cells = []
         for m, opts in modes:
-            if m in ("vertex", "vertex+edge"):
+            if m.startswith("vertex"):
                 opts = opts + ["--label-mod=%d" % k]
             res = run(args.binary, a, b, opts, args.timeout, args.threads)
             totals[m] += res["seconds"]

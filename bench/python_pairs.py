@@ -5,7 +5,8 @@ one process, one mcis process per pair, and the Dask path.
     python_pairs.py [--pairs 1000] [--n 20] [--threads N] [--binary PATH] [--no-dask]
 
 The pairs are 20-vertex pairs of the database's families from generate.py
-(seeds 1, 2, ... until there are enough), read from LAD files by every path.
+(seeds 1, 2, ... until there are enough), read from LAD files by every path,
+each pair under the same time limit (--timeout, 2 s) on every path.
 Needs the package installed (pip install .) and, for Dask, distributed.
 """
 import argparse
@@ -38,6 +39,7 @@ def main():
     ap.add_argument("--n", type=int, default=20)
     ap.add_argument("--threads", type=int, default=0, help="threads per solver (default: every core)")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
+    ap.add_argument("--timeout", type=float, default=2, help="time limit per pair, the same on every path")
     ap.add_argument("--no-dask", action="store_true")
     args = ap.parse_args()
     import mcis
@@ -48,11 +50,11 @@ def main():
         len(pairs), args.n, threads or "all", os.cpu_count()))
 
     t = time.monotonic()
-    sizes = [r.size for r in mcis.solve_many(pairs, threads=threads, format="lad")]
+    sizes = [r.size for r in mcis.solve_many(pairs, threads=threads, format="lad", timeout=args.timeout)]
     one = time.monotonic() - t
     print("%-40s %8.2f s %10.1f pairs/s" % ("solve_many, one process", one, len(pairs) / one), flush=True)
 
-    cmd = [args.binary, "--json", "-l"] + (["--threads=%d" % args.threads] if args.threads else [])
+    cmd = [args.binary, "--json", "-l", "-t", "%g" % args.timeout] + (["--threads=%d" % args.threads] if args.threads else [])
     t = time.monotonic()
     for a, b in pairs:
         subprocess.run(cmd + [a, b], check=True, stdout=subprocess.DEVNULL)
@@ -72,9 +74,13 @@ def main():
                 Client(cluster) as client:
             client.submit(lambda: 0).result()  # workers up before the clock starts
             t = time.monotonic()
-            remote = mcis.dask.solve_bag(pairs, client, threads=threads, format="lad", chunk_size=50)
+            remote = mcis.dask.solve_bag(pairs, client, threads=threads, format="lad", chunk_size=50,
+                                         timeout=args.timeout)
             dask_s = time.monotonic() - t
-        assert [r.size for r in remote] == sizes, "the Dask path disagrees with solve_many"
+        timed_out = sum(1 for r in remote if not r.complete)
+        same = sum(1 for r, s in zip(remote, sizes) if r.size == s)
+        print("Dask sizes equal to solve_many's: %d of %d (pairs stopped by the limit may differ: %d)" % (
+            same, len(sizes), timed_out))
         print("%-40s %8.2f s %10.1f pairs/s" % ("Dask, LocalCluster of 2 workers", dask_s, len(pairs) / dask_s))
 
 

@@ -139,8 +139,8 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot, counts=None):
         counts.append(max_threads)
     results, per_count = [], []
     print("\nCPU backend scaling (%d instances, total search seconds)" % len(pairs))
-    print("%7s %10s %8s %10s %9s %10s %10s" % ("threads", "seconds", "speedup", "efficiency", "timeouts",
-                                              "host s", "kernel s"))
+    print("%7s %10s %8s %10s %9s %10s %10s %10s" % ("threads", "seconds", "speedup", "efficiency", "timeouts",
+                                                   "host s", "kernel s", "idle %"))
     for k in counts:
         rows = run_set(binary, pairs, lad, timeout, k, quiet=True)
         per_count.append(rows)
@@ -148,10 +148,13 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot, counts=None):
         tos = sum(1 for _, r, _ in rows if r["timeout"])
         host = sum(r["stats"]["host_seconds"] for _, r, _ in rows)
         kernel = sum(r["stats"]["kernel_seconds"] for _, r, _ in rows)
+        idle = sum(r["stats"].get("worker_idle_seconds", 0.0) for _, r, _ in rows)
+        idle_share = 100.0 * idle / (kernel * k) if kernel > 0 else 0.0
         base = results[0][1] if results else total
         speedup = base / total if total > 0 else 0.0
         results.append((k, total, speedup, speedup / k, tos))
-        print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f" % (results[-1] + (host, kernel)), flush=True)
+        print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f %10.1f" % (results[-1] + (host, kernel, idle_share)),
+              flush=True)
     per_instance(per_count, counts)
     if plot:
         draw(results, plot)

@@ -159,6 +159,9 @@ struct statistics {
     double host_seconds = 0;
     double transfer_seconds = 0;
     double kernel_seconds = 0;
+    // CPU workers: seconds they waited for work while a launch ran, summed
+    // over workers (0 on the GPU).
+    double worker_idle_seconds = 0;
 };
 
 typedef std::vector<std::pair<int, int>> mapping;

@@ -83,3 +83,20 @@ def test_dask_retries_a_chunk_whose_worker_is_lost(client, tmp_path):
 
     future = client.submit(fragile, pairs, retries=3, pure=False)
     assert future.result(timeout=120) == [3, 5]
+
+
+def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary):
+    import signal
+    import time
+    hard = [write_lad(tmp_path / ("h%d.lad" % i), nx.gnp_random_graph(40, 0.12, seed=12 + i)) for i in range(2)]
+    listing = tmp_path / "pairs.txt"
+    listing.write_text("".join("%s %s\n" % (hard[0], hard[1]) for _ in range(4)))
+    proc = subprocess.Popen([mcis_binary, "-l", "--batch", str(listing)], stdout=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=30)
+    assert proc.returncode == 130
+    objects = [json.loads(line) for line in out.splitlines()]
+    assert len(objects) == 4
+    assert objects[0]["status"] == "ok" and objects[0]["complete"] is False and objects[0]["size"] > 0
+    assert [o["status"] for o in objects[1:]] == ["not run"] * 3

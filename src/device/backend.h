@@ -94,6 +94,9 @@ class backend {
     virtual void take_returned(group_list& out) = 0;
     virtual unsigned long long take_node_count() = 0;
     virtual unsigned long long take_group_count() = 0;
+    // Seconds the device's threads spent searching, summed over threads; a
+    // backend that cannot tell answers a negative value.
+    virtual double take_busy_seconds() = 0;
 };
 
 // threads 0 means every core.

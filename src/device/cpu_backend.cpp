@@ -42,6 +42,7 @@ struct worker_sink {
 struct alignas(64) worker_counters {
     std::atomic<unsigned long long> steps{0};
     std::atomic<unsigned long long> groups{0};
+    std::atomic<unsigned long long> busy_ns{0};
 };
 
 class cpu_backend final : public backend {
@@ -69,7 +70,9 @@ class cpu_backend final : public backend {
     unsigned threads() const override { return count_; }
     std::string describe() const override { return "Backend: CPU, " + std::to_string(count_) + " threads"; }
     size_t batch_capacity() const override { return SIZE_MAX; }
-    size_t groups_wanted() const override { return 1; }
+    // A shallow, wide tree keeps its root run in one worker at a time: cut
+    // the root into groups first, so that every worker starts with its own.
+    size_t groups_wanted() const override { return count_ > 1 ? 8 * count_ : 1; }
 
     void upload(const graph_matrices& graphs) override
     {
@@ -138,6 +141,14 @@ class cpu_backend final : public backend {
         return total;
     }
 
+    double take_busy_seconds() override
+    {
+        unsigned long long total = 0;
+        for (worker_counters& c : counters_)
+            total += c.busy_ns.exchange(0, std::memory_order_relaxed);
+        return static_cast<double>(total) / 1e9;
+    }
+
     unsigned long long take_group_count() override
     {
         unsigned long long total = 0;
@@ -155,7 +166,10 @@ class cpu_backend final : public backend {
         for (auto [offset, length] : sink.written)
             push_locked(sink.scratch.data() + offset, length);
         update_demand_locked();
-        wake_.notify_all();
+        // One idle worker per group: waking them all would only have most
+        // of them find the stack empty again.
+        for (size_t i = 0; i < sink.written.size(); i++)
+            wake_.notify_one();
     }
 
     void improved(const best_record& best)
@@ -197,7 +211,7 @@ class cpu_backend final : public backend {
     {
         std::vector<bidomain> stack;
         std::vector<uchar> group(group_stride);
-        worker_sink sink{this, id, std::vector<uchar>(MAX_GRAPH_SIZE * group_stride), {}};
+        worker_sink sink{this, id, {}, {}}; // scratch grows to what hand-backs need
         thread_state s;
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
@@ -222,8 +236,12 @@ class cpu_backend final : public backend {
             if (stack.size() < capacity)
                 stack.resize(capacity);
             s.domains = stack.data();
+            const util::instant began = util::now();
             load_group(&s, group.data(), g);
             unsigned long long steps = search_group(&s, view, g, id, sink);
+            counters_[id].busy_ns.fetch_add(
+                static_cast<unsigned long long>(std::chrono::nanoseconds(util::now() - began).count()),
+                std::memory_order_relaxed);
             counters_[id].steps.fetch_add(steps, std::memory_order_relaxed);
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
 

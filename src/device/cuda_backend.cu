@@ -299,6 +299,8 @@ class cuda_backend final : public backend {
         return count;
     }
 
+    double take_busy_seconds() override { return -1; }
+
     unsigned long long take_group_count() override
     {
         unsigned long long n = groups_run_;

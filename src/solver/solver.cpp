@@ -1,6 +1,7 @@
 // The solver: orders the graphs, builds the search inputs, runs the host
 // split and the scheduler on the solver's backend, and returns the best
 // mapping with its verdict.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -186,8 +187,10 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             }
         }
 
+        // Devices take the last group first: the host's first groups, the
+        // leftmost branches of the depth-first order, go last.
         device_layer::group_list pending;
-        for (size_t i = 0; i < host.offsets.size(); i++) {
+        for (size_t i = host.offsets.size(); i-- > 0;) {
             const uchar* g = host.bytes.data() + host.offsets[i];
             pending.add(g, stored_group_size(g, g0.n, g1.n));
         }
@@ -206,6 +209,9 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             res.stats.kernel_seconds = counts.kernel_seconds;
             res.stats.device_nodes = dev.take_node_count();
             res.stats.groups = dev.take_group_count();
+            const double busy = dev.take_busy_seconds();
+            if (busy >= 0)
+                res.stats.worker_idle_seconds = std::max(0.0, counts.kernel_seconds * dev.threads() - busy);
         }
     }
     res.seconds = util::seconds_since(start);
