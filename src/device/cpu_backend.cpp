@@ -72,7 +72,7 @@ class cpu_backend final : public backend {
     size_t batch_capacity() const override { return SIZE_MAX; }
     // A shallow, wide tree keeps its root run in one worker at a time: cut
     // the root into groups first, so that every worker starts with its own.
-    size_t groups_wanted() const override { return count_ > 1 ? 8 * count_ : 1; }
+    size_t groups_wanted() const override { return 1; }
 
     void upload(const graph_matrices& graphs) override
     {
@@ -128,6 +128,7 @@ class cpu_backend final : public backend {
         done_.wait(lk, [this] { return busy_ == 0; });
         stack_.clear();
         stack_lengths_.clear();
+        pending_.store(0, std::memory_order_relaxed);
         run_ = nullptr;
     }
 
@@ -191,6 +192,7 @@ class cpu_backend final : public backend {
         stack_.resize(at + group_stride);
         memcpy(stack_.data() + at, group, length);
         stack_lengths_.push_back(length);
+        pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
     }
 
     // The run's words belong to the caller: nothing touches them once the
@@ -217,6 +219,14 @@ class cpu_backend final : public backend {
         for (;;) {
             idle_++;
             update_demand_locked();
+            // Work handed over while this worker spins is taken at once;
+            // waking a sleeping thread costs tens of microseconds, longer
+            // than many small subtrees take.
+            lk.unlock();
+            const util::instant spin_until = util::now() + std::chrono::microseconds(200);
+            while (pending_.load(std::memory_order_relaxed) == 0 && util::now() < spin_until)
+                std::this_thread::yield();
+            lk.lock();
             wake_.wait(lk, [this] { return shutdown_ || (active_ && !stack_lengths_.empty()); });
             idle_--;
             if (shutdown_)
@@ -225,6 +235,7 @@ class cpu_backend final : public backend {
             memcpy(group.data(), stack_.data() + stack_.size() - group_stride, length);
             stack_.resize(stack_.size() - group_stride);
             stack_lengths_.pop_back();
+            pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
             busy_++;
             update_demand_locked();
             const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1, graphs_.multiway};
@@ -268,6 +279,7 @@ class cpu_backend final : public backend {
     unsigned busy_ = 0;
     std::vector<uchar> stack_;        // groups at group_stride apart
     std::vector<unsigned> stack_lengths_;
+    std::atomic<unsigned> pending_{0}; // stack_lengths_.size(), read without the lock by spinning workers
 
     graph_matrices graphs_;
     run_words* run_ = nullptr;

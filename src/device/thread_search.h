@@ -58,7 +58,7 @@ struct thread_state {
 };
 
 // Steps between two reads of the cancel and demand words.
-#define CHECK_INTERVAL 1024u
+#define CHECK_INTERVAL 64u
 
 MCIS_HD void d_generate_next_domains(bidomain* domains, unsigned* domain_count, int new_level, uchar* left_vtx,
                                      uchar* right_vtx, uchar v, uchar w, unsigned inc, const search_graphs& g)
