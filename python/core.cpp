@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "mcis/mcis.h"
@@ -115,21 +116,21 @@ class py_solver {
         mcis::result r;
         std::exception_ptr failure;
         bool interrupted = false;
-        std::atomic<bool> done{false};
         {
             nb::gil_scoped_release release;
+            std::promise<void> finished;
+            std::future<void> done = finished.get_future();
             std::thread worker([&] {
                 try {
                     r = solver_->solve(g0, g1, o, &token);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-                done.store(true);
+                finished.set_value();
             });
-            // A raised signal (Ctrl-C) cancels the search, which then returns
-            // within a few milliseconds.
-            while (!done.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The wait ends the moment the search does; every 10 ms it looks
+            // for a raised signal (Ctrl-C), which cancels the search.
+            while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
                 if (interrupted)
                     continue;
                 nb::gil_scoped_acquire acquire;
