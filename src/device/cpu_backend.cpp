@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,7 @@ class cpu_backend;
 struct worker_sink {
     cpu_backend* owner;
     unsigned worker;
+    unsigned long long generation = 0; // the launch of the group in hand
     std::vector<uchar> scratch;
     std::vector<std::pair<unsigned, unsigned>> written; // offset, length in scratch
 
@@ -47,7 +49,8 @@ struct alignas(64) worker_counters {
 
 class cpu_backend final : public backend {
   public:
-    explicit cpu_backend(unsigned threads) : count_(threads ? threads : default_threads()), counters_(count_)
+    explicit cpu_backend(unsigned threads)
+        : count_(threads ? threads : default_threads()), spin_(count_ <= default_threads()), counters_(count_)
     {
         for (unsigned i = 0; i < count_; i++)
             workers_.emplace_back([this, i] { work(i); });
@@ -58,8 +61,8 @@ class cpu_backend final : public backend {
         {
             std::lock_guard<std::mutex> guard(lock_);
             shutdown_ = true;
-            if (run_)
-                __atomic_store_n(&run_->cancel, 1u, __ATOMIC_RELAXED);
+            if (live_)
+                __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
         }
         wake_.notify_all();
         for (std::thread& w : workers_)
@@ -76,7 +79,10 @@ class cpu_backend final : public backend {
 
     void upload(const graph_matrices& graphs) override
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        // Workers of a stopped launch may still be on their way out, reading
+        // the old graphs.
+        std::unique_lock<std::mutex> lk(lock_);
+        done_.wait(lk, [this] { return busy_ == 0; });
         graphs_ = graphs;
     }
 
@@ -84,12 +90,17 @@ class cpu_backend final : public backend {
                 const progress_sink& progress) override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        run_ = &run;
+        // The workers' words live as long as the last worker that uses them,
+        // so that a stop need not wait for every worker to notice it.
+        live_ = std::make_shared<run_words>();
+        live_->best_size = run.best_size;
+        live_->best = run.best;
+        caller_ = &run;
+        generation_++;
         progress_ = &progress;
         settings_ = settings;
         if (settings_.budget == 0)
             settings_.budget = default_budget;
-        __atomic_store_n(&run.cancel, 0u, __ATOMIC_RELAXED);
         for (size_t i = 0; i < groups.size(); i++)
             push_locked(groups.at(i), stored_group_size(groups.at(i), graphs_.n0, graphs_.n1));
         active_ = true;
@@ -103,8 +114,11 @@ class cpu_backend final : public backend {
     {
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
-            if (!active_)
+            if (!active_) {
+                lk.unlock();
+                hand_best_back();
                 return true;
+            }
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return false;
             // The flag is polled, the deadline waited for exactly.
@@ -118,18 +132,22 @@ class cpu_backend final : public backend {
         }
     }
 
+    // Workers see the cancel word within 64 steps; the launch's best is
+    // handed back at once, without waiting for them to leave (with many
+    // more workers than cores that could take seconds).
     void stop() override
     {
-        std::unique_lock<std::mutex> lk(lock_);
-        if (!run_)
-            return;
-        __atomic_store_n(&run_->cancel, 1u, __ATOMIC_RELAXED);
-        active_ = false;
-        done_.wait(lk, [this] { return busy_ == 0; });
-        stack_.clear();
-        stack_lengths_.clear();
-        pending_.store(0, std::memory_order_relaxed);
-        run_ = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!live_)
+                return;
+            __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
+            active_ = false;
+            stack_.clear();
+            stack_lengths_.clear();
+            pending_.store(0, std::memory_order_relaxed);
+        }
+        hand_best_back();
     }
 
     void take_returned(group_list& out) override { out.clear(); }
@@ -162,7 +180,7 @@ class cpu_backend final : public backend {
     void push_groups(const worker_sink& sink)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!active_)
+        if (!active_ || sink.generation != generation_)
             return; // stopped: the run is over
         for (auto [offset, length] : sink.written)
             push_locked(sink.scratch.data() + offset, length);
@@ -173,9 +191,12 @@ class cpu_backend final : public backend {
             wake_.notify_one();
     }
 
-    void improved(const best_record& best)
+    // Called under the run's best lock; the launch's own lock keeps a stop
+    // from returning while a line is printed.
+    void improved(const best_record& best, unsigned long long generation)
     {
-        if (progress_ && *progress_)
+        std::lock_guard<std::mutex> guard(lock_);
+        if (active_ && generation == generation_ && progress_ && *progress_)
             report_improvement(*progress_, best);
     }
 
@@ -195,25 +216,40 @@ class cpu_backend final : public backend {
         pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
     }
 
-    // The run's words belong to the caller: nothing touches them once the
-    // launch is over.
     void finish_locked()
     {
         active_ = false;
-        run_ = nullptr;
+    }
+
+    // Copies the launch's best into the caller's words.
+    void hand_best_back()
+    {
+        std::shared_ptr<run_words> words;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            words = live_;
+        }
+        if (!words || !caller_)
+            return;
+        spin_lock(&words->lock);
+        if (words->best.size > caller_->best.size) {
+            caller_->best = words->best;
+            caller_->best_size = words->best.size;
+        }
+        spin_unlock(&words->lock);
     }
 
     void update_demand_locked()
     {
-        if (run_)
-            __atomic_store_n(&run_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
+        if (live_)
+            __atomic_store_n(&live_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
     }
 
     void work(unsigned id)
     {
         std::vector<bidomain> stack;
         std::vector<uchar> group(group_stride);
-        worker_sink sink{this, id, {}, {}}; // scratch grows to what hand-backs need
+        worker_sink sink{this, id, 0, {}, {}}; // scratch grows to what hand-backs need
         thread_state s;
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
@@ -222,11 +258,15 @@ class cpu_backend final : public backend {
             // Work handed over while this worker spins is taken at once;
             // waking a sleeping thread costs tens of microseconds, longer
             // than many small subtrees take.
-            lk.unlock();
-            const util::instant spin_until = util::now() + std::chrono::microseconds(200);
-            while (pending_.load(std::memory_order_relaxed) == 0 && util::now() < spin_until)
-                std::this_thread::yield();
-            lk.lock();
+            // With more workers than cores, spinning would only take the
+            // cores from the busy ones.
+            if (spin_) {
+                lk.unlock();
+                const util::instant spin_until = util::now() + std::chrono::microseconds(200);
+                while (pending_.load(std::memory_order_relaxed) == 0 && util::now() < spin_until)
+                    std::this_thread::yield();
+                lk.lock();
+            }
             wake_.wait(lk, [this] { return shutdown_ || (active_ && !stack_lengths_.empty()); });
             idle_--;
             if (shutdown_)
@@ -239,7 +279,9 @@ class cpu_backend final : public backend {
             busy_++;
             update_demand_locked();
             const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1, graphs_.multiway};
-            run_view view{&run_->best_size, &run_->lock, &run_->best, &run_->cancel, &run_->demand,
+            const std::shared_ptr<run_words> words = live_;
+            sink.generation = generation_;
+            run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
                           settings_.budget, settings_.split_all, settings_.connected};
             lk.unlock();
 
@@ -267,6 +309,7 @@ class cpu_backend final : public backend {
     }
 
     const unsigned count_;
+    const bool spin_;
     std::vector<worker_counters> counters_;
     std::vector<std::thread> workers_;
 
@@ -282,7 +325,9 @@ class cpu_backend final : public backend {
     std::atomic<unsigned> pending_{0}; // stack_lengths_.size(), read without the lock by spinning workers
 
     graph_matrices graphs_;
-    run_words* run_ = nullptr;
+    std::shared_ptr<run_words> live_;   // the words of the latest launch
+    run_words* caller_ = nullptr;       // where its best goes back
+    unsigned long long generation_ = 0; // launches so far
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
 };
@@ -302,7 +347,7 @@ void worker_sink::commit()
 
 void worker_sink::improved(const best_record& best)
 {
-    owner->improved(best);
+    owner->improved(best, generation);
 }
 
 } // namespace
