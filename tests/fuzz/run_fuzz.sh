@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for SECONDS (default
-# 60) from the seed corpus in tests/fuzz/corpus. Any finding fails the run;
+# Builds the libFuzzer targets (the four readers and solve) with clang and
+# runs each for SECONDS (default 60) from the seed corpus in tests/fuzz/corpus. Any finding fails the run;
 # its input is left in build-fuzz/findings/ to be added to the test tables.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +14,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 mkdir -p build-fuzz/findings
 status=0
-for target in lad_reader binary_reader solve; do
+for target in lad_reader binary_reader vlad_reader dimacs_reader solve; do
   corpus=${target%_reader}
   work=build-fuzz/corpus/$corpus
   mkdir -p "$work"
