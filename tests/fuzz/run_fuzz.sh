@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the four readers and solve) with clang and
-# runs each for SECONDS (default 60) from the seed corpus in tests/fuzz/corpus. Any finding fails the run;
-# its input is left in build-fuzz/findings/ to be added to the test tables.
+# runs each for SECONDS (default 60) from the seed corpus in tests/fuzz/corpus.
+# Any finding fails the run; its input is left in build-fuzz/findings/ to be
+# added to the test tables.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
