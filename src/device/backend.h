@@ -33,6 +33,12 @@ struct group_list {
         bytes.insert(bytes.end(), group, group + length);
     }
     const uchar* at(size_t i) const { return bytes.data() + offsets[i]; }
+    // Groups are stored back to back: each ends where the next begins.
+    unsigned length(size_t i) const
+    {
+        const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
+        return static_cast<unsigned>(end - offsets[i]);
+    }
 };
 
 // The search inputs: the ordered graphs as matrices of relation codes with a

@@ -102,10 +102,8 @@ class cpu_backend final : public backend {
         if (settings_.budget == 0)
             settings_.budget = default_budget;
         for (size_t i = 0; i < groups.size(); i++)
-            push_locked(groups.at(i), stored_group_size(groups.at(i), graphs_.n0, graphs_.n1));
-        active_ = true;
-        if (stack_lengths_.empty())
-            finish_locked();
+            push_locked(groups.at(i), groups.length(i));
+        active_ = !stack_lengths_.empty();
         update_demand_locked();
         wake_.notify_all();
     }
@@ -216,11 +214,6 @@ class cpu_backend final : public backend {
         pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
     }
 
-    void finish_locked()
-    {
-        active_ = false;
-    }
-
     // Copies the launch's best into the caller's words.
     void hand_best_back()
     {
@@ -302,7 +295,7 @@ class cpu_backend final : public backend {
             busy_--;
             if (busy_ == 0) {
                 if (stack_lengths_.empty())
-                    finish_locked();
+                    active_ = false;
                 done_.notify_all(); // the launch is over, or a stop waits for the workers to leave
             }
         }

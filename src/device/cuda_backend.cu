@@ -48,7 +48,6 @@ struct kernel_args {
 struct arena_sink {
     const output_arena* out;
     unsigned next;
-    unsigned last;
 
     __device__ uchar* reserve(unsigned groups, unsigned bytes)
     {
@@ -61,7 +60,6 @@ struct arena_sink {
             return nullptr;
         }
         next = first;
-        last = first + groups;
         return out->bytes + at;
     }
     __device__ void wrote(const uchar* at, unsigned) { out->offsets[next++] = static_cast<unsigned>(at - out->bytes); }
@@ -79,7 +77,7 @@ __global__ void d_mcs(kernel_args a)
     thread_state s;
     s.domains = a.stack_capacity <= MAX_DOMAINS ? local_stack : a.stack_pool + static_cast<size_t>(t) * a.stack_capacity;
     load_group(&s, a.groups + a.offsets[t], g);
-    arena_sink sink{&a.out, 0, 0};
+    arena_sink sink{&a.out, 0};
     unsigned long long steps = search_group(&s, a.run, g, t, sink);
     atomicAdd(a.node_count, steps);
 }

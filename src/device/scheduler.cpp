@@ -33,10 +33,8 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         const size_t take = std::min(pending.size(), device.batch_capacity());
         const size_t first = pending.size() - take;
         batch.clear();
-        for (size_t i = first; i < pending.size(); i++) {
-            const size_t end = i + 1 < pending.size() ? pending.offsets[i + 1] : pending.bytes.size();
-            batch.add(pending.at(i), static_cast<unsigned>(end - pending.offsets[i]));
-        }
+        for (size_t i = first; i < pending.size(); i++)
+            batch.add(pending.at(i), pending.length(i));
         pending.bytes.resize(pending.offsets[first]);
         pending.offsets.resize(first);
 
@@ -54,10 +52,8 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         if (progress)
             progress("Kernel executed...");
         device.take_returned(returned);
-        for (size_t i = 0; i < returned.size(); i++) {
-            const size_t end = i + 1 < returned.size() ? returned.offsets[i + 1] : returned.bytes.size();
-            pending.add(returned.at(i), static_cast<unsigned>(end - returned.offsets[i]));
-        }
+        for (size_t i = 0; i < returned.size(); i++)
+            pending.add(returned.at(i), returned.length(i));
     }
     return true;
 }

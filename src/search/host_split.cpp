@@ -103,9 +103,8 @@ unsigned long long expand_groups(const host_inputs& in, host_groups& groups, siz
             const uchar* g = groups.bytes.data() + groups.offsets[i];
             deeper.add(g, stored_group_size(g, in.n0, in.n1));
         }
-        const bool stalled = deeper.offsets.size() <= groups.offsets.size() && util::seconds_since(start) > max_seconds;
         groups = std::move(deeper);
-        if (stalled || util::seconds_since(start) > max_seconds)
+        if (util::seconds_since(start) > max_seconds)
             break;
     }
     return steps;
