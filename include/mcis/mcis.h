@@ -1,4 +1,4 @@
-// mcis: maximum common induced subgraph of two small graphs.
+// mcis: maximum common induced subgraph of two graphs.
 //
 // The one public header of the library. A solver owns its backend (a GPU, or
 // a pool of CPU workers) and solves pairs one after another:
@@ -24,25 +24,29 @@
 
 namespace mcis {
 
-// Graphs hold at most this many vertices.
-constexpr int max_vertices = 64;
+// Graphs hold at most this many vertices: the ids of the binary format are
+// 16-bit words. A backend may take fewer (solver::vertex_limit), and memory
+// may allow fewer still.
+constexpr int graph_vertex_limit = 65535;
 
-// A graph as a value. Bit u of arcs[v] is set when an arc v->u was given;
-// adjacency holds the same rows made symmetric (an edge is an arc in either
-// direction), which is what the undirected search reads. A self-loop at v is
-// bit v of loops, never part of the rows. Labels are optional: vertex_labels
-// holds n entries or none (all 0), arc_labels n*n entries or none, the label
-// of arc v->u at v*n+u and of the loop at v at v*n+v.
+// A graph as a value. Rows are row_words() 64-bit words long: bit u of row v
+// of arcs is set when an arc v->u was given; adjacency holds the same rows
+// made symmetric (an edge is an arc in either direction), which is what the
+// undirected search reads. A self-loop at v is bit v of loops, never part of
+// the rows. Labels are optional: vertex_labels holds n entries or none (all
+// 0), arc_labels n*n entries or none, the label of arc v->u at v*n+u and of
+// the loop at v at v*n+v.
 struct graph {
     int n = 0;
-    std::array<uint64_t, max_vertices> adjacency{};
-    std::array<uint64_t, max_vertices> arcs{};
-    uint64_t loops = 0;
+    std::vector<uint64_t> adjacency;
+    std::vector<uint64_t> arcs;
+    std::vector<uint64_t> loops;
     std::vector<uint32_t> vertex_labels;
     std::vector<uint32_t> arc_labels;
 
     graph() = default;
-    // n vertices and no edges; throws input_error when n is outside 0 to 64.
+    // n vertices and no edges; throws input_error when n is outside 0 to
+    // graph_vertex_limit.
     explicit graph(int vertices);
     // Adds the edge v-w (both arcs), or the self-loop at v when w == v.
     // Throws input_error for ids outside 0 to n-1.
@@ -51,17 +55,27 @@ struct graph {
     void add_arc(int v, int w, uint32_t label = 0);
     void set_vertex_label(int v, uint32_t label);
 
-    bool adjacent(int v, int w) const { return (adjacency[v] >> w) & 1u; }
-    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : ((arcs[v] >> w) & 1u); }
-    bool has_loop(int v) const { return (loops >> v) & 1u; }
+    size_t row_words() const { return (static_cast<size_t>(n) + 63) / 64; }
+    bool adjacent(int v, int w) const { return bit(adjacency, v, w); }
+    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : bit(arcs, v, w); }
+    bool has_loop(int v) const { return (loops[static_cast<size_t>(v) >> 6] >> (v & 63)) & 1u; }
     uint32_t vertex_label(int v) const { return vertex_labels.empty() ? 0 : vertex_labels[v]; }
-    uint32_t arc_label(int v, int w) const { return arc_labels.empty() ? 0 : arc_labels[v * n + w]; }
+    uint32_t arc_label(int v, int w) const
+    {
+        return arc_labels.empty() ? 0 : arc_labels[static_cast<size_t>(v) * n + w];
+    }
     int degree(int v) const;
-    int edge_count() const;
+    long long edge_count() const;
+
+  private:
+    bool bit(const std::vector<uint64_t>& rows, int v, int w) const
+    {
+        return (rows[static_cast<size_t>(v) * row_words() + (static_cast<size_t>(w) >> 6)] >> (w & 63)) & 1u;
+    }
 };
 
 // Thrown for input that cannot be solved: unreadable or malformed files,
-// graphs of more than 64 vertices, ids out of range. what() is the message.
+// graphs beyond a limit, ids out of range. what() is the message.
 class input_error : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -199,12 +213,15 @@ class solver {
 
     // Solves one pair. A cancel token, when given, stops the search early
     // (from any thread); the result then has complete == false. Throws
-    // input_error for graphs of more than 64 vertices, device_error when the
-    // device fails and std::bad_alloc when memory runs out.
+    // input_error for graphs beyond the backend's vertex limit or beyond the
+    // memory the search would need, device_error when the device fails and
+    // std::bad_alloc when memory runs out during the search.
     result solve(const graph& g0, const graph& g1, const options& opts = {}, const cancel_token* cancel = nullptr);
 
     // "cpu" or "gpu", the worker count, and the line "Backend: ..." of -v.
     std::string backend() const;
+    // The most vertices a graph may have on this solver's backend.
+    unsigned vertex_limit() const;
     unsigned threads() const;
     std::string describe() const;
 

@@ -11,44 +11,23 @@
 #include <vector>
 
 #include "device/thread_search.h"
+#include "search/group_list.h"
 #include "util/clock.h"
 
 namespace mcis::device_layer {
 
-// Groups back to back, with the offset of each (the group format's own).
-struct group_list {
-    std::vector<uchar> bytes;
-    std::vector<unsigned> offsets;
+using search::group_list;
 
-    size_t size() const { return offsets.size(); }
-    bool empty() const { return offsets.empty(); }
-    void clear()
-    {
-        bytes.clear();
-        offsets.clear();
-    }
-    void add(const uchar* group, unsigned length)
-    {
-        offsets.push_back(static_cast<unsigned>(bytes.size()));
-        bytes.insert(bytes.end(), group, group + length);
-    }
-    const uchar* at(size_t i) const { return bytes.data() + offsets[i]; }
-    // Groups are stored back to back: each ends where the next begins.
-    unsigned length(size_t i) const
-    {
-        const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : bytes.size();
-        return static_cast<unsigned>(end - offsets[i]);
-    }
-};
-
-// The search inputs: the ordered graphs as matrices of relation codes with a
-// row stride of MAX_GRAPH_SIZE (0: no relation; equal codes in the two
-// matrices mean the same relation).
+// The search inputs: the ordered graphs as matrices of relation codes, row
+// stride n (0: no relation; equal codes in the two matrices mean the same
+// relation), and the id type of the run.
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false; // codes beyond 0 and 1
-    uchar adjmat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
-    uchar adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
+    bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
+    std::vector<uchar> adjmat0, adjmat1;
+
+    search_graphs view() const { return search_graphs{adjmat0.data(), adjmat1.data(), n0, n1, multiway}; }
 };
 
 typedef std::function<void(const std::string&)> progress_sink;
@@ -63,7 +42,20 @@ struct run_words {
     alignas(64) unsigned cancel = 0;
     alignas(64) unsigned demand = 0;
     alignas(64) best_record best{};
+    std::vector<unsigned> best_pairs; // best.pairs points here
+
+    // Room for a mapping of `max_pairs` pairs.
+    explicit run_words(unsigned max_pairs) : best_pairs(2 * static_cast<size_t>(max_pairs) + 2)
+    {
+        best.pairs = best_pairs.data();
+    }
+    run_words(const run_words&) = delete;
+    run_words& operator=(const run_words&) = delete;
+    unsigned max_pairs() const { return static_cast<unsigned>(best_pairs.size() / 2 - 1); }
 };
+
+// Copies a best record's size, thread and pairs into another one with room.
+void copy_best(best_record& to, const best_record& from);
 
 struct launch_settings {
     bool connected = false;
@@ -85,6 +77,11 @@ class backend {
     // Groups the host should hand over at least, when it can, to fill the device.
     virtual size_t groups_wanted() const = 0;
 
+    // The most vertices a graph may have on this backend.
+    virtual unsigned vertex_limit() const = 0;
+    // Empty when the backend can search these graphs; otherwise the message
+    // that says which limit they pass.
+    virtual std::string refuses(const graph_matrices& graphs) const = 0;
     virtual void upload(const graph_matrices& graphs) = 0;
     // Starts running the groups. Groups that threads hand back run in the
     // same launch (CPU) or come back through take_returned (GPU).
@@ -93,8 +90,8 @@ class backend {
     // Waits for the launch. Returns true when it finished; false when the
     // deadline passed or the flag was raised first (the launch still runs).
     virtual bool wait(const util::instant* deadline, const std::atomic<bool>* cancel) = 0;
-    // Stops the launch in flight; its handed-back groups are dropped, the
-    // best found so far is kept in `run`.
+    // Stops the launch in flight and waits for its threads to leave; its
+    // handed-back groups are dropped, the best found so far is kept in `run`.
     virtual void stop() = 0;
     // After a finished launch: the groups its threads handed back.
     virtual void take_returned(group_list& out) = 0;

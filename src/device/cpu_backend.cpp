@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "device/backend.h"
@@ -17,28 +19,74 @@
 namespace mcis::device_layer {
 namespace {
 
-// Room for the largest group: 64 records, a mapping and the vertex arrays.
-constexpr unsigned group_stride = GROUP_HEADER_SIZE + RECORD_SIZE * MAX_GRAPH_SIZE + 4 * MAX_GRAPH_SIZE;
 // Steps a split_all thread runs before it hands its stack back.
 constexpr unsigned default_budget = 1u << 16;
+// Ids of up to this many vertices are bytes; 16-bit words beyond.
+constexpr unsigned wide_vertex_limit = 65534;
 
 class cpu_backend;
 
-// Hands groups from a worker to the shared stack.
-struct worker_sink {
-    cpu_backend* owner;
-    unsigned worker;
-    unsigned long long generation = 0; // the launch of the group in hand
-    std::vector<uchar> scratch;
-    std::vector<std::pair<unsigned, unsigned>> written; // offset, length in scratch
+// One worker's search buffers for one id type. Stacks of byte-id searches
+// hold the deepest search from the start (at most 32,386 records); 16-bit
+// searches start small and grow as deep as the instance goes, so a pair of
+// thousands of vertices costs memory in proportion to the depth reached.
+template <class Id>
+struct worker_buffers {
+    std::vector<bidomain<Id>> stack;
+    std::vector<Id> current, left, right;
+    thread_state<Id> state{};
 
-    uchar* reserve(unsigned groups, unsigned bytes);
-    void wrote(const uchar* at, unsigned length)
+    void prepare(unsigned n0, unsigned n1)
     {
-        written.push_back({static_cast<unsigned>(at - scratch.data()), length});
+        const unsigned m = std::min(n0, n1);
+        const unsigned long long deepest = stack_capacity_for(m);
+        const unsigned long long start = sizeof(Id) == 1 ? deepest : std::min<unsigned long long>(deepest, 8ull * m + 64);
+        if (stack.size() < start)
+            stack.resize(start);
+        if (current.size() < 2 * (m + 1ull))
+            current.resize(2 * (m + 1ull));
+        if (left.size() < n0 + 1ull)
+            left.resize(n0 + 1ull);
+        if (right.size() < n1 + 1ull)
+            right.resize(n1 + 1ull);
+        state.domains = stack.data();
+        state.capacity = static_cast<unsigned>(stack.size());
+        state.current = reinterpret_cast<Id(*)[2]>(current.data());
+        state.left_vtx = left.data();
+        state.right_vtx = right.data();
     }
+    void grow()
+    {
+        stack.resize(stack.size() * 2);
+        state.domains = stack.data();
+        state.capacity = static_cast<unsigned>(stack.size());
+    }
+};
+
+// Hands groups from a worker to the shared stack.
+template <class Id>
+struct worker_sink {
+    static constexpr bool growable_stack = true;
+
+    cpu_backend* owner;
+    unsigned long long generation; // the launch of the group in hand
+    worker_buffers<Id>* buffers;
+    std::vector<uint64_t>* scratch; // 8-byte words keep every group aligned
+    std::vector<std::pair<size_t, size_t>> written; // offset, length in scratch
+
+    uchar* base() { return reinterpret_cast<uchar*>(scratch->data()); }
+    uchar* reserve(unsigned, unsigned bytes)
+    {
+        written.clear();
+        const size_t words = bytes / sizeof(uint64_t) + 1;
+        if (scratch->size() < words)
+            scratch->resize(words);
+        return base();
+    }
+    void wrote(const uchar* at, unsigned length) { written.push_back({static_cast<size_t>(at - base()), length}); }
     void commit();
-    void improved(const best_record& best);
+    void improved();
+    void grow_stack(thread_state<Id>*) { buffers->grow(); }
 };
 
 struct alignas(64) worker_counters {
@@ -52,22 +100,19 @@ class cpu_backend final : public backend {
     explicit cpu_backend(unsigned threads)
         : count_(threads ? threads : default_threads()), spin_(count_ <= default_threads()), counters_(count_)
     {
-        for (unsigned i = 0; i < count_; i++)
-            workers_.emplace_back([this, i] { work(i); });
+        // A thread that cannot be started leaves the pool with the ones that
+        // were: they are shut down and joined before the failure is thrown.
+        try {
+            workers_.reserve(count_);
+            for (unsigned i = 0; i < count_; i++)
+                workers_.emplace_back([this, i] { work(i); });
+        } catch (...) {
+            shut_down();
+            throw;
+        }
     }
 
-    ~cpu_backend() override
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            shutdown_ = true;
-            if (live_)
-                __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
-        }
-        wake_.notify_all();
-        for (std::thread& w : workers_)
-            w.join();
-    }
+    ~cpu_backend() override { shut_down(); }
 
     const char* name() const override { return "cpu"; }
     unsigned threads() const override { return count_; }
@@ -77,30 +122,43 @@ class cpu_backend final : public backend {
     // the root into groups first, so that every worker starts with its own.
     size_t groups_wanted() const override { return 1; }
 
+    unsigned vertex_limit() const override { return wide_vertex_limit; }
+    std::string refuses(const graph_matrices& g) const override
+    {
+        const unsigned n = std::max(g.n0, g.n1);
+        if (n > wide_vertex_limit)
+            return "graph has " + std::to_string(n) + " vertices; the CPU backend takes at most "
+                   + std::to_string(wide_vertex_limit) + ".";
+        return "";
+    }
+
     void upload(const graph_matrices& graphs) override
     {
-        // Workers of a stopped launch may still be on their way out, reading
-        // the old graphs.
+        // Workers of a stopped launch have left (stop waits for them).
         std::unique_lock<std::mutex> lk(lock_);
         done_.wait(lk, [this] { return busy_ == 0; });
         graphs_ = graphs;
+        const unsigned largest = graphs_.wide ? largest_group_size<uint16_t>(graphs_.n0, graphs_.n1)
+                                              : largest_group_size<uchar>(graphs_.n0, graphs_.n1);
+        group_stride_ = (largest + 7u) & ~7u;
     }
 
     void launch(const group_list& groups, run_words& run, const launch_settings& settings,
                 const progress_sink& progress) override
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        // The workers' words live as long as the last worker that uses them,
-        // so that a stop need not wait for every worker to notice it.
-        live_ = std::make_shared<run_words>();
+        std::unique_lock<std::mutex> lk(lock_);
+        done_.wait(lk, [this] { return busy_ == 0; }); // a failed launch's workers may still be leaving
+        live_ = std::make_unique<run_words>(run.max_pairs());
         live_->best_size = run.best_size;
-        live_->best = run.best;
+        copy_best(live_->best, run.best);
+        reported_ = run.best.size;
         caller_ = &run;
         generation_++;
         progress_ = &progress;
         settings_ = settings;
         if (settings_.budget == 0)
             settings_.budget = default_budget;
+        failure_ = nullptr;
         for (size_t i = 0; i < groups.size(); i++)
             push_locked(groups.at(i), groups.length(i));
         active_ = !stack_lengths_.empty();
@@ -113,8 +171,10 @@ class cpu_backend final : public backend {
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
             if (!active_) {
+                done_.wait(lk, [this] { return busy_ == 0; });
                 lk.unlock();
                 hand_best_back();
+                rethrow_failure();
                 return true;
             }
             if (cancel && cancel->load(std::memory_order_relaxed))
@@ -130,13 +190,12 @@ class cpu_backend final : public backend {
         }
     }
 
-    // Workers see the cancel word within 64 steps; the launch's best is
-    // handed back at once, without waiting for them to leave (with many
-    // more workers than cores that could take seconds).
+    // Workers see the cancel word within 64 steps; the stop waits for them
+    // to leave, so that every find and every step they made is counted.
     void stop() override
     {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::unique_lock<std::mutex> lk(lock_);
             if (!live_)
                 return;
             __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
@@ -144,44 +203,27 @@ class cpu_backend final : public backend {
             stack_.clear();
             stack_lengths_.clear();
             pending_.store(0, std::memory_order_relaxed);
+            done_.wait(lk, [this] { return busy_ == 0; });
         }
         hand_best_back();
+        rethrow_failure();
     }
 
     void take_returned(group_list& out) override { out.clear(); }
 
-    unsigned long long take_node_count() override
-    {
-        unsigned long long total = 0;
-        for (worker_counters& c : counters_)
-            total += c.steps.exchange(0, std::memory_order_relaxed);
-        return total;
-    }
-
-    double take_busy_seconds() override
-    {
-        unsigned long long total = 0;
-        for (worker_counters& c : counters_)
-            total += c.busy_ns.exchange(0, std::memory_order_relaxed);
-        return static_cast<double>(total) / 1e9;
-    }
-
-    unsigned long long take_group_count() override
-    {
-        unsigned long long total = 0;
-        for (worker_counters& c : counters_)
-            total += c.groups.exchange(0, std::memory_order_relaxed);
-        return total;
-    }
+    unsigned long long take_node_count() override { return take(&worker_counters::steps); }
+    unsigned long long take_group_count() override { return take(&worker_counters::groups); }
+    double take_busy_seconds() override { return static_cast<double>(take(&worker_counters::busy_ns)) / 1e9; }
 
     // Called by a worker's sink with the shared stack unlocked.
-    void push_groups(const worker_sink& sink)
+    template <class Id>
+    void push_groups(worker_sink<Id>& sink)
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!active_ || sink.generation != generation_)
             return; // stopped: the run is over
         for (auto [offset, length] : sink.written)
-            push_locked(sink.scratch.data() + offset, length);
+            push_locked(sink.base() + offset, length);
         update_demand_locked();
         // One idle worker per group: waking them all would only have most
         // of them find the stack empty again.
@@ -189,13 +231,24 @@ class cpu_backend final : public backend {
             wake_.notify_one();
     }
 
-    // Called under the run's best lock; the launch's own lock keeps a stop
-    // from returning while a line is printed.
-    void improved(const best_record& best, unsigned long long generation)
+    // Called after a worker raised the best, outside the run's spin lock:
+    // the record is copied under that lock, and the progress callback runs
+    // under the launch's own mutex, so a stop cannot return while a line is
+    // printed and no finding worker spins while it is.
+    void improved(unsigned long long generation)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (active_ && generation == generation_ && progress_ && *progress_)
-            report_improvement(*progress_, best);
+        if (!active_ || generation != generation_ || !progress_ || !*progress_)
+            return;
+        report_words_.best_pairs.resize(live_->best_pairs.size());
+        report_words_.best.pairs = report_words_.best_pairs.data();
+        spin_lock(&live_->lock);
+        copy_best(report_words_.best, live_->best);
+        spin_unlock(&live_->lock);
+        if (report_words_.best.size <= reported_)
+            return; // a later find was reported already
+        reported_ = report_words_.best.size;
+        report_improvement(*progress_, report_words_.best);
     }
 
   private:
@@ -205,10 +258,44 @@ class cpu_backend final : public backend {
         return n ? n : 1;
     }
 
-    void push_locked(const uchar* group, unsigned length)
+    void shut_down()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            shutdown_ = true;
+            if (live_)
+                __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
+        }
+        wake_.notify_all();
+        for (std::thread& w : workers_)
+            if (w.joinable())
+                w.join();
+        workers_.clear();
+    }
+
+    unsigned long long take(std::atomic<unsigned long long> worker_counters::*counter)
+    {
+        unsigned long long total = 0;
+        for (worker_counters& c : counters_)
+            total += (c.*counter).exchange(0, std::memory_order_relaxed);
+        return total;
+    }
+
+    void rethrow_failure()
+    {
+        std::exception_ptr failure;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            std::swap(failure, failure_);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    void push_locked(const uchar* group, size_t length)
     {
         size_t at = stack_.size();
-        stack_.resize(at + group_stride);
+        stack_.resize(at + group_stride_ / sizeof(uint64_t));
         memcpy(stack_.data() + at, group, length);
         stack_lengths_.push_back(length);
         pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
@@ -217,19 +304,14 @@ class cpu_backend final : public backend {
     // Copies the launch's best into the caller's words.
     void hand_best_back()
     {
-        std::shared_ptr<run_words> words;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            words = live_;
-        }
-        if (!words || !caller_)
+        if (!live_ || !caller_)
             return;
-        spin_lock(&words->lock);
-        if (words->best.size > caller_->best.size) {
-            caller_->best = words->best;
-            caller_->best_size = words->best.size;
+        spin_lock(&live_->lock);
+        if (live_->best.size > caller_->best.size) {
+            copy_best(caller_->best, live_->best);
+            caller_->best_size = live_->best.size;
         }
-        spin_unlock(&words->lock);
+        spin_unlock(&live_->lock);
     }
 
     void update_demand_locked()
@@ -238,12 +320,23 @@ class cpu_backend final : public backend {
             __atomic_store_n(&live_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
     }
 
+    // Searches one group with the worker's buffers of its id type.
+    template <class Id>
+    unsigned long long search(unsigned id, worker_buffers<Id>& buffers, std::vector<uint64_t>& scratch,
+                              const uchar* group, const run_view& view, unsigned long long generation)
+    {
+        const search_graphs g = graphs_.view();
+        buffers.prepare(g.n0, g.n1);
+        worker_sink<Id> sink{this, generation, &buffers, &scratch, {}};
+        load_group(&buffers.state, group, g);
+        return search_group(&buffers.state, view, g, id, sink);
+    }
+
     void work(unsigned id)
     {
-        std::vector<bidomain> stack;
-        std::vector<uchar> group(group_stride);
-        worker_sink sink{this, id, 0, {}, {}}; // scratch grows to what hand-backs need
-        thread_state s;
+        worker_buffers<uchar> narrow;
+        worker_buffers<uint16_t> wide;
+        std::vector<uint64_t> group, scratch; // scratch grows to what hand-backs need
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
             idle_++;
@@ -264,34 +357,48 @@ class cpu_backend final : public backend {
             idle_--;
             if (shutdown_)
                 return;
-            const unsigned length = stack_lengths_.back();
-            memcpy(group.data(), stack_.data() + stack_.size() - group_stride, length);
-            stack_.resize(stack_.size() - group_stride);
-            stack_lengths_.pop_back();
-            pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
             busy_++;
-            update_demand_locked();
-            const search_graphs g{graphs_.adjmat0, graphs_.adjmat1, graphs_.n0, graphs_.n1, graphs_.multiway};
-            const std::shared_ptr<run_words> words = live_;
-            sink.generation = generation_;
-            run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
-                          settings_.budget, settings_.split_all, settings_.connected};
-            lk.unlock();
-
-            const unsigned capacity = stack_capacity_for(std::min(g.n0, g.n1));
-            if (stack.size() < capacity)
-                stack.resize(capacity);
-            s.domains = stack.data();
+            const size_t stride_words = group_stride_ / sizeof(uint64_t);
+            const size_t length = stack_lengths_.back();
+            unsigned long long steps = 0;
             const util::instant began = util::now();
-            load_group(&s, group.data(), g);
-            unsigned long long steps = search_group(&s, view, g, id, sink);
+            try {
+                if (group.size() < stride_words)
+                    group.resize(stride_words);
+                memcpy(group.data(), stack_.data() + stack_.size() - stride_words, length);
+                stack_.resize(stack_.size() - stride_words);
+                stack_lengths_.pop_back();
+                pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
+                update_demand_locked();
+                run_words* words = live_.get();
+                const unsigned long long generation = generation_;
+                const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
+                                    settings_.budget, settings_.split_all, settings_.connected};
+                const bool wide_ids = graphs_.wide;
+                lk.unlock();
+                const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
+                steps = wide_ids ? search(id, wide, scratch, bytes, view, generation)
+                                 : search(id, narrow, scratch, bytes, view, generation);
+                lk.lock();
+            } catch (...) {
+                // Memory ran out in this worker: the run stops, and the
+                // caller's wait or stop throws the failure.
+                if (!lk.owns_lock())
+                    lk.lock();
+                if (!failure_)
+                    failure_ = std::current_exception();
+                if (live_)
+                    __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
+                active_ = false;
+                stack_.clear();
+                stack_lengths_.clear();
+                pending_.store(0, std::memory_order_relaxed);
+            }
             counters_[id].busy_ns.fetch_add(
                 static_cast<unsigned long long>(std::chrono::nanoseconds(util::now() - began).count()),
                 std::memory_order_relaxed);
             counters_[id].steps.fetch_add(steps, std::memory_order_relaxed);
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
-
-            lk.lock();
             busy_--;
             if (busy_ == 0) {
                 if (stack_lengths_.empty())
@@ -313,34 +420,32 @@ class cpu_backend final : public backend {
     bool active_ = false;
     unsigned idle_ = 0;
     unsigned busy_ = 0;
-    std::vector<uchar> stack_;        // groups at group_stride apart
-    std::vector<unsigned> stack_lengths_;
+    std::vector<uint64_t> stack_;      // groups at group_stride_ bytes apart
+    std::vector<size_t> stack_lengths_;
     std::atomic<unsigned> pending_{0}; // stack_lengths_.size(), read without the lock by spinning workers
+    unsigned group_stride_ = 8;
 
     graph_matrices graphs_;
-    std::shared_ptr<run_words> live_;   // the words of the latest launch
+    std::unique_ptr<run_words> live_;   // the words of the latest launch
     run_words* caller_ = nullptr;       // where its best goes back
     unsigned long long generation_ = 0; // launches so far
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
+    std::exception_ptr failure_;        // the first worker failure of the launch
+    run_words report_words_{0};         // the copy a progress line is printed from
+    unsigned reported_ = 0;
 };
 
-uchar* worker_sink::reserve(unsigned, unsigned bytes)
-{
-    written.clear();
-    if (scratch.size() < bytes)
-        scratch.resize(bytes);
-    return scratch.data();
-}
-
-void worker_sink::commit()
+template <class Id>
+void worker_sink<Id>::commit()
 {
     owner->push_groups(*this);
 }
 
-void worker_sink::improved(const best_record& best)
+template <class Id>
+void worker_sink<Id>::improved()
 {
-    owner->improved(best, generation);
+    owner->improved(generation);
 }
 
 } // namespace

@@ -5,6 +5,14 @@
 
 namespace mcis::device_layer {
 
+void copy_best(best_record& to, const best_record& from)
+{
+    for (unsigned i = 0; i < 2 * from.size; i++)
+        to.pairs[i] = from.pairs[i];
+    to.thread = from.thread;
+    to.size = from.size;
+}
+
 void report_improvement(const progress_sink& progress, const best_record& best)
 {
     char line[64];
@@ -12,7 +20,7 @@ void report_improvement(const progress_sink& progress, const best_record& best)
     progress(line);
     std::string pairs;
     for (unsigned k = 0; k < best.size; k++)
-        pairs += "|" + std::to_string(best.pairs[k][0]) + " " + std::to_string(best.pairs[k][1]) + "| ";
+        pairs += "|" + std::to_string(best.pairs[2 * k]) + " " + std::to_string(best.pairs[2 * k + 1]) + "| ";
     progress(pairs);
 }
 
@@ -35,8 +43,7 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         batch.clear();
         for (size_t i = first; i < pending.size(); i++)
             batch.add(pending.at(i), pending.length(i));
-        pending.bytes.resize(pending.offsets[first]);
-        pending.offsets.resize(first);
+        pending.truncate(first);
 
         if (progress)
             progress("Launching kernel...");

@@ -1,6 +1,6 @@
 // Body of the device kernel: one thread searches one subproblem group.
 // Built by nvcc for the GPU kernel and by the host compiler for the CPU
-// workers; both backends run exactly this code.
+// workers; both backends run exactly this code, for each vertex id type.
 //
 // Every thread prunes against the run's one best size. An improving mapping
 // is written to the run's best record under a lock, and only then is the
@@ -20,19 +20,14 @@
 #define IMPROVEMENT_LINE "Th_%d found new solution of size %d"
 
 // Graph inputs as the kernel sees them: the device copies of the matrices.
-struct search_graphs {
-    const uchar* adjmat0;
-    const uchar* adjmat1;
-    unsigned n0;
-    unsigned n1;
-    bool multiway; // relation codes beyond 0 and 1 (labels, directions)
-};
+typedef relation_matrices search_graphs;
 
-// The best mapping of the run. `size` is written after the pairs.
+// The best mapping of the run: pair i is (pairs[2i], pairs[2i+1]), with room
+// for min(n0, n1) pairs. `size` is written after the pairs.
 struct best_record {
     unsigned size;
     unsigned thread;
-    uchar pairs[MAX_GRAPH_SIZE][2];
+    unsigned* pairs;
 };
 
 // The run-wide words every thread reads or raises.
@@ -47,36 +42,34 @@ struct run_view {
     bool connected;
 };
 
-// One thread's search state. The stack lives wherever the backend keeps it;
-// it holds at least stack_capacity_for(min(n0, n1)) records.
+// One thread's search state, in buffers wherever the backend keeps them:
+// a stack of `capacity` records, the mapping (one pair per level) and the
+// vertex arrays (n0 and n1 ids).
+template <class Id>
 struct thread_state {
-    bidomain* domains;
+    bidomain<Id>* domains;
     unsigned domain_count;
-    uchar current[MAX_GRAPH_SIZE][2];
-    uchar left_vtx[MAX_GRAPH_SIZE];
-    uchar right_vtx[MAX_GRAPH_SIZE];
+    unsigned capacity;
+    Id (*current)[2];
+    Id* left_vtx;
+    Id* right_vtx;
 };
 
 // Steps between two reads of the cancel and demand words.
 #define CHECK_INTERVAL 64u
 
-MCIS_HD void d_generate_next_domains(bidomain* domains, unsigned* domain_count, int new_level, uchar* left_vtx,
-                                     uchar* right_vtx, uchar v, uchar w, unsigned inc, const search_graphs& g)
-{
-    generate_next_domains(domains, domain_count, new_level, left_vtx, right_vtx, v, w, inc, g.adjmat0, g.adjmat1,
-                          g.multiway);
-}
-
-MCIS_HD void load_group(thread_state* s, const uchar* group, const search_graphs& g)
+template <class Id>
+MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_graphs& g)
 {
     s->domain_count = 0;
     read_group(group, s->domains, &s->domain_count, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
 // Publishes current[0 .. size-1] when it beats the run's best. Returns true
-// when it did (the sink is then told, under the lock).
-template <class Sink>
-MCIS_HD bool publish_if_better(const run_view& run, const thread_state* s, unsigned size, unsigned thread, Sink& sink)
+// when it did; the sink is told after the lock is released.
+template <class Id, class Sink>
+MCIS_HD bool publish_if_better(const run_view& run, const thread_state<Id>* s, unsigned size, unsigned thread,
+                               Sink& sink)
 {
     if (size <= shared_word_read(run.best_size))
         return false;
@@ -84,37 +77,26 @@ MCIS_HD bool publish_if_better(const run_view& run, const thread_state* s, unsig
     spin_lock(run.lock);
     if (size > run.best->size) {
         for (unsigned i = 0; i < size; i++) {
-            run.best->pairs[i][0] = s->current[i][0];
-            run.best->pairs[i][1] = s->current[i][1];
+            run.best->pairs[2 * i] = s->current[i][0];
+            run.best->pairs[2 * i + 1] = s->current[i][1];
         }
         run.best->thread = thread;
         publish_fence();
         shared_word_store(&run.best->size, size);
         shared_word_max(run.best_size, size);
-        sink.improved(*run.best);
         improved = true;
     }
     spin_unlock(run.lock);
+    if (improved)
+        sink.improved();
     return improved;
 }
 
-// Bound of the run at the top of the stack, or of the run starting at `from`.
-MCIS_HD unsigned run_bound(const bidomain* domains, unsigned from, unsigned length)
-{
-    unsigned bound = 0;
-    for (unsigned i = from; i < from + length; i++) {
-        const bidomain& b = domains[i];
-        unsigned left = b.left_count + (is_taken(b) ? 1u : 0u);
-        bound += left < b.right_total ? left : b.right_total;
-    }
-    return bound;
-}
-
-// Writes the runs domains[from ..] bottom first as groups into the sink.
+// Writes the runs domains[from .. to-1] bottom first as groups into the sink.
 // Runs that cannot beat the best are left out. Returns false, having written
 // nothing, when the sink has no room.
-template <class Sink>
-MCIS_HD bool hand_back_runs(const thread_state* s, unsigned from, unsigned to, const run_view& run,
+template <class Id, class Sink>
+MCIS_HD bool hand_back_runs(const thread_state<Id>* s, unsigned from, unsigned to, const run_view& run,
                             const search_graphs& g, Sink& sink)
 {
     const unsigned best = shared_word_read(run.best_size);
@@ -123,7 +105,7 @@ MCIS_HD bool hand_back_runs(const thread_state* s, unsigned from, unsigned to, c
         unsigned len = run_length(s->domains, to, i);
         if (s->domains[i].level + run_bound(s->domains, i, len) > best) {
             groups++;
-            bytes += group_size(len, s->domains[i].level, g.n0, g.n1);
+            bytes += group_size<Id>(len, s->domains[i].level, g.n0, g.n1);
         }
         i += len;
     }
@@ -147,8 +129,8 @@ MCIS_HD bool hand_back_runs(const thread_state* s, unsigned from, unsigned to, c
 
 // Gives the bottom run of the stack away when the stack holds more than one
 // run, and keeps searching the rest.
-template <class Sink>
-MCIS_HD void hand_back_bottom(thread_state* s, const run_view& run, const search_graphs& g, Sink& sink)
+template <class Id, class Sink>
+MCIS_HD void hand_back_bottom(thread_state<Id>* s, const run_view& run, const search_graphs& g, Sink& sink)
 {
     const unsigned len = run_length(s->domains, s->domain_count, 0);
     if (len == s->domain_count)
@@ -162,14 +144,16 @@ MCIS_HD void hand_back_bottom(thread_state* s, const run_view& run, const search
 
 // Runs the thread's search until its stack is empty, it is cancelled, or (in
 // split_all mode) it has handed its stack back. Returns the steps taken.
-template <class Sink>
-MCIS_HD unsigned long long search_group(thread_state* s, const run_view& run, const search_graphs& g,
+// A sink whose stacks can grow (Sink::growable_stack) is asked for room
+// before a split could overflow the stack; other backends give every thread
+// a stack that holds the deepest search.
+template <class Id, class Sink>
+MCIS_HD unsigned long long search_group(thread_state<Id>* s, const run_view& run, const search_graphs& g,
                                         unsigned thread, Sink& sink)
 {
     unsigned long long steps = 0;
     unsigned until_check = CHECK_INTERVAL;
     unsigned long long next_split = run.budget;
-    bidomain* domains = s->domains;
     while (s->domain_count > 0) {
         // After `budget` steps, never before the first: every group makes progress.
         if (run.split_all && steps == next_split) {
@@ -187,19 +171,23 @@ MCIS_HD unsigned long long search_group(thread_state* s, const run_view& run, co
             if (!run.split_all && shared_word_read(run.demand))
                 hand_back_bottom(s, run, g, sink);
         }
-        const bidomain& top = domains[s->domain_count - 1];
-        const int level = top.level;
-        unsigned level_count;
-        unsigned bound = calc_bound(domains, s->domain_count, level, &level_count);
+        const bidomain<Id>& top = s->domains[s->domain_count - 1];
+        const unsigned level = top.level;
+        unsigned bound = calc_bound(s->domains, s->domain_count, level);
         if (level + bound <= shared_word_read(run.best_size) || is_exhausted(top)) {
             s->domain_count--;
             continue;
         }
-        if (!branch_on_top(domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level, run.connected))
+        if (!branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level,
+                           run.connected))
             continue;
-        publish_if_better(run, s, static_cast<unsigned>(level + 1), thread, sink);
-        d_generate_next_domains(domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx,
-                                s->current[level][0], s->current[level][1], shared_word_read(run.best_size), g);
+        publish_if_better(run, s, level + 1, thread, sink);
+        if constexpr (Sink::growable_stack) {
+            if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)
+                sink.grow_stack(s);
+        }
+        generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx,
+                              s->current[level][0], s->current[level][1], shared_word_read(run.best_size), g);
     }
     return steps;
 }

@@ -1,6 +1,7 @@
 // The graph value, its degree ordering and the verifier.
 #include "graph/ordering.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mcis {
@@ -9,9 +10,18 @@ graph::graph(int vertices)
 {
     if (vertices < 0)
         throw input_error("negative number of vertices (" + std::to_string(vertices) + ").");
-    if (vertices > max_vertices)
-        throw input_error("graph has " + std::to_string(vertices) + " vertices; at most 64 are supported.");
+    if (vertices > graph_vertex_limit)
+        throw input_error("graph has " + std::to_string(vertices) + " vertices; at most "
+                          + std::to_string(graph_vertex_limit) + " are supported.");
     n = vertices;
+    adjacency.assign(static_cast<size_t>(n) * row_words(), 0);
+    arcs.assign(adjacency.size(), 0);
+    loops.assign(row_words(), 0);
+}
+
+static void set_bit(std::vector<uint64_t>& rows, size_t words, int v, int w)
+{
+    rows[static_cast<size_t>(v) * words + (static_cast<size_t>(w) >> 6)] |= 1ULL << (w & 63);
 }
 
 static void check_ids(int n, int v, int w)
@@ -27,14 +37,14 @@ void graph::add_arc(int v, int w, uint32_t label)
     if (label != 0 && arc_labels.empty())
         arc_labels.assign(static_cast<size_t>(n) * n, 0);
     if (!arc_labels.empty())
-        arc_labels[v * n + w] = label;
+        arc_labels[static_cast<size_t>(v) * n + w] = label;
     if (v == w) {
-        loops |= 1ULL << v;
+        loops[static_cast<size_t>(v) >> 6] |= 1ULL << (v & 63);
         return;
     }
-    arcs[v] |= 1ULL << w;
-    adjacency[v] |= 1ULL << w;
-    adjacency[w] |= 1ULL << v;
+    set_bit(arcs, row_words(), v, w);
+    set_bit(adjacency, row_words(), v, w);
+    set_bit(adjacency, row_words(), w, v);
 }
 
 void graph::add_edge(int v, int w, uint32_t label)
@@ -55,12 +65,16 @@ void graph::set_vertex_label(int v, uint32_t label)
 
 int graph::degree(int v) const
 {
-    return __builtin_popcountll(adjacency[v]);
+    int d = 0;
+    const size_t words = row_words();
+    for (size_t i = 0; i < words; i++)
+        d += __builtin_popcountll(adjacency[static_cast<size_t>(v) * words + i]);
+    return d;
 }
 
-int graph::edge_count() const
+long long graph::edge_count() const
 {
-    int sum = 0;
+    long long sum = 0;
     for (int v = 0; v < n; v++)
         sum += degree(v);
     return sum / 2;
@@ -68,7 +82,7 @@ int graph::edge_count() const
 
 std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
 {
-    uint64_t used0 = 0, used1 = 0;
+    std::vector<bool> used0(g0.n), used1(g1.n);
     char line[128];
     for (size_t i = 0; i < m.size(); i++) {
         const int v = m[i].first, w = m[i].second;
@@ -76,16 +90,16 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
             snprintf(line, sizeof line, "pair (%d, %d) names a vertex that does not exist\n", v, w);
             return line;
         }
-        if ((used0 >> v) & 1u) {
+        if (used0[v]) {
             snprintf(line, sizeof line, "node %d of g0 used twice\n", v);
             return line;
         }
-        if ((used1 >> w) & 1u) {
+        if (used1[w]) {
             snprintf(line, sizeof line, "node %d of g1 used twice\n", w);
             return line;
         }
-        used0 |= 1ULL << v;
-        used1 |= 1ULL << w;
+        used0[v] = true;
+        used1[w] = true;
         if (graph_layer::vertex_key_of(g0, v, rules) != graph_layer::vertex_key_of(g1, w, rules)) {
             snprintf(line, sizeof line, "g0:%d and g1:%d have different labels\n", v, w);
             return line;
@@ -171,34 +185,42 @@ relation relation_of(const graph& g, int v, int u, const match_rules& rules)
 
 bool ascending_order_for(const graph& other)
 {
-    const int32_t n = other.n;
+    const long long n = other.n;
     return 2 * other.edge_count() > n * (n - 1) / 2;
 }
 
 graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
 {
     order.resize(g.n);
-    for (int i = 0; i < g.n; i++)
+    std::vector<int> degree(g.n);
+    for (int i = 0; i < g.n; i++) {
         order[i] = i;
-    // Stable insertion sort: vertices of equal degree keep their old relative order.
-    for (int i = 1; i < g.n; i++) {
-        for (int j = i; j > 0; j--) {
-            const int before = g.degree(order[j - 1]);
-            const int here = g.degree(order[j]);
-            if (!(ascending ? before > here : before < here))
-                break;
-            std::swap(order[j - 1], order[j]);
-        }
+        degree[i] = g.degree(i);
     }
+    // Stable: vertices of equal degree keep their old relative order.
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return ascending ? degree[a] < degree[b] : degree[a] > degree[b];
+    });
+    std::vector<int> position(g.n);
+    for (int i = 0; i < g.n; i++)
+        position[order[i]] = i;
     graph h(g.n);
+    const size_t words = g.row_words();
     for (int i = 0; i < g.n; i++) {
         if (g.has_loop(order[i]))
-            h.loops |= 1ULL << i;
-        for (int j = 0; j < g.n; j++) {
-            if (g.adjacent(order[i], order[j]))
-                h.adjacency[i] |= 1ULL << j;
-            if (i != j && g.has_arc(order[i], order[j]))
-                h.arcs[i] |= 1ULL << j;
+            h.add_arc(i, i);
+        // Walk the set bits of the old row, so that sparse graphs cost their edges.
+        const uint64_t* adjacent = g.adjacency.data() + static_cast<size_t>(order[i]) * words;
+        const uint64_t* arcs = g.arcs.data() + static_cast<size_t>(order[i]) * words;
+        for (size_t k = 0; k < words; k++) {
+            for (uint64_t bits = adjacent[k]; bits; bits &= bits - 1) {
+                const int j = position[static_cast<int>(k * 64) + __builtin_ctzll(bits)];
+                h.adjacency[static_cast<size_t>(i) * words + (j >> 6)] |= 1ULL << (j & 63);
+            }
+            for (uint64_t bits = arcs[k]; bits; bits &= bits - 1) {
+                const int j = position[static_cast<int>(k * 64) + __builtin_ctzll(bits)];
+                h.arcs[static_cast<size_t>(i) * words + (j >> 6)] |= 1ULL << (j & 63);
+            }
         }
     }
     if (!g.vertex_labels.empty()) {
@@ -210,7 +232,7 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
         h.arc_labels.resize(static_cast<size_t>(g.n) * g.n);
         for (int i = 0; i < g.n; i++)
             for (int j = 0; j < g.n; j++)
-                h.arc_labels[i * g.n + j] = g.arc_labels[order[i] * g.n + order[j]];
+                h.arc_labels[static_cast<size_t>(i) * g.n + j] = g.arc_labels[static_cast<size_t>(order[i]) * g.n + order[j]];
     }
     return h;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "mcis/mcis.h"
 
 namespace mcis {
@@ -58,14 +60,19 @@ bool scan_number(FILE* f, long long* out)
     return true;
 }
 
-void check_vertex_count(const std::string& path, long long n)
+// `least_bytes` is what the file needs at the least for n vertices, checked
+// against its size when that is known (size >= 0), so that a count beyond
+// the file is refused before memory is taken for it.
+void check_vertex_count(const std::string& path, long long n, long long size = -1, long long least_bytes = 0)
 {
     if (n < 0)
         fail(path + ": negative number of vertices (" + std::to_string(n) + ").");
-    if (n >= number_cap)
-        fail(path + ": the vertex count is too large; at most 64 vertices are supported.");
-    if (n > max_vertices)
-        fail(path + ": graph has " + std::to_string(n) + " vertices; at most 64 are supported.");
+    if (n > graph_vertex_limit)
+        fail(path + ": graph has " + (n >= number_cap ? std::string("more than 10^15") : std::to_string(n))
+             + " vertices; at most " + std::to_string(graph_vertex_limit) + " are supported.");
+    if (size >= 0 && least_bytes > size)
+        fail(path + ": the file announces " + std::to_string(n) + " vertices but holds only " + std::to_string(size)
+             + " bytes.");
 }
 
 // Records the arc v->w as listed; an undirected search reads it as an edge.
@@ -88,12 +95,13 @@ uint32_t checked_label(const std::string& path, const std::string& what, long lo
 }
 
 // LAD text; with `labelled`, each vertex's list starts with its label.
-graph read_lad(const std::string& path, FILE* f, bool labelled)
+graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
 {
     long long n;
     if (!scan_number(f, &n))
         fail("Number of vertices not read correctly.\n");
-    check_vertex_count(path, n);
+    // Every vertex has a count of at least one digit and a separator.
+    check_vertex_count(path, n, size, 2 * n);
     graph g(static_cast<int>(n));
     for (long long i = 0; i < n; i++) {
         if (labelled) {
@@ -221,10 +229,11 @@ unsigned read_word(FILE* f)
     return static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
 }
 
-graph read_binary(const std::string& path, FILE* f, std::string& header)
+graph read_binary(const std::string& path, FILE* f, std::string& header, long long size)
 {
     const unsigned n = read_word(f);
-    check_vertex_count(path, n);
+    // The count word, then an attribute word and an edge count per vertex.
+    check_vertex_count(path, n, size, 2 + 4LL * n);
     graph g(static_cast<int>(n));
     header = std::to_string(n) + " vertices\ntavro2";
     // Attribute words become labels; they count only when labels are asked for.
@@ -241,14 +250,14 @@ graph read_binary(const std::string& path, FILE* f, std::string& header)
     return g;
 }
 
-read_result read_from(FILE* f, const std::string& path, file_format format)
+read_result read_from(FILE* f, const std::string& path, file_format format, long long size)
 {
     read_result r;
     try {
         switch (format) {
-        case file_format::binary: r.value = read_binary(path, f, r.header); break;
-        case file_format::lad: r.value = read_lad(path, f, false); break;
-        case file_format::vlad: r.value = read_lad(path, f, true); break;
+        case file_format::binary: r.value = read_binary(path, f, r.header, size); break;
+        case file_format::lad: r.value = read_lad(path, f, false, size); break;
+        case file_format::vlad: r.value = read_lad(path, f, true, size); break;
         case file_format::dimacs: r.value = read_dimacs(path, f); break;
         }
         r.ok = true;
@@ -268,7 +277,10 @@ read_result read_graph_file(const std::string& path, file_format format)
         r.message = "Cannot open file\n";
         return r;
     }
-    return read_from(f.get(), path, format);
+    // The size of a regular file bounds the counts it may announce.
+    struct stat st;
+    const long long size = fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return read_from(f.get(), path, format, size);
 }
 
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name)
@@ -282,7 +294,7 @@ read_result read_graph_bytes(const std::string& bytes, file_format format, const
         throw std::bad_alloc();
     if (bytes.empty())
         getc(f.get());
-    return read_from(f.get(), name, format);
+    return read_from(f.get(), name, format, static_cast<long long>(bytes.size()));
 }
 
 graph read_graph(const std::string& path, file_format format)

@@ -1,56 +1,69 @@
-// The byte layout of a subproblem group, the unit of work that the host, the
+// The layout of a subproblem group, the unit of work that the host, the
 // scheduler and every device thread exchange. The writer and the reader live
 // here side by side and nowhere else; both compilers build them.
 //
 // A group is one run of bidomains of a search node (all records of one level
-// on a stack), with the node's mapping and vertex arrays:
+// on a stack), with the node's mapping and vertex arrays. Every field is one
+// id of the run's id type (a byte for graphs of up to 254 vertices):
 //
-//   offset 0            record count c (1 to 64)
-//   offset 1            level L (the mapping size of the node)
-//   offset 2            c records of 8 bytes, bottom of the run first:
+//   field 0             record count c
+//   field 1             level L (the mapping size of the node)
+//   fields 2 ..         c records of 8 fields, bottom of the run first:
 //                       left_start, right_start, left_count, right_count,
 //                       adjacent, level, last_w, right_total
-//   offset 2 + 8c       L g0 ids of the mapping, then L g1 ids
-//   then                left_vtx (n0 bytes), right_vtx (n1 bytes)
+//   then                L g0 ids of the mapping, then L g1 ids
+//   then                left_vtx (n0 ids), right_vtx (n1 ids)
 //
 // Records keep their whole state, so a run whose top record is taken (a
 // vertex part-way through its partners) resumes exactly where it stood: that
-// is how a thread hands back the untried branches of its stack.
+// is how a thread hands back the untried branches of its stack. A group's
+// length is a whole number of ids, so groups stored back to back from an
+// aligned start stay aligned.
 #pragma once
 
 #include "search/bidomain.h"
 
-// GCC cannot see that a level stays below MAX_GRAPH_SIZE and warns about the
-// mapping copies below.
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
+#define GROUP_HEADER_FIELDS 2
+#define RECORD_FIELDS 8
 
-#define GROUP_HEADER_SIZE 2
-#define RECORD_SIZE 8
-
+// Bytes of a group.
+template <class Id>
 MCIS_HD unsigned group_size(unsigned records, unsigned level, unsigned n0, unsigned n1)
 {
-    return GROUP_HEADER_SIZE + RECORD_SIZE * records + 2 * level + n0 + n1;
+    return static_cast<unsigned>(sizeof(Id))
+           * (GROUP_HEADER_FIELDS + RECORD_FIELDS * records + 2 * level + n0 + n1);
+}
+
+// Bytes of the largest group of a run: a run has at most min(n0, n1)
+// records, and a level below that.
+template <class Id>
+MCIS_HD unsigned largest_group_size(unsigned n0, unsigned n1)
+{
+    const unsigned m = n0 < n1 ? n0 : n1;
+    return group_size<Id>(m, m, n0, n1);
 }
 
 // Length of the group stored at src.
+template <class Id>
 MCIS_HD unsigned stored_group_size(const uchar* src, unsigned n0, unsigned n1)
 {
-    return group_size(src[0], src[1], n0, n1);
+    const Id* f = reinterpret_cast<const Id*>(src);
+    return group_size<Id>(f[0], f[1], n0, n1);
 }
 
-// Writes the run domains[0 .. count-1] (all of one level) with the node's
+// Writes the run run[0 .. count-1] (all of one level) with the node's
 // mapping and vertex arrays; returns the bytes written.
-MCIS_HD unsigned write_group(uchar* dst, const bidomain* run, unsigned count, const uchar (*current)[2],
-                             const uchar* left_vtx, unsigned n0, const uchar* right_vtx, unsigned n1)
+template <class Id>
+MCIS_HD unsigned write_group(uchar* dst, const bidomain<Id>* run, unsigned count, const Id (*current)[2],
+                             const Id* left_vtx, unsigned n0, const Id* right_vtx, unsigned n1)
 {
     const unsigned level = run[0].level;
-    dst[0] = static_cast<uchar>(count);
-    dst[1] = static_cast<uchar>(level);
-    uchar* p = dst + GROUP_HEADER_SIZE;
-    for (unsigned r = 0; r < count; r++, p += RECORD_SIZE) {
-        const bidomain& b = run[r];
+    Id* f = reinterpret_cast<Id*>(dst);
+    f[0] = static_cast<Id>(count);
+    f[1] = static_cast<Id>(level);
+    Id* p = f + GROUP_HEADER_FIELDS;
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
+        const bidomain<Id>& b = run[r];
         p[0] = b.left_start;
         p[1] = b.right_start;
         p[2] = b.left_count;
@@ -70,19 +83,21 @@ MCIS_HD unsigned write_group(uchar* dst, const bidomain* run, unsigned count, co
     p += n0;
     for (unsigned i = 0; i < n1; i++)
         p[i] = right_vtx[i];
-    return group_size(count, level, n0, n1);
+    return group_size<Id>(count, level, n0, n1);
 }
 
 // Pushes the group's records onto the stack in stored order and copies its
 // mapping and vertex arrays. Returns the group's length.
-MCIS_HD unsigned read_group(const uchar* src, bidomain* domains, unsigned* domain_count, uchar (*current)[2],
-                            uchar* left_vtx, unsigned n0, uchar* right_vtx, unsigned n1)
+template <class Id>
+MCIS_HD unsigned read_group(const uchar* src, bidomain<Id>* domains, unsigned* domain_count, Id (*current)[2],
+                            Id* left_vtx, unsigned n0, Id* right_vtx, unsigned n1)
 {
-    const unsigned count = src[0];
-    const unsigned level = src[1];
-    const uchar* p = src + GROUP_HEADER_SIZE;
-    for (unsigned r = 0; r < count; r++, p += RECORD_SIZE) {
-        bidomain& b = domains[(*domain_count)++];
+    const Id* f = reinterpret_cast<const Id*>(src);
+    const unsigned count = f[0];
+    const unsigned level = f[1];
+    const Id* p = f + GROUP_HEADER_FIELDS;
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
+        bidomain<Id>& b = domains[(*domain_count)++];
         b.left_start = p[0];
         b.right_start = p[1];
         b.left_count = p[2];
@@ -102,14 +117,12 @@ MCIS_HD unsigned read_group(const uchar* src, bidomain* domains, unsigned* domai
     p += n0;
     for (unsigned i = 0; i < n1; i++)
         right_vtx[i] = p[i];
-    return group_size(count, level, n0, n1);
+    return group_size<Id>(count, level, n0, n1);
 }
 
-// Length of the run of records of one level that starts at domains[from].
-MCIS_HD unsigned run_length(const bidomain* domains, unsigned count, unsigned from)
+// The record count and level of the group stored at src.
+template <class Id>
+MCIS_HD unsigned stored_group_records(const uchar* src)
 {
-    unsigned end = from;
-    while (end < count && domains[end].level == domains[from].level)
-        end++;
-    return end - from;
+    return reinterpret_cast<const Id*>(src)[0];
 }

@@ -2,9 +2,12 @@
 // split and the scheduler on the solver's backend, and returns the best
 // mapping with its verdict.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <unistd.h>
 
 #include "device/scheduler.h"
 #include "graph/ordering.h"
@@ -15,15 +18,27 @@ namespace mcis {
 
 struct solver::impl {
     std::unique_ptr<device_layer::backend> device;
+    // With device::automatic, pairs that the GPU cannot hold go to the CPU.
+    bool may_fall_back = false;
+    unsigned threads = 0;
+    std::unique_ptr<device_layer::backend> fallback;
     std::mutex solving; // one solve at a time per solver
 };
 
 solver::solver(device where, unsigned threads, bool reset_device) : impl_(std::make_unique<impl>())
 {
-    if (where == device::gpu || (where == device::automatic && device_layer::cuda_usable_devices() > 0))
+    impl_->threads = threads;
+    if (where == device::gpu || (where == device::automatic && device_layer::cuda_usable_devices() > 0)) {
         impl_->device = device_layer::make_cuda_backend(reset_device);
-    else
+        impl_->may_fall_back = where == device::automatic;
+    } else {
         impl_->device = device_layer::make_cpu_backend(threads);
+    }
+}
+
+unsigned solver::vertex_limit() const
+{
+    return impl_->device->vertex_limit();
 }
 
 solver::~solver() = default;
@@ -79,9 +94,21 @@ struct code_book {
     }
 };
 
+// Calls f(v, u) for every ordered pair of distinct vertices with an arc
+// either way: all other pairs have no relation.
+template <class F>
+void for_each_related_pair(const graph& g, F f)
+{
+    const size_t words = g.row_words();
+    for (int v = 0; v < g.n; v++)
+        for (size_t k = 0; k < words; k++)
+            for (uint64_t bits = g.adjacency[static_cast<size_t>(v) * words + k]; bits; bits &= bits - 1)
+                f(v, static_cast<int>(k * 64) + __builtin_ctzll(bits));
+}
+
 // Vertex keys and relation codes of the ordered graphs under the rules.
 void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, device_layer::graph_matrices& m,
-                 uchar* label0, uchar* label1)
+                 std::vector<uchar>& label0, std::vector<uchar>& label1)
 {
     using graph_layer::relation;
     using graph_layer::vertex_key;
@@ -91,46 +118,76 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, dev
     for (int v = 0; v < g1.n; v++)
         keys1.insert(graph_layer::vertex_key_of(g1, v, rules));
     const code_book<vertex_key> keys(keys0, keys1, nullptr, "vertex labels");
+    label0.resize(g0.n);
+    label1.resize(g1.n);
     for (int v = 0; v < g0.n; v++)
         label0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
     for (int v = 0; v < g1.n; v++)
         label1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
 
     std::set<relation> rel0, rel1;
-    for (int v = 0; v < g0.n; v++)
-        for (int u = 0; u < g0.n; u++)
-            if (u != v)
-                rel0.insert(graph_layer::relation_of(g0, v, u, rules));
-    for (int v = 0; v < g1.n; v++)
-        for (int u = 0; u < g1.n; u++)
-            if (u != v)
-                rel1.insert(graph_layer::relation_of(g1, v, u, rules));
+    for_each_related_pair(g0, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });
+    for_each_related_pair(g1, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
     const relation none;
     const code_book<relation> relations(rel0, rel1, &none, "edge relations");
-    for (int v = 0; v < g0.n; v++)
-        for (int u = 0; u < g0.n; u++)
-            m.adjmat0[v * MAX_GRAPH_SIZE + u] = u == v ? 0 : relations.code0(graph_layer::relation_of(g0, v, u, rules));
-    for (int v = 0; v < g1.n; v++)
-        for (int u = 0; u < g1.n; u++)
-            m.adjmat1[v * MAX_GRAPH_SIZE + u] = u == v ? 0 : relations.code1(graph_layer::relation_of(g1, v, u, rules));
+    m.adjmat0.assign(static_cast<size_t>(g0.n) * g0.n, 0);
+    m.adjmat1.assign(static_cast<size_t>(g1.n) * g1.n, 0);
     // Plain adjacency has the codes 0 and 1 and needs no more than partition.
     m.multiway = false;
-    for (const uchar* mat : {m.adjmat0, m.adjmat1})
-        for (int i = 0; i < MAX_GRAPH_SIZE * MAX_GRAPH_SIZE; i++)
-            m.multiway = m.multiway || mat[i] > 1;
+    for_each_related_pair(g0, [&](int v, int u) {
+        const uchar c = relations.code0(graph_layer::relation_of(g0, v, u, rules));
+        m.adjmat0[static_cast<size_t>(v) * g0.n + u] = c;
+        m.multiway = m.multiway || c > 1;
+    });
+    for_each_related_pair(g1, [&](int v, int u) {
+        const uchar c = relations.code1(graph_layer::relation_of(g1, v, u, rules));
+        m.adjmat1[static_cast<size_t>(v) * g1.n + u] = c;
+        m.multiway = m.multiway || c > 1;
+    });
+}
+
+// Physical memory of the machine, 0 when it cannot be told.
+unsigned long long physical_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) : 0;
+}
+
+// Refuses a pair whose relation matrices and ordered copies would not fit in
+// memory, before any of it is taken.
+void check_memory(const graph& g0, const graph& g1)
+{
+    unsigned long long need = 0;
+    for (const graph* g : {&g0, &g1}) {
+        const unsigned long long n = static_cast<unsigned long long>(g->n);
+        need += n * n                                   // relation codes
+                + 2 * n * g->row_words() * 8            // the ordered copy's rows
+                + (g->arc_labels.empty() ? 0 : 4 * n * n); // and its arc labels
+    }
+    const unsigned long long have = physical_memory();
+    if (have > 0 && need > have / 2)
+        throw input_error("the search on graphs of " + std::to_string(g0.n) + " and " + std::to_string(g1.n)
+                          + " vertices would need " + std::to_string(need >> 20) + " MiB; this machine has "
+                          + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
 }
 
 // How long the host may spend cutting the root into groups for a device
 // that wants many at once.
 constexpr double host_split_seconds = 0.05;
+// Time limits from here on mean none.
+constexpr double max_limit_seconds = 1e9;
 
 } // namespace
 
 result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
 {
     for (const graph* g : {&g0_in, &g1_in}) {
-        if (g->n < 0 || g->n > max_vertices)
-            throw input_error("graph has " + std::to_string(g->n) + " vertices; at most 64 are supported.");
+        if (g->n < 0 || g->n > graph_vertex_limit)
+            throw input_error("graph has " + std::to_string(g->n) + " vertices; at most "
+                              + std::to_string(graph_vertex_limit) + " are supported.");
+        const size_t rows = static_cast<size_t>(g->n) * g->row_words();
+        if (g->adjacency.size() != rows || g->arcs.size() != rows || g->loops.size() != g->row_words())
+            throw input_error("a graph's rows must hold n * row_words() words; make graphs with graph(n).");
         if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
             || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))
             throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");
@@ -138,8 +195,27 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         if (!mixed.empty())
             throw input_error(mixed);
     }
+    if (std::isnan(opts.time_limit))
+        throw input_error("the time limit is not a number.");
+    check_memory(g0_in, g1_in);
     std::lock_guard<std::mutex> guard(impl_->solving);
-    device_layer::backend& dev = *impl_->device;
+
+    auto matrices = std::make_unique<device_layer::graph_matrices>();
+    matrices->n0 = g0_in.n;
+    matrices->n1 = g1_in.n;
+    matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
+    // A pair the GPU cannot hold goes to the CPU when the device was left to the solver.
+    device_layer::backend* chosen = impl_->device.get();
+    std::string refused = chosen->refuses(*matrices);
+    if (!refused.empty() && impl_->may_fall_back) {
+        if (!impl_->fallback)
+            impl_->fallback = device_layer::make_cpu_backend(impl_->threads);
+        chosen = impl_->fallback.get();
+        refused = chosen->refuses(*matrices);
+    }
+    if (!refused.empty())
+        throw input_error(refused);
+    device_layer::backend& dev = *chosen;
 
     result res;
     res.backend = dev.name();
@@ -148,53 +224,47 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     const graph g0 = graph_layer::order_by_degree(g0_in, graph_layer::ascending_order_for(g1_in), res.order0);
     const graph g1 = graph_layer::order_by_degree(g1_in, graph_layer::ascending_order_for(g0_in), res.order1);
 
-    auto matrices = std::make_unique<device_layer::graph_matrices>();
-    uchar label0[MAX_GRAPH_SIZE] = {}, label1[MAX_GRAPH_SIZE] = {};
-    matrices->n0 = g0.n;
-    matrices->n1 = g1.n;
+    std::vector<uchar> label0, label1;
     fill_inputs(g0, g1, opts.rules, *matrices, label0, label1);
 
     const util::instant start = util::now();
     util::instant deadline_at = start;
     const util::instant* deadline = nullptr;
-    if (opts.time_limit > 0) {
+    // Limits beyond the clock's range (about 292 years), infinity among
+    // them, are no limit at all.
+    if (opts.time_limit > 0 && opts.time_limit < max_limit_seconds) {
         deadline_at = start + std::chrono::duration_cast<util::instant::duration>(
                                   std::chrono::duration<double>(opts.time_limit));
         deadline = &deadline_at;
     }
     const std::atomic<bool>* cancel_flag = cancel ? &cancel->flag() : nullptr;
 
-    device_layer::run_words run;
+    device_layer::run_words run(static_cast<unsigned>(std::min(g0.n, g1.n)));
     bool complete = opts.time_limit >= 0 && !(cancel_flag && cancel_flag->load());
     if (complete) {
-        const search::host_inputs in{matrices->adjmat0, matrices->adjmat1, label0, label1,
-                                     static_cast<unsigned>(g0.n), static_cast<unsigned>(g1.n), opts.connected,
-                                     matrices->multiway};
-        search::host_groups host;
-        search::write_root_group(in, host);
+        const search::host_inputs in{matrices->view(), label0.data(), label1.data(), opts.connected,
+                                     matrices->wide};
+        search::group_list pending;
+        search::write_root_group(in, pending);
         search::host_best host_best;
         const util::instant host_start = util::now();
         if (dev.groups_wanted() > 1)
-            res.stats.host_nodes = search::expand_groups(in, host, dev.groups_wanted(), host_split_seconds, host_best);
+            res.stats.host_nodes = search::expand_groups(in, pending, dev.groups_wanted(), host_split_seconds,
+                                                         host_best);
         res.stats.host_seconds = util::seconds_since(host_start);
         if (host_best.size > 0) {
             run.best_size = host_best.size;
             run.best.size = host_best.size;
             run.best.thread = 0;
-            for (unsigned i = 0; i < host_best.size; i++) {
-                run.best.pairs[i][0] = host_best.pairs[i][0];
-                run.best.pairs[i][1] = host_best.pairs[i][1];
-            }
-        }
-
-        // Devices take the last group first: the host's first groups, the
-        // leftmost branches of the depth-first order, go last.
-        device_layer::group_list pending;
-        for (size_t i = host.offsets.size(); i-- > 0;) {
-            const uchar* g = host.bytes.data() + host.offsets[i];
-            pending.add(g, stored_group_size(g, g0.n, g1.n));
+            std::copy(host_best.pairs.begin(), host_best.pairs.end(), run.best.pairs);
         }
         if (!pending.empty()) {
+            // Devices take the last group first: the host's first groups, the
+            // leftmost branches of the depth-first order, go last.
+            search::group_list reversed;
+            for (size_t i = pending.size(); i-- > 0;)
+                reversed.add(pending.at(i), pending.length(i));
+            pending = std::move(reversed);
             const util::instant upload_start = util::now();
             dev.upload(*matrices);
             res.stats.transfer_seconds = util::seconds_since(upload_start);
@@ -219,7 +289,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
 
     res.size = static_cast<int>(run.best.size);
     for (int i = 0; i < res.size; i++) {
-        const int v = run.best.pairs[i][0], w = run.best.pairs[i][1];
+        const int v = static_cast<int>(run.best.pairs[2 * i]), w = static_cast<int>(run.best.pairs[2 * i + 1]);
         res.pairs_ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }

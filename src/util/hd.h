@@ -2,6 +2,8 @@
 // and the atomics whose spelling differs between the two.
 #pragma once
 
+#include <stdint.h>
+
 #ifdef __CUDACC__
 #define MCIS_HD __host__ __device__ __forceinline__
 #else
@@ -10,9 +12,21 @@
 
 typedef unsigned char uchar;
 
-// Largest vertex count of a graph; the search matrices are this wide.
-#define MAX_GRAPH_SIZE 64
-#define NO_VERTEX 255
+// Vertex ids, counts and levels of the search are of one unsigned type per
+// run: bytes up to 254 vertices (the layout that small graphs always had),
+// 16-bit words beyond. The type's largest value means "no vertex".
+template <class Id>
+MCIS_HD Id no_vertex()
+{
+    return static_cast<Id>(~static_cast<Id>(0));
+}
+
+// Largest vertex count a search over ids of type Id takes.
+template <class Id>
+MCIS_HD unsigned id_vertex_limit()
+{
+    return static_cast<unsigned>(no_vertex<Id>()) - 1u;
+}
 
 // A word shared by many threads: relaxed (volatile on the device) loads may
 // see a stale value, which only prunes less.
@@ -43,15 +57,6 @@ MCIS_HD void shared_word_max(unsigned* word, unsigned value)
     while (seen < value
            && !__atomic_compare_exchange_n(word, &seen, value, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
     }
-#endif
-}
-
-MCIS_HD unsigned shared_word_add(unsigned* word, unsigned value)
-{
-#ifdef __CUDA_ARCH__
-    return atomicAdd(word, value);
-#else
-    return __atomic_fetch_add(word, value, __ATOMIC_RELAXED);
 #endif
 }
 

@@ -1,0 +1,116 @@
+// The split: the children of a node's classes once a pair (v, w) is added.
+#pragma once
+
+#include "search/bidomain.h"
+
+// Moves the vertices adjacent to the row's vertex to the front of the range,
+// keeping their relative order; returns how many there are.
+template <class Id>
+MCIS_HD unsigned partition(Id* arr, unsigned start, unsigned len, const uchar* row)
+{
+    unsigned j = 0;
+    for (unsigned i = 0; i < len; i++) {
+        if (row[arr[start + i]]) {
+            id_swap(&arr[start + j], &arr[start + i]);
+            j++;
+        }
+    }
+    return j;
+}
+
+// Sorts the range by the row's code of each vertex (insertion sort: ranges
+// are short), so that vertices of one code lie together.
+template <class Id>
+MCIS_HD void sort_by_code(Id* arr, unsigned start, unsigned len, const uchar* row)
+{
+    for (unsigned i = 1; i < len; i++) {
+        const Id x = arr[start + i];
+        const uchar code = row[x];
+        int j = static_cast<int>(i) - 1;
+        while (j >= 0 && row[arr[start + j]] > code) {
+            arr[start + j + 1] = arr[start + j];
+            j--;
+        }
+        arr[start + j + 1] = x;
+    }
+}
+
+// The split by a new pair when relations carry more than adjacency (labels,
+// directions): one child per relation code present on both sides, code 0
+// (no relation) first. Returns the children's bound.
+template <class Id>
+MCIS_HD unsigned split_by_codes(bidomain<Id>* domains, unsigned* count, const bidomain<Id> p, unsigned new_level,
+                                Id* left_vtx, Id* right_vtx, const uchar* row0, const uchar* row1)
+{
+    sort_by_code(left_vtx, p.left_start, p.left_count, row0);
+    sort_by_code(right_vtx, p.right_start, p.right_count, row1);
+    unsigned sum = 0;
+    unsigned i = 0, j = 0;
+    while (i < p.left_count && j < p.right_count) {
+        const uchar cl = row0[left_vtx[p.left_start + i]];
+        const uchar cr = row1[right_vtx[p.right_start + j]];
+        unsigned a = 1, b = 1;
+        if (cl <= cr)
+            while (i + a < p.left_count && row0[left_vtx[p.left_start + i + a]] == cl)
+                a++;
+        if (cr <= cl)
+            while (j + b < p.right_count && row1[right_vtx[p.right_start + j + b]] == cr)
+                b++;
+        if (cl == cr) {
+            add_bidomain(domains, count, p.left_start + i, p.right_start + j, a, b, cl ? 1u : p.adjacent, new_level);
+            sum += a < b ? a : b;
+        }
+        if (cl <= cr)
+            i += a;
+        if (cr <= cl)
+            j += b;
+    }
+    return sum;
+}
+
+// The relation matrices as the split reads them: entry u of row v (row
+// stride n) is the code of v's relation to u, 0 for none; equal codes in the
+// two matrices mean the same relation. With codes 0 and 1 only (plain
+// adjacency) a record has at most two children, found by partition;
+// `multiway` allows any codes.
+struct relation_matrices {
+    const uchar* mat0;
+    const uchar* mat1;
+    unsigned n0;
+    unsigned n1;
+    bool multiway;
+};
+
+// Splits every record of the run of level new_level - 1 by the pair (v, w)
+// into the records of level new_level. The children are dropped again when
+// their bound cannot beat inc.
+template <class Id>
+MCIS_HD void generate_next_domains(bidomain<Id>* domains, unsigned* count, unsigned new_level, Id* left_vtx,
+                                   Id* right_vtx, Id v, Id w, unsigned inc, const relation_matrices& m)
+{
+    const unsigned entry_count = *count;
+    const uchar* row0 = m.mat0 + static_cast<size_t>(v) * m.n0;
+    const uchar* row1 = m.mat1 + static_cast<size_t>(w) * m.n1;
+    unsigned sum = 0;
+    for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
+        const bidomain<Id> p = domains[i];
+        if (m.multiway) {
+            sum += split_by_codes(domains, count, p, new_level, left_vtx, right_vtx, row0, row1);
+            continue;
+        }
+        unsigned lc = partition(left_vtx, p.left_start, p.left_count, row0);
+        unsigned rc = partition(right_vtx, p.right_start, p.right_count, row1);
+        if (lc != p.left_count && rc != p.right_count) {
+            unsigned l = p.left_count - lc;
+            unsigned r = p.right_count - rc;
+            add_bidomain(domains, count, p.left_start + lc, p.right_start + rc, l, r, p.adjacent, new_level);
+            sum += l < r ? l : r;
+        }
+        if (lc && rc) {
+            add_bidomain(domains, count, p.left_start, p.right_start, lc, rc, 1u, new_level);
+            sum += lc < rc ? lc : rc;
+        }
+    }
+    if (inc >= new_level + sum)
+        *count = entry_count;
+}
