@@ -163,6 +163,10 @@ struct options {
     // Run the GPU's hand-over protocol on the CPU too: at every budget the
     // thread writes all its untried branches back and stops.
     bool split_every_budget = false;
+    // Before the exact search, one greedy dive that pairs each vertex with
+    // the partner keeping the bound highest; its mapping is the search's
+    // starting best (and a stopped run reports at least it).
+    bool greedy_start = true;
 };
 
 struct statistics {

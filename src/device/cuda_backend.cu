@@ -7,79 +7,130 @@
 // runs. At its step budget a thread writes the runs of its stack into the
 // output arena and ends, so no launch waits on one long group; the scheduler
 // queues those groups for the next launch.
+//
+// Graphs of up to 64 vertices keep their matrices in constant memory and
+// every thread's state in local memory; larger ones read the matrices from
+// global memory and keep each thread's stack (sized for the deepest search)
+// and arrays in a pool, whose size caps the groups of a launch.
 #include <cuda_runtime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "device/backend.h"
 #include "device/device_error.h"
 
-__constant__ uchar d_adjmat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
-__constant__ uchar d_adjmat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE];
-__constant__ uchar d_n0;
-__constant__ uchar d_n1;
+#define SMALL_GRAPH 64
 
-#define NO_OFFSET 0xFFFFFFFFu
+__constant__ uchar d_adjmat0[SMALL_GRAPH * SMALL_GRAPH];
+__constant__ uchar d_adjmat1[SMALL_GRAPH * SMALL_GRAPH];
 
-// Where threads write the groups they hand back.
+// Where threads write the groups they hand back. A reservation takes room
+// only when all of it fits; once one has failed, `full` stays set for the
+// launch, so that threads search on instead of retrying at every budget.
 struct output_arena {
     uchar* bytes;
     unsigned byte_capacity;
     unsigned* offsets;
     unsigned offset_capacity;
-    unsigned* counters; // [0] groups reserved, [1] bytes reserved
+    unsigned* counters; // [0] groups reserved, [1] bytes reserved, [2] full
 };
 
 struct kernel_args {
     const uchar* groups;
-    const unsigned* offsets;
+    const size_t* offsets;
     unsigned n_groups;
     run_view run;
     output_arena out;
-    bidomain* stack_pool;
+    search_graphs graphs; // global copies of the matrices (larger graphs)
+    uchar* pool;          // per-thread state of larger graphs
+    size_t pool_stride;
     unsigned stack_capacity;
     unsigned long long* node_count;
-    bool multiway;
 };
 
-// The device side of a hand-back: space is reserved with two atomic
-// additions; a thread that finds no room writes nothing and searches on.
+// The device side of a hand-back.
 struct arena_sink {
+    static constexpr bool growable_stack = false;
+
     const output_arena* out;
     unsigned next;
 
     __device__ uchar* reserve(unsigned groups, unsigned bytes)
     {
-        const unsigned first = atomicAdd(&out->counters[0], groups);
-        const unsigned at = atomicAdd(&out->counters[1], bytes);
-        const bool fits = first + groups <= out->offset_capacity && at + bytes <= out->byte_capacity;
-        if (!fits) {
-            for (unsigned i = first; i < first + groups && i < out->offset_capacity; i++)
-                out->offsets[i] = NO_OFFSET;
+        unsigned* counters = out->counters;
+        if (*static_cast<volatile unsigned*>(&counters[2]))
             return nullptr;
+        // Both counters move together under one 64-bit compare-and-swap, and
+        // only when the reservation fits: a failed one takes nothing, so
+        // committed groups never overlap and the counters never wrap.
+        unsigned long long* both = reinterpret_cast<unsigned long long*>(counters);
+        unsigned long long seen = *static_cast<volatile unsigned long long*>(both);
+        for (;;) {
+            const unsigned first = static_cast<unsigned>(seen), at = static_cast<unsigned>(seen >> 32);
+            if (first + groups > out->offset_capacity || at + bytes > out->byte_capacity) {
+                atomicExch(&counters[2], 1u);
+                return nullptr;
+            }
+            const unsigned long long want = (static_cast<unsigned long long>(at + bytes) << 32) | (first + groups);
+            const unsigned long long was = atomicCAS(both, seen, want);
+            if (was == seen) {
+                next = first;
+                return out->bytes + at;
+            }
+            seen = was;
         }
-        next = first;
-        return out->bytes + at;
     }
     __device__ void wrote(const uchar* at, unsigned) { out->offsets[next++] = static_cast<unsigned>(at - out->bytes); }
     __device__ void commit() {}
-    __device__ void improved(const best_record&) {}
+    __device__ void improved() {}
 };
 
+template <class Id>
+__device__ void search_one(thread_state<Id>* s, const kernel_args& a, const search_graphs& g, unsigned t)
+{
+    load_group(s, a.groups + a.offsets[t], g);
+    arena_sink sink{&a.out, 0};
+    unsigned long long steps = search_group(s, a.run, g, t, sink);
+    atomicAdd(a.node_count, steps);
+}
+
+// Byte ids and at most 64 vertices: constant matrices, local state.
 __global__ void d_mcs(kernel_args a)
 {
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    const search_graphs g{d_adjmat0, d_adjmat1, d_n0, d_n1, a.multiway};
-    bidomain local_stack[MAX_DOMAINS];
-    thread_state s;
-    s.domains = a.stack_capacity <= MAX_DOMAINS ? local_stack : a.stack_pool + static_cast<size_t>(t) * a.stack_capacity;
-    load_group(&s, a.groups + a.offsets[t], g);
-    arena_sink sink{&a.out, 0};
-    unsigned long long steps = search_group(&s, a.run, g, t, sink);
-    atomicAdd(a.node_count, steps);
+    const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
+    bidomain<uchar> local_stack[MAX_DOMAINS];
+    uchar current[SMALL_GRAPH + 1][2], left[SMALL_GRAPH + 1], right[SMALL_GRAPH + 1];
+    thread_state<uchar> s;
+    s.capacity = MAX_DOMAINS;
+    s.domains = local_stack;
+    s.current = current;
+    s.left_vtx = left;
+    s.right_vtx = right;
+    search_one(&s, a, g, t);
+}
+
+// Larger graphs: global matrices, state in the pool.
+template <class Id>
+__global__ void d_mcs_pooled(kernel_args a)
+{
+    const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+    if (t >= a.n_groups)
+        return;
+    uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
+    const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
+    thread_state<Id> s;
+    s.capacity = a.stack_capacity;
+    s.domains = reinterpret_cast<bidomain<Id>*>(base);
+    Id* ids = reinterpret_cast<Id*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(bidomain<Id>));
+    s.current = reinterpret_cast<Id(*)[2]>(ids);
+    s.left_vtx = ids + 2 * (m + 1);
+    s.right_vtx = s.left_vtx + a.graphs.n0 + 1;
+    search_one(&s, a, a.graphs, t);
 }
 
 namespace mcis::device_layer {
@@ -105,11 +156,14 @@ constexpr size_t launch_groups = 32768;
 constexpr unsigned default_budget = 1u << 14;
 constexpr unsigned out_groups = 1u << 20;
 constexpr unsigned out_bytes = 64u << 20;
+constexpr unsigned wide_vertex_limit = 65534;
+// The pool may take this share of the memory free when the backend starts.
+constexpr double pool_share = 0.5;
 
 // Words the device writes and the host reads during a launch, and the cancel
-// word the host writes: mapped host memory.
+// word the host writes: mapped host memory. The pairs follow the header.
 struct mapped_words {
-    best_record best;
+    best_record best; // best.pairs holds the device's address of the pairs
     unsigned cancel;
 };
 
@@ -133,26 +187,23 @@ class cuda_backend final : public backend {
         // maps pinned memory anyway.
         (void)cudaSetDeviceFlags(cudaDeviceMapHost);
         (void)cudaGetLastError();
-        void* host = nullptr;
-        CHECKED(637, "cudaHostAlloc(&mapped, sizeof *mapped, cudaHostAllocMapped)",
-                cudaHostAlloc(&host, sizeof(mapped_words), cudaHostAllocMapped));
-        mapped_ = static_cast<mapped_words*>(host);
-        memset(mapped_, 0, sizeof *mapped_);
-        void* dev_mapped = nullptr;
-        CHECKED(638, "cudaHostGetDevicePointer(&device_mapped, mapped, 0)", cudaHostGetDevicePointer(&dev_mapped, host, 0));
-        device_mapped_ = static_cast<mapped_words*>(dev_mapped);
         void* p = nullptr;
         CHECKED(639, "cudaMalloc(&words, sizeof *words)", cudaMalloc(&p, sizeof(device_words)));
         words_ = static_cast<device_words*>(p);
         CHECKED(640, "cudaMalloc(&out_bytes, out_bytes)", cudaMalloc(&p, out_bytes));
         out_.bytes = static_cast<uchar*>(p);
         out_.byte_capacity = out_bytes;
-        CHECKED(641, "cudaMalloc(&out_offsets, out_groups * sizeof(unsigned))", cudaMalloc(&p, out_groups * sizeof(unsigned) + 2 * sizeof(unsigned)));
+        CHECKED(641, "cudaMalloc(&out_offsets, out_groups * sizeof(unsigned))",
+                cudaMalloc(&p, out_groups * sizeof(unsigned) + 4 * sizeof(unsigned)));
         out_.offsets = static_cast<unsigned*>(p);
         out_.offset_capacity = out_groups;
-        out_.counters = out_.offsets + out_groups;
+        out_.counters = out_.offsets + out_groups; // 8-byte aligned: out_groups is even
         CHECKED(642, "cudaEventCreate(&stop)", cudaEventCreate(&done_));
         CHECKED(643, "cudaMemset(words, 0, sizeof *words)", cudaMemset(words_, 0, sizeof(device_words)));
+        size_t free_bytes = 0, total_bytes = 0;
+        CHECKED(644, "cudaMemGetInfo(&free, &total)", cudaMemGetInfo(&free_bytes, &total_bytes));
+        pool_budget_ = static_cast<size_t>(static_cast<double>(free_bytes) * pool_share);
+        map_pairs(SMALL_GRAPH);
     }
 
     ~cuda_backend() override
@@ -168,29 +219,67 @@ class cuda_backend final : public backend {
         cudaFree(words_);
         cudaFree(in_groups_);
         cudaFree(in_offsets_);
-        cudaFree(stack_pool_);
+        cudaFree(pool_);
+        cudaFree(matrices_);
         cudaFreeHost(mapped_);
     }
 
     const char* name() const override { return "gpu"; }
     unsigned threads() const override { return 0; }
     std::string describe() const override { return std::string("Backend: GPU (") + properties_.name + ")"; }
-    size_t batch_capacity() const override { return launch_groups; }
-    size_t groups_wanted() const override { return launch_groups; }
+    size_t batch_capacity() const override { return launch_capacity_; }
+    size_t groups_wanted() const override { return launch_capacity_; }
+    unsigned vertex_limit() const override { return wide_vertex_limit; }
+
+    std::string refuses(const graph_matrices& g) const override
+    {
+        const unsigned n = std::max(g.n0, g.n1);
+        if (n > wide_vertex_limit)
+            return "graph has " + std::to_string(n) + " vertices; the GPU backend takes at most "
+                   + std::to_string(wide_vertex_limit) + ".";
+        if (small(g))
+            return "";
+        const size_t per_thread = pool_stride(g);
+        const size_t matrices = static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
+        if (matrices + per_thread * threads_per_block > pool_budget_)
+            return "graphs of " + std::to_string(g.n0) + " and " + std::to_string(g.n1)
+                   + " vertices need " + std::to_string((matrices + per_thread * threads_per_block) >> 20)
+                   + " MiB of GPU memory for one block of search stacks; the GPU has "
+                   + std::to_string(pool_budget_ >> 20) + " MiB for them.";
+        return "";
+    }
 
     void upload(const graph_matrices& g) override
     {
-        const uchar n0 = static_cast<uchar>(g.n0), n1 = static_cast<uchar>(g.n1);
-        CHECKED(387, "cudaMemcpyToSymbol(d_n0, &g0->n, sizeof(uchar))", cudaMemcpyToSymbol(d_n0, &n0, 1));
-        CHECKED(388, "cudaMemcpyToSymbol(d_n1, &g1->n, sizeof(uchar))", cudaMemcpyToSymbol(d_n1, &n1, 1));
-        CHECKED(389, "cudaMemcpyToSymbol(d_adjmat0, adjmat0, MAX_GRAPH_SIZE*MAX_GRAPH_SIZE)",
-                cudaMemcpyToSymbol(d_adjmat0, g.adjmat0, sizeof g.adjmat0));
-        CHECKED(390, "cudaMemcpyToSymbol(d_adjmat1, adjmat1, MAX_GRAPH_SIZE*MAX_GRAPH_SIZE)",
-                cudaMemcpyToSymbol(d_adjmat1, g.adjmat1, sizeof g.adjmat1));
         n0_ = g.n0;
-        multiway_ = g.multiway;
         n1_ = g.n1;
-        stack_capacity_ = stack_capacity_for(n0_ < n1_ ? n0_ : n1_);
+        wide_ = g.wide;
+        small_ = small(g);
+        graphs_ = search_graphs{nullptr, nullptr, g.n0, g.n1, g.multiway};
+        map_pairs(std::min(g.n0, g.n1));
+        if (small_) {
+            CHECKED(389, "cudaMemcpyToSymbol(d_adjmat0, adjmat0, n0*n0)",
+                    cudaMemcpyToSymbol(d_adjmat0, g.adjmat0.data(), g.adjmat0.size()));
+            CHECKED(390, "cudaMemcpyToSymbol(d_adjmat1, adjmat1, n1*n1)",
+                    cudaMemcpyToSymbol(d_adjmat1, g.adjmat1.data(), g.adjmat1.size()));
+            launch_capacity_ = launch_groups;
+            return;
+        }
+        const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();
+        grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
+        CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
+                cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
+        CHECKED(393, "cudaMemcpy(matrices + n0*n0, adjmat1, n1*n1, cudaMemcpyHostToDevice)",
+                cudaMemcpy(matrices_ + size0, g.adjmat1.data(), size1, cudaMemcpyHostToDevice));
+        graphs_.mat0 = matrices_;
+        graphs_.mat1 = matrices_ + size0;
+        stack_capacity_ = static_cast<unsigned>(stack_capacity_for(std::min(n0_, n1_)));
+        stride_ = pool_stride(g);
+        // Back-pressure: a launch takes no more groups than the pool holds
+        // stacks for, in whole blocks.
+        const size_t room = (pool_budget_ - (size0 + size1)) / stride_;
+        launch_capacity_ = std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
+        grow(&pool_, &pool_size_, launch_capacity_ * stride_, 479, "cudaMalloc(&stack_pool, stack_pool_size)");
     }
 
     void launch(const group_list& groups, run_words& run, const launch_settings& settings,
@@ -200,23 +289,24 @@ class cuda_backend final : public backend {
         progress_ = &progress;
         reported_ = run.best.size;
         // The run's best so far goes to the device with every launch.
-        mapped_->best = run.best;
+        for (unsigned i = 0; i < 2 * run.best.size; i++)
+            host_pairs_[i] = run.best.pairs[i];
+        mapped_->best.thread = run.best.thread;
+        mapped_->best.size = run.best.size;
         mapped_->cancel = 0;
         // The node counter is kept across launches.
         const unsigned initial[3] = {run.best_size, 0, 0};
         CHECKED(469, "cudaMemcpy(words, initial, sizeof initial, cudaMemcpyHostToDevice)",
                 cudaMemcpy(words_, initial, sizeof initial, cudaMemcpyHostToDevice));
-        CHECKED(470, "cudaMemset(out_counters, 0, 2 * sizeof(unsigned))", cudaMemset(out_.counters, 0, 2 * sizeof(unsigned)));
-        grow(&in_groups_, &in_groups_size_, groups.bytes.size(), 471, "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
-        grow(reinterpret_cast<uchar**>(&in_offsets_), &in_offsets_size_, groups.offsets.size() * sizeof(unsigned), 477,
+        CHECKED(470, "cudaMemset(out_counters, 0, 3 * sizeof(unsigned))",
+                cudaMemset(out_.counters, 0, 3 * sizeof(unsigned)));
+        grow(&in_groups_, &in_groups_size_, groups.used_bytes(), 471, "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
+        grow(reinterpret_cast<uchar**>(&in_offsets_), &in_offsets_size_, groups.size() * sizeof(size_t), 477,
              "cudaMalloc(&device_args_i, N_BLOCKS * BLOCK_SIZE * sizeof *device_args_i)");
         CHECKED(475, "cudaMemcpy(device_args, args, total_args_size * sizeof *device_args, cudaMemcpyHostToDevice)",
-                cudaMemcpy(in_groups_, groups.bytes.data(), groups.bytes.size(), cudaMemcpyHostToDevice));
+                cudaMemcpy(in_groups_, groups.data(), groups.used_bytes(), cudaMemcpyHostToDevice));
         CHECKED(478, "cudaMemcpy(device_args_i, args_i, N_BLOCKS * BLOCK_SIZE * sizeof *device_args_i, cudaMemcpyHostToDevice)",
-                cudaMemcpy(in_offsets_, groups.offsets.data(), groups.offsets.size() * sizeof(unsigned), cudaMemcpyHostToDevice));
-        if (stack_capacity_ > MAX_DOMAINS)
-            grow(reinterpret_cast<uchar**>(&stack_pool_), &stack_pool_size_,
-                 groups.size() * stack_capacity_ * sizeof(bidomain), 479, "cudaMalloc(&stack_pool, stack_pool_size)");
+                cudaMemcpy(in_offsets_, groups.offsets().data(), groups.size() * sizeof(size_t), cudaMemcpyHostToDevice));
 
         kernel_args a;
         a.groups = in_groups_;
@@ -225,12 +315,18 @@ class cuda_backend final : public backend {
         a.run = run_view{&words_->best_size, &words_->lock, &device_mapped_->best, &device_mapped_->cancel,
                          &words_->demand, settings.budget ? settings.budget : default_budget, true, settings.connected};
         a.out = out_;
-        a.stack_pool = stack_pool_;
+        a.graphs = graphs_;
+        a.pool = pool_;
+        a.pool_stride = stride_;
         a.stack_capacity = stack_capacity_;
         a.node_count = &words_->node_count;
-        a.multiway = multiway_;
         const unsigned blocks = (a.n_groups + threads_per_block - 1) / threads_per_block;
-        d_mcs<<<blocks, threads_per_block>>>(a);
+        if (small_)
+            d_mcs<<<blocks, threads_per_block>>>(a);
+        else if (wide_)
+            d_mcs_pooled<uint16_t><<<blocks, threads_per_block>>>(a);
+        else
+            d_mcs_pooled<uchar><<<blocks, threads_per_block>>>(a);
         CHECKED(481, "d_mcs<<<N_BLOCKS, BLOCK_SIZE>>>(...)", cudaGetLastError());
         CHECKED(483, "cudaEventRecord(stop)", cudaEventRecord(done_));
         running_ = true;
@@ -273,17 +369,18 @@ class cuda_backend final : public backend {
         unsigned counters[2];
         CHECKED(494, "cudaMemcpy(counters, out_counters, sizeof counters, cudaMemcpyDeviceToHost)",
                 cudaMemcpy(counters, out_.counters, sizeof counters, cudaMemcpyDeviceToHost));
-        const unsigned groups = counters[0] < out_groups ? counters[0] : out_groups;
-        const unsigned bytes = counters[1] < out_bytes ? counters[1] : out_bytes;
+        const unsigned groups = counters[0], bytes = counters[1];
         std::vector<unsigned> offsets(groups);
-        std::vector<uchar> data(bytes);
+        std::vector<uint64_t> data(bytes / sizeof(uint64_t) + 1);
         CHECKED(495, "cudaMemcpy(offsets, out_offsets, groups * sizeof(unsigned), cudaMemcpyDeviceToHost)",
                 cudaMemcpy(offsets.data(), out_.offsets, groups * sizeof(unsigned), cudaMemcpyDeviceToHost));
         CHECKED(496, "cudaMemcpy(data, out_bytes, bytes, cudaMemcpyDeviceToHost)",
                 cudaMemcpy(data.data(), out_.bytes, bytes, cudaMemcpyDeviceToHost));
+        const uchar* base = reinterpret_cast<const uchar*>(data.data());
         for (unsigned o : offsets)
-            if (o != NO_OFFSET && o < bytes)
-                out.add(data.data() + o, stored_group_size(data.data() + o, n0_, n1_));
+            if (o < bytes)
+                out.add(base + o, wide_ ? stored_group_size<uint16_t>(base + o, n0_, n1_)
+                                        : stored_group_size<uchar>(base + o, n0_, n1_));
         groups_run_ += groups;
     }
 
@@ -307,6 +404,45 @@ class cuda_backend final : public backend {
     }
 
   private:
+    static bool small(const graph_matrices& g)
+    {
+        return !g.wide && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH
+               && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
+    }
+
+    // Bytes of one thread's state in the pool: the deepest stack, the
+    // mapping and the vertex arrays, 8-byte aligned.
+    static size_t pool_stride(const graph_matrices& g)
+    {
+        const size_t id = g.wide ? 2 : 1, record = 8 * id;
+        const size_t m = std::min(g.n0, g.n1);
+        const size_t bytes = stack_capacity_for(static_cast<unsigned>(m)) * record + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
+        return (bytes + 7) & ~static_cast<size_t>(7);
+    }
+
+    // Mapped memory for the header and `pairs` pairs.
+    void map_pairs(unsigned pairs)
+    {
+        if (mapped_ && pairs <= mapped_pairs_)
+            return;
+        if (mapped_)
+            cudaFreeHost(mapped_);
+        mapped_ = nullptr;
+        const size_t header = (sizeof(mapped_words) + 7) & ~static_cast<size_t>(7);
+        const size_t size = header + 2 * (pairs + 1) * sizeof(unsigned);
+        void* host = nullptr;
+        CHECKED(637, "cudaHostAlloc(&mapped, sizeof *mapped, cudaHostAllocMapped)",
+                cudaHostAlloc(&host, size, cudaHostAllocMapped));
+        memset(host, 0, size);
+        void* dev = nullptr;
+        CHECKED(638, "cudaHostGetDevicePointer(&device_mapped, mapped, 0)", cudaHostGetDevicePointer(&dev, host, 0));
+        mapped_ = static_cast<mapped_words*>(host);
+        device_mapped_ = static_cast<mapped_words*>(dev);
+        host_pairs_ = reinterpret_cast<unsigned*>(static_cast<uchar*>(host) + header);
+        mapped_->best.pairs = reinterpret_cast<unsigned*>(static_cast<uchar*>(dev) + header);
+        mapped_pairs_ = pairs;
+    }
+
     void grow(uchar** buffer, size_t* size, size_t need, unsigned line, const char* text)
     {
         if (need <= *size)
@@ -319,24 +455,48 @@ class cuda_backend final : public backend {
         *buffer = static_cast<uchar*>(p);
         *size = need;
     }
+    template <class T>
+    void grow(T** buffer, size_t* size, size_t need, unsigned line, const char* text)
+    {
+        grow(reinterpret_cast<uchar**>(buffer), size, need, line, text);
+    }
+
+    // A consistent copy of the mapped best while the device may be writing
+    // it: the size is read before and after the pairs, and the copy is taken
+    // again when they differ.
+    unsigned snapshot_best(std::vector<unsigned>& pairs, unsigned* thread)
+    {
+        for (;;) {
+            const unsigned before = *static_cast<volatile unsigned*>(&mapped_->best.size);
+            pairs.assign(host_pairs_, host_pairs_ + 2 * before);
+            *thread = *static_cast<volatile unsigned*>(&mapped_->best.thread);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (*static_cast<volatile unsigned*>(&mapped_->best.size) == before)
+                return before;
+        }
+    }
 
     void report_new_best()
     {
         const unsigned size = *static_cast<volatile unsigned*>(&mapped_->best.size);
         if (size <= reported_)
             return;
-        reported_ = size;
-        if (progress_ && *progress_) {
-            best_record copy = mapped_->best;
-            copy.size = size;
+        std::vector<unsigned> pairs;
+        best_record copy{};
+        copy.size = snapshot_best(pairs, &copy.thread);
+        copy.pairs = pairs.data();
+        reported_ = copy.size;
+        if (progress_ && *progress_)
             report_improvement(*progress_, copy);
-        }
     }
 
     void sync_best()
     {
         if (mapped_->best.size > run_->best.size) {
-            run_->best = mapped_->best;
+            for (unsigned i = 0; i < 2 * mapped_->best.size; i++)
+                run_->best.pairs[i] = host_pairs_[i];
+            run_->best.thread = mapped_->best.thread;
+            run_->best.size = mapped_->best.size;
             run_->best_size = mapped_->best.size;
         }
     }
@@ -344,18 +504,26 @@ class cuda_backend final : public backend {
     cudaDeviceProp properties_{};
     mapped_words* mapped_ = nullptr;
     mapped_words* device_mapped_ = nullptr;
+    unsigned* host_pairs_ = nullptr;
+    unsigned mapped_pairs_ = 0;
     device_words* words_ = nullptr;
     output_arena out_{};
     cudaEvent_t done_{};
     uchar* in_groups_ = nullptr;
     size_t in_groups_size_ = 0;
-    unsigned* in_offsets_ = nullptr;
+    size_t* in_offsets_ = nullptr;
     size_t in_offsets_size_ = 0;
-    bidomain* stack_pool_ = nullptr;
-    size_t stack_pool_size_ = 0;
+    uchar* pool_ = nullptr;
+    size_t pool_size_ = 0;
+    uchar* matrices_ = nullptr;
+    size_t matrices_size_ = 0;
+    size_t pool_budget_ = 0;
+    size_t stride_ = 0;
+    size_t launch_capacity_ = launch_groups;
+    search_graphs graphs_{};
     unsigned n0_ = 0, n1_ = 0, stack_capacity_ = 0;
+    bool wide_ = false, small_ = true;
     bool running_ = false;
-    bool multiway_ = false;
     unsigned reported_ = 0;
     unsigned long long groups_run_ = 0;
     run_words* run_ = nullptr;

@@ -232,10 +232,10 @@ unsigned read_word(FILE* f)
 graph read_binary(const std::string& path, FILE* f, std::string& header, long long size)
 {
     const unsigned n = read_word(f);
+    header = std::to_string(n) + " vertices\ntavro2";
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
     graph g(static_cast<int>(n));
-    header = std::to_string(n) + " vertices\ntavro2";
     // Attribute words become labels; they count only when labels are asked for.
     for (unsigned i = 0; i < n; i++)
         g.set_vertex_label(static_cast<int>(i), read_word(f));

@@ -12,6 +12,7 @@
 #include "device/scheduler.h"
 #include "graph/ordering.h"
 #include "mcis/mcis.h"
+#include "search/greedy.h"
 #include "search/host_split.h"
 
 namespace mcis {
@@ -174,6 +175,9 @@ void check_memory(const graph& g0, const graph& g1)
 // How long the host may spend cutting the root into groups for a device
 // that wants many at once.
 constexpr double host_split_seconds = 0.05;
+// The greedy dive weighs this many partners per step, for at most this long.
+constexpr unsigned greedy_partners = 64;
+constexpr double greedy_seconds = 0.05;
 // Time limits from here on mean none.
 constexpr double max_limit_seconds = 1e9;
 
@@ -248,8 +252,10 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         search::write_root_group(in, pending);
         search::host_best host_best;
         const util::instant host_start = util::now();
+        if (opts.greedy_start)
+            res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners, greedy_seconds);
         if (dev.groups_wanted() > 1)
-            res.stats.host_nodes = search::expand_groups(in, pending, dev.groups_wanted(), host_split_seconds,
+            res.stats.host_nodes += search::expand_groups(in, pending, dev.groups_wanted(), host_split_seconds,
                                                          host_best);
         res.stats.host_seconds = util::seconds_since(host_start);
         if (host_best.size > 0) {

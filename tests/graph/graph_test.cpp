@@ -33,7 +33,8 @@ TEST(GraphValue, EdgesLoopsAndDegrees)
 
 TEST(GraphValue, OutOfRangeInputIsRefused)
 {
-    EXPECT_THROW(graph(65), mcis::input_error);
+    EXPECT_THROW(graph(mcis::graph_vertex_limit + 1), mcis::input_error);
+    EXPECT_EQ(graph(65).n, 65);
     EXPECT_THROW(graph(-1), mcis::input_error);
     graph g(3);
     EXPECT_THROW(g.add_edge(0, 3), mcis::input_error);

@@ -88,16 +88,16 @@ TEST(ReaderErrors, ComeBackAsValues)
     mcis::read_result r = mcis::read_graph_file(write_bytes(words({2, 0, 0}), "short.bin"), mcis::file_format::binary);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.header, "2 vertices\ntavro2");
-    EXPECT_EQ(r.message, "Error reading file.\n\n");
+    EXPECT_NE(r.message.find("short.bin: the file announces 2 vertices but holds only 6 bytes."), std::string::npos);
     mcis::read_result missing = mcis::read_graph_file("/nonexistent/x.lad", mcis::file_format::lad);
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.message, "Cannot open file\n");
-    const std::string big = write_bytes("65\n", "big.lad");
+    const std::string big = write_bytes("65536\n", "big.lad");
     try {
         mcis::read_graph(big, mcis::file_format::lad);
-        ADD_FAILURE() << "no error for 65 vertices";
+        ADD_FAILURE() << "no error for 65536 vertices";
     } catch (const mcis::input_error& e) {
-        EXPECT_EQ(std::string(e.what()), big + ": graph has 65 vertices; at most 64 are supported.");
+        EXPECT_EQ(std::string(e.what()), big + ": graph has 65536 vertices; at most 65535 are supported.");
     }
     EXPECT_THROW(mcis::read_graph("/nonexistent/y.lad", mcis::file_format::lad), mcis::input_error);
 }
@@ -118,18 +118,20 @@ TEST(ReaderErrors, MessagesAndStatus)
         {"lad_no_count", true, "2\n1 1\n", "Number of edges not read correctly.\n\n"},
         {"lad_ends_in_list", true, "2\n2 1", "An edge was not read correctly.\n\n"},
         {"lad_bad_id", true, "2\n1 x\n0", "An edge was not read correctly.\n\n"},
-        {"lad_65", true, "65\n", "%s: graph has 65 vertices; at most 64 are supported.\n"},
-        {"lad_300", true, "300\n", "%s: graph has 300 vertices; at most 64 are supported.\n"},
-        {"lad_huge", true, "99999999999999999999", "%s: the vertex count is too large; at most 64 vertices are supported.\n"},
+        {"lad_65", true, "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
+        {"lad_300", true, "300\n0\n", "%s: the file announces 300 vertices but holds only 6 bytes.\n"},
+        {"lad_65536", true, "65536\n", "%s: graph has 65536 vertices; at most 65535 are supported.\n"},
+        {"lad_huge", true, "99999999999999999999", "%s: graph has more than 10^15 vertices; at most 65535 are supported.\n"},
         {"lad_negative", true, "-3\n", "%s: negative number of vertices (-3).\n"},
         {"lad_id_too_big", true, "2\n1 2\n0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
         {"lad_id_wraps", true, "2\n1 257\n0\n", "%s: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
         {"lad_id_negative", true, "2\n0\n1 -1\n", "%s: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
         {"bin_empty", false, "", "Error reading file.\n\n"},
-        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2Error reading file.\n\n"},
-        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2Error reading file.\n\n"},
-        {"bin_65", false, words({65}), "%s: graph has 65 vertices; at most 64 are supported.\n"},
-        {"bin_300", false, words({300}), "%s: graph has 300 vertices; at most 64 are supported.\n"},
+        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2%s: the file announces 2 vertices but holds only 6 bytes.\n"},
+        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2%s: the file announces 1 vertices but holds only 5 bytes.\n"},
+        {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}), "1 vertices\ntavro2Error reading file.\n\n"},
+        {"bin_65", false, words({65}), "65 vertices\ntavro2%s: the file announces 65 vertices but holds only 2 bytes.\n"},
+        {"bin_300", false, words({300, 0}), "300 vertices\ntavro2%s: the file announces 300 vertices but holds only 4 bytes.\n"},
         {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
     };
     for (const auto& c : cases) {

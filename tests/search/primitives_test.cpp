@@ -22,16 +22,16 @@ TEST(Primitives, MinimumAndNextSmallest)
     EXPECT_EQ(find_min_value(a.data(), 0, 0), 255);
     EXPECT_EQ(find_min_value(a.data(), 0, 5), 4);
     EXPECT_EQ(find_min_value(a.data(), 4, 1), 255) << "a 255 in the range is never reported";
-    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 255), 1) << "the first of equal values wins";
-    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 4), 2);
-    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 4, 9), 255);
-    EXPECT_EQ(index_of_next_smallest(a.data(), 0, 0, 255), 255);
-    EXPECT_EQ(index_of_next_smallest(a.data(), 2, 4, 3), 1) << "offsets count from the range start";
+    EXPECT_EQ(index_of_next_smallest<uchar>(a.data(), 0, 4, 255), 1) << "the first of equal values wins";
+    EXPECT_EQ(index_of_next_smallest<uchar>(a.data(), 0, 4, 4), 2);
+    EXPECT_EQ(index_of_next_smallest<uchar>(a.data(), 0, 4, 9), 255);
+    EXPECT_EQ(index_of_next_smallest<uchar>(a.data(), 0, 0, 255), 255);
+    EXPECT_EQ(index_of_next_smallest<uchar>(a.data(), 2, 4, 3), 1) << "offsets count from the range start";
 }
 
 TEST(Primitives, PartitionKeepsAdjacentOrder)
 {
-    uchar row[MAX_GRAPH_SIZE] = {};
+    uchar row[64] = {};
     row[3] = row[5] = row[1] = 1;
     std::vector<uchar> a = bytes({0, 3, 2, 5, 4, 1});
     EXPECT_EQ(partition(a.data(), 0, 6, row), 3);
@@ -40,12 +40,12 @@ TEST(Primitives, PartitionKeepsAdjacentOrder)
     std::sort(rest.begin(), rest.end());
     EXPECT_EQ(rest, bytes({0, 2, 4}));
 
-    uchar none[MAX_GRAPH_SIZE] = {};
+    uchar none[64] = {};
     std::vector<uchar> b = bytes({4, 2, 6});
     EXPECT_EQ(partition(b.data(), 0, 3, none), 0);
     EXPECT_EQ(b, bytes({4, 2, 6}));
-    uchar all[MAX_GRAPH_SIZE];
-    std::fill(all, all + MAX_GRAPH_SIZE, 1);
+    uchar all[64];
+    std::fill(all, all + 64, 1);
     EXPECT_EQ(partition(b.data(), 0, 3, all), 3);
     EXPECT_EQ(b, bytes({4, 2, 6}));
 }
@@ -54,11 +54,11 @@ TEST(Primitives, RemoveAndAdd)
 {
     std::vector<uchar> a = bytes({8, 3, 5, 1});
     uchar start = 0, count = 4;
-    remove_from_domain(a.data(), &start, &count, 3);
+    remove_from_domain<uchar>(a.data(), &start, &count, 3);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(a, bytes({8, 1, 5, 3}));
 
-    bidomain d[2];
+    bidomain<uchar> d[2];
     unsigned n = 0;
     add_bidomain(d, &n, 1, 2, 3, 4, 1, 5);
     EXPECT_EQ(n, 1u);
@@ -71,7 +71,7 @@ TEST(Primitives, RemoveAndAdd)
 // left to try. Its right side counts the whole range.
 TEST(Primitives, BoundCountsTakenRecordsWhole)
 {
-    bidomain d[4];
+    bidomain<uchar> d[4];
     unsigned n = 0;
     add_bidomain(d, &n, 0, 0, 5, 5, 0, 1);  // another level: not counted
     add_bidomain(d, &n, 0, 0, 3, 7, 0, 2);  // min(3, 7) = 3
@@ -79,21 +79,20 @@ TEST(Primitives, BoundCountsTakenRecordsWhole)
     add_bidomain(d, &n, 7, 9, 2, 6, 0, 2);
     d[3].left_count = 1;                     // taken: one vertex behind its range
     d[3].right_count = 5;
-    unsigned level_count = 0;
-    EXPECT_EQ(calc_bound(d, n, 2, &level_count), 3u + 2u + 2u);
-    EXPECT_EQ(level_count, 3u);
+    EXPECT_EQ(calc_bound(d, n, 2), 3u + 2u + 2u);
+    EXPECT_EQ(run_bound(d, 1, 3), 3u + 2u + 2u) << "the same run, counted from its bottom";
+    EXPECT_EQ(run_length(d, n, 1), 3u);
     // A taken record whose taken vertex was its last still bounds one pair.
     d[3].left_count = 0;
-    EXPECT_EQ(calc_bound(d, n, 2, &level_count), 3u + 2u + 1u);
-    EXPECT_EQ(calc_bound(d, n, 7, &level_count), 0u);
-    EXPECT_EQ(level_count, 0u);
+    EXPECT_EQ(calc_bound(d, n, 2), 3u + 2u + 1u);
+    EXPECT_EQ(calc_bound(d, n, 7), 0u);
 }
 
 TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
 {
     // left_vtx holds distinct ids; each record's left range is one slice.
     std::vector<uchar> left = bytes({9, 8, 1, 7, 6, 5, 3, 4});
-    bidomain d[4];
+    bidomain<uchar> d[4];
     unsigned n = 0;
     add_bidomain(d, &n, 0, 0, 2, 2, 1, 1); // size 2, min 8
     add_bidomain(d, &n, 2, 0, 2, 1, 0, 1); // size 2, min 1, not adjacent
@@ -140,7 +139,7 @@ TEST(Primitives, PartnersInIdOrderDespiteReordering)
 {
     std::vector<uchar> left = bytes({4, 2, 6});
     std::vector<uchar> right = bytes({7, 3, 9, 1});
-    bidomain d[1];
+    bidomain<uchar> d[1];
     unsigned n = 0;
     add_bidomain(d, &n, 0, 0, 3, 4, 0, 0);
     uchar v = select_next_v(left.data(), &d[0]);
@@ -152,7 +151,7 @@ TEST(Primitives, PartnersInIdOrderDespiteReordering)
 
     std::vector<int> partners;
     uchar w;
-    while ((w = advance_partner(right.data(), &d[0])) != NO_VERTEX) {
+    while ((w = advance_partner(right.data(), &d[0])) != no_vertex<uchar>()) {
         partners.push_back(w);
         EXPECT_EQ(right[d[0].right_count], w) << "the partner sits behind the shortened range";
         std::reverse(right.begin(), right.begin() + d[0].right_count); // another split's reordering
@@ -162,22 +161,31 @@ TEST(Primitives, PartnersInIdOrderDespiteReordering)
     EXPECT_EQ(d[0].last_w, 255);
 }
 
-TEST(Primitives, UpdateIncumbentOnlyWhenLarger)
+// 16-bit ids, for graphs of more than 254 vertices: the same rules with ids
+// and ranges beyond a byte.
+TEST(Primitives, WideIdsBeyondAByte)
 {
-    uchar current[3][2] = {{1, 2}, {3, 4}, {5, 6}};
-    uchar incumbent[3][2] = {{9, 9}, {9, 9}, {9, 9}};
-    uchar size = 2;
-    update_incumbent(current, incumbent, 2, &size);
-    EXPECT_EQ(incumbent[0][0], 9);
-    update_incumbent(current, incumbent, 3, &size);
-    EXPECT_EQ(size, 3);
-    EXPECT_EQ(incumbent[2][1], 6);
+    std::vector<uint16_t> left = {700, 300, 256}, right = {900, 299, 1000, 65533};
+    bidomain<uint16_t> d[1];
+    unsigned n = 0;
+    add_bidomain(d, &n, 0, 0, 3, 4, 0, 300);
+    EXPECT_EQ(d[0].level, 300);
+    EXPECT_EQ(d[0].last_w, 65535);
+    EXPECT_EQ(select_next_v(left.data(), &d[0]), 256);
+    std::vector<int> partners;
+    uint16_t w;
+    while ((w = advance_partner(right.data(), &d[0])) != no_vertex<uint16_t>())
+        partners.push_back(w);
+    EXPECT_EQ(partners, (std::vector<int>{299, 900, 1000, 65533}));
+    EXPECT_EQ(record_bound(d[0]), 2u) << "the vertex tried with every partner is gone";
 }
 
+// Two graphs of 4 vertices as relation matrices (row stride 4).
 struct split_fixture {
-    uchar mat0[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
-    uchar mat1[MAX_GRAPH_SIZE * MAX_GRAPH_SIZE] = {};
-    void edge(uchar* m, int a, int b) { m[a * MAX_GRAPH_SIZE + b] = m[b * MAX_GRAPH_SIZE + a] = 1; }
+    uchar mat0[16] = {};
+    uchar mat1[16] = {};
+    void edge(uchar* m, int a, int b) { m[a * 4 + b] = m[b * 4 + a] = 1; }
+    relation_matrices matrices() const { return relation_matrices{mat0, mat1, 4, 4, false}; }
 };
 
 // g0: 0 adjacent to 1 and 2, not 3. g1: 0 adjacent to 1, not 2 and 3.
@@ -187,7 +195,7 @@ TEST(Split, ChildrenOrderAndEqualityCutOff)
     f.edge(f.mat0, 0, 1);
     f.edge(f.mat0, 0, 2);
     f.edge(f.mat1, 0, 1);
-    auto run = [&](unsigned inc, unsigned* count, bidomain* d) {
+    auto run = [&](unsigned inc, unsigned* count, bidomain<uchar>* d) {
         static uchar left[4], right[4];
         for (int i = 0; i < 4; i++)
             left[i] = right[i] = static_cast<uchar>(i);
@@ -197,9 +205,9 @@ TEST(Split, ChildrenOrderAndEqualityCutOff)
         uchar w = advance_partner(right, &d[0]);
         EXPECT_EQ(v, 0);
         EXPECT_EQ(w, 0);
-        generate_next_domains(d, count, 1, left, right, v, w, inc, f.mat0, f.mat1);
+        generate_next_domains(d, count, 1, left, right, v, w, inc, f.matrices());
     };
-    bidomain d[8];
+    bidomain<uchar> d[8];
     unsigned count;
     run(0, &count, d);
     ASSERT_EQ(count, 3u);
@@ -226,12 +234,12 @@ TEST(Split, OneSidedPartsYieldOneChildOrNone)
     f.edge(f.mat1, 0, 1);
     f.edge(f.mat1, 0, 2);
     uchar left[3] = {0, 1, 2}, right[3] = {0, 1, 2};
-    bidomain d[6];
+    bidomain<uchar> d[6];
     unsigned count = 0;
     add_bidomain(d, &count, 0, 0, 3, 3, 0, 0);
     select_next_v(left, &d[0]);
     advance_partner(right, &d[0]);
-    generate_next_domains(d, &count, 1, left, right, 0, 0, 0, f.mat0, f.mat1);
+    generate_next_domains<uchar>(d, &count, 1, left, right, 0, 0, 0, f.matrices());
     ASSERT_EQ(count, 2u) << "every left vertex adjacent: only the adjacent child";
     EXPECT_EQ(d[1].adjacent, 1);
 
@@ -241,15 +249,15 @@ TEST(Split, OneSidedPartsYieldOneChildOrNone)
     add_bidomain(d, &count, 0, 0, 1, 2, 0, 0);
     select_next_v(l2, &d[0]);
     advance_partner(r2, &d[0]);
-    generate_next_domains(d, &count, 1, l2, r2, 0, 0, 0, f.mat0, f.mat1);
+    generate_next_domains<uchar>(d, &count, 1, l2, r2, 0, 0, 0, f.matrices());
     EXPECT_EQ(count, 1u);
 }
 
 TEST(SearchStep, ConnectedNodeWithoutAdjacentRecordIsALeaf)
 {
-    uchar left[MAX_GRAPH_SIZE] = {0, 1}, right[MAX_GRAPH_SIZE] = {0, 1};
+    uchar left[4] = {0, 1}, right[4] = {0, 1};
     uchar current[4][2];
-    bidomain d[4];
+    bidomain<uchar> d[4];
     unsigned count = 0;
     add_bidomain(d, &count, 0, 0, 1, 1, 0, 1);
     add_bidomain(d, &count, 1, 1, 1, 1, 0, 1);

@@ -408,7 +408,7 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         {"v_label_overflow", "vlad", "1\n99999999999999999999999 0\n", "%s: vertex 0 has label beyond 10^15; labels run from 0 to 4294967295.\n"},
         {"v_id_range", "vlad", "2\n0 1 2\n0 0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
         {"v_count", "vlad", "2\n0 1 1\n0\n", "Number of edges not read correctly.\n\n"},
-        {"v_65", "vlad", "65\n", "%s: graph has 65 vertices; at most 64 are supported.\n"},
+        {"v_65", "vlad", "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
         {"d_no_p", "dimacs", "c nothing\n", "%s: no \"p edge N M\" line.\n"},
         {"d_e_first", "dimacs", "e 1 2\np edge 2 1\n", "%s: line 1: an e line before the p line.\n"},
         {"d_bad_p", "dimacs", "p graph 3 1\n", "%s: line 1: the p line must read \"p edge N M\".\n"},
@@ -421,7 +421,7 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         {"d_trailing", "dimacs", "p edge 3 1\ne 1 2 3\n", "%s: line 2: unexpected text after the numbers.\n"},
         {"d_second_p", "dimacs", "p edge 3 0\np edge 3 0\n", "%s: line 2: a second p line.\n"},
         {"d_overflow", "dimacs", "p edge 3 1\ne 1 99999999999999999999\n", "%s: line 2: vertex beyond 10^15 is out of range; ids run from 1 to 3.\n"},
-        {"d_65", "dimacs", "p edge 65 0\n", "%s: graph has 65 vertices; at most 64 are supported.\n"},
+        {"d_65536", "dimacs", "p edge 65536 0\n", "%s: graph has 65536 vertices; at most 65535 are supported.\n"},
         {"d_missing_number", "dimacs", "p edge 3 1\ne 1\n", "%s: line 2: the second vertex is missing or not a number.\n"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,163 @@
+#include "search/greedy.h"
+
+#include <algorithm>
+#include <map>
+
+#include "search/bound.h"
+#include "search/choice.h"
+#include "search/group_format.h"
+#include "util/clock.h"
+
+namespace mcis::search {
+namespace {
+
+// Colour refinement on both graphs at once: a vertex's colour starts as its
+// key and then takes in the multiset of (relation, colour) of its related
+// vertices, so that equal colours in the two graphs mean equal surroundings.
+// It is no rule of the search, only the dive's preference among partners
+// whose bounds tie: on isomorphic pairs it points at the right partner.
+struct colours {
+    std::vector<unsigned> of0, of1;
+};
+
+colours refine(const host_inputs& in, unsigned rounds)
+{
+    const relation_matrices& m = in.matrices;
+    typedef std::vector<std::pair<uchar, unsigned>> row; // (code, vertex)
+    auto related = [](const uchar* mat, unsigned n) {
+        std::vector<row> r(n);
+        for (unsigned v = 0; v < n; v++)
+            for (unsigned u = 0; u < n; u++)
+                if (mat[static_cast<size_t>(v) * n + u])
+                    r[v].push_back({mat[static_cast<size_t>(v) * n + u], u});
+        return r;
+    };
+    const std::vector<row> rel0 = related(m.mat0, m.n0), rel1 = related(m.mat1, m.n1);
+    colours c;
+    c.of0.assign(in.label0, in.label0 + m.n0);
+    c.of1.assign(in.label1, in.label1 + m.n1);
+    size_t previous = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        std::map<std::pair<unsigned, std::vector<std::pair<uchar, unsigned>>>, unsigned> names;
+        auto next = [&](const std::vector<row>& rel, const std::vector<unsigned>& old) {
+            std::vector<unsigned> out(old.size());
+            for (size_t v = 0; v < old.size(); v++) {
+                std::vector<std::pair<uchar, unsigned>> around;
+                for (auto [code, u] : rel[v])
+                    around.push_back({code, old[u]});
+                std::sort(around.begin(), around.end());
+                out[v] = names.emplace(std::make_pair(old[v], std::move(around)), static_cast<unsigned>(names.size()))
+                             .first->second;
+            }
+            return out;
+        };
+        std::vector<unsigned> n0 = next(rel0, c.of0), n1 = next(rel1, c.of1);
+        c.of0 = std::move(n0);
+        c.of1 = std::move(n1);
+        if (names.size() == previous)
+            break; // no colour class split: stable
+        previous = names.size();
+    }
+    return c;
+}
+
+template <class Id>
+struct dive_state {
+    std::vector<bidomain<Id>> run; // the records of the current level
+    std::vector<Id> left, right;
+    std::vector<Id> current;       // pairs, two ids each
+};
+
+template <class Id>
+unsigned long long dive(const host_inputs& in, const uchar* root, host_best& best, unsigned max_partners,
+                        double max_seconds)
+{
+    const colours colour = refine(in, 8);
+    std::vector<Id> partners;
+    const relation_matrices& m = in.matrices;
+    const unsigned top_room = std::min(m.n0, m.n1) + 2;
+    dive_state<Id> s, trial, chosen;
+    for (dive_state<Id>* d : {&s, &trial, &chosen}) {
+        d->run.resize(2 * top_room);
+        d->left.resize(m.n0 + 1);
+        d->right.resize(m.n1 + 1);
+        d->current.resize(2 * top_room);
+    }
+    unsigned count = 0;
+    read_group<Id>(root, s.run.data(), &count, reinterpret_cast<Id(*)[2]>(s.current.data()), s.left.data(), m.n0,
+                   s.right.data(), m.n1);
+    const util::instant start = util::now();
+    unsigned long long steps = 0;
+    // Every record of a run has vertices on both sides: the split keeps no empty side.
+    for (unsigned level = 0; count > 0; level++) {
+        if (util::seconds_since(start) > max_seconds)
+            break;
+        select_bidomain(s.run.data(), count, s.left.data(), level, in.connected);
+        const bidomain<Id> top = s.run[count - 1];
+        if (in.connected && level > 0 && !top.adjacent)
+            break;
+        const Id v = find_min_value(s.left.data(), top.left_start, top.left_count);
+        // Partners of v's colour first, then the others, each in id order.
+        partners.assign(s.right.begin() + top.right_start, s.right.begin() + top.right_start + top.right_count);
+        std::stable_sort(partners.begin(), partners.end());
+        std::stable_sort(partners.begin(), partners.end(), [&](Id a, Id b) {
+            return (colour.of1[a] == colour.of0[v]) > (colour.of1[b] == colour.of0[v]);
+        });
+        if (partners.size() > max_partners)
+            partners.resize(max_partners);
+        // The bound decides; among equal bounds, a partner of v's colour.
+        long best_score = -1;
+        int best_bound = -1;
+        unsigned chosen_count = 0;
+        Id chosen_w = 0;
+        for (const Id w : partners) {
+            steps++;
+            trial.left = s.left;
+            trial.right = s.right;
+            std::copy(s.run.begin(), s.run.begin() + count, trial.run.begin());
+            bidomain<Id>& t = trial.run[count - 1];
+            // Take v and w out of their ranges: the record becomes the taken one.
+            remove_from_domain(trial.left.data(), &t.left_start, &t.left_count, v);
+            remove_from_domain(trial.right.data(), &t.right_start, &t.right_count, w);
+            unsigned trial_count = count;
+            generate_next_domains(trial.run.data(), &trial_count, level + 1, trial.left.data(), trial.right.data(),
+                                  v, w, 0, m);
+            const int bound = static_cast<int>(run_bound(trial.run.data(), count, trial_count - count));
+            const long score = 2L * bound + (colour.of1[w] == colour.of0[v] ? 1 : 0);
+            if (score > best_score) {
+                best_score = score;
+                best_bound = bound;
+                chosen_w = w;
+                chosen_count = trial_count - count;
+                std::swap(chosen, trial);
+            }
+        }
+        if (best_bound < 0)
+            break;
+        // The children become the next level's run.
+        std::copy(chosen.run.begin() + count, chosen.run.begin() + count + chosen_count, s.run.begin());
+        count = chosen_count;
+        s.left = chosen.left;
+        s.right = chosen.right;
+        s.current[2 * level] = v;
+        s.current[2 * level + 1] = chosen_w;
+        if (level + 1 > best.size) {
+            best.size = level + 1;
+            best.pairs.assign(s.current.begin(), s.current.begin() + 2 * best.size);
+        }
+    }
+    return steps;
+}
+
+} // namespace
+
+unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
+                                  unsigned max_partners, double max_seconds)
+{
+    if (root.empty())
+        return 0;
+    return in.wide ? dive<uint16_t>(in, root.at(0), best, max_partners, max_seconds)
+                   : dive<uchar>(in, root.at(0), best, max_partners, max_seconds);
+}
+
+} // namespace mcis::search
