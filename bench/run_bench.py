@@ -7,6 +7,8 @@ SET is one of
     arg-known[:LO-HI]  ARG database pairs with published sizes (../shared/bench/arg_mcs/known),
                        optionally only those whose fastest published proof took LO to HI seconds
     arg-large          the 30 larger ARG pairs without a published answer
+    arg-beyond64       the 24 ARG pairs of 70 to 100 vertices (no published answer)
+    lv-large           pairs of Larrosa-Valiente graphs of 67 to 128 vertices (no published answer)
     lv                 Larrosa-Valiente pairs with published sizes (../shared/bench/lad)
     gen:DIR            pairs written by generate.py into DIR (the planted size is a lower bound)
 
@@ -55,6 +57,25 @@ def load_set(name, match, limit):
             if r["status"] == "solved_size_published":
                 pairs.append(dict(name="%s-%s" % (r["graph_A"], r["graph_B"]), a=os.path.join(d, "LV", r["graph_A"]),
                                   b=os.path.join(d, "LV", r["graph_B"]), expected=int(r["mcis"]), lower=None))
+    elif name == "arg-beyond64":
+        d = os.path.join(SHARED, "arg_mcs", "beyond64")
+        for r in csv.DictReader(open(os.path.join(d, "index.csv"))):
+            pairs.append(dict(name=r["pair"], a=os.path.join(d, r["file_A"]), b=os.path.join(d, r["file_B"]),
+                              expected=None, lower=None))
+    elif name == "lv-large":
+        # Pairs of LV graphs beyond 64 vertices: each graph of 67 to 128
+        # vertices with the next larger one, and with one small graph.
+        d = os.path.join(SHARED, "lad")
+        lad = True
+        rows = [r for r in csv.DictReader(open(os.path.join(d, "index.csv"))) if r["file"].startswith("LV/")]
+        big = sorted((r for r in rows if int(r["n"]) > 64), key=lambda r: int(r["n"]))
+        for i in range(0, len(big) - 1, 2):
+            a, b = big[i], big[i + 1]
+            pairs.append(dict(name="%s-%s" % (a["file"][3:], b["file"][3:]), a=os.path.join(d, a["file"]),
+                              b=os.path.join(d, b["file"]), expected=None, lower=None))
+        for r in big[::4]:
+            pairs.append(dict(name="g10-%s" % r["file"][3:], a=os.path.join(d, "LV", "g10"),
+                              b=os.path.join(d, r["file"]), expected=None, lower=None))
     elif name.startswith("gen:"):
         d = name[4:]
         lad = True
@@ -62,12 +83,15 @@ def load_set(name, match, limit):
             pairs.append(dict(name=r["pair"], a=os.path.join(d, r["pair"] + ".A.lad"),
                               b=os.path.join(d, r["pair"] + ".B.lad"), expected=None, lower=int(r["planted"])))
     else:
-        raise SystemExit("unknown set %r (arg-known[:LO-HI], arg-large, lv, gen:DIR)" % name)
+        raise SystemExit("unknown set %r (arg-known[:LO-HI], arg-large, arg-beyond64, lv, lv-large, gen:DIR)" % name)
     if match:
         pairs = [p for p in pairs if re.search(match, p["name"])]
     if not pairs:
         raise SystemExit("set %r is empty" % name)
     return pairs[:limit] if limit else pairs, lad
+
+
+EXTRA = []  # more options for the program (--extra)
 
 
 def solve(binary, pair, lad, timeout, threads):
@@ -76,7 +100,7 @@ def solve(binary, pair, lad, timeout, threads):
         cmd.append("--threads=%d" % threads)
     if lad:
         cmd.append("-l")
-    cmd += [pair["a"], pair["b"]]
+    cmd += EXTRA + [pair["a"], pair["b"]]
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
@@ -215,7 +239,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("set")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
-    ap.add_argument("--timeout", type=int, default=60, help="seconds per instance")
+    ap.add_argument("--timeout", type=float, default=60, help="seconds per instance")
+    ap.add_argument("--extra", default="", help="more options for the program, e.g. --no-greedy")
     ap.add_argument("--threads", type=int, default=0, help="CPU threads (default: every core)")
     ap.add_argument("--match", default="", help="only the pairs whose name matches this regular expression")
     ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the set")
@@ -223,10 +248,11 @@ def main():
     ap.add_argument("--plot", default="", help="PNG file for the scaling plot")
     ap.add_argument("--counts", default="", help="thread counts of the scaling table, e.g. 1,15 (default 1, 2, 4, ... all)")
     args = ap.parse_args()
+    EXTRA.extend(args.extra.split())
     if not os.access(args.binary, os.X_OK):
         raise SystemExit("no program at %s: build it first (bench/setup.sh)" % args.binary)
     pairs, lad = load_set(args.set, args.match, args.limit)
-    print("set %s: %d pairs, %d s per instance, %s threads, %d cores here" % (
+    print("set %s: %d pairs, %g s per instance, %s threads, %d cores here" % (
         args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
     wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
     if args.scaling:

@@ -199,7 +199,7 @@ nb::tuple read_file(const std::string& path, const std::string& format)
 NB_MODULE(_core, m)
 {
     m.doc() = "The mcis solver (C++ core)";
-    m.attr("max_vertices") = mcis::max_vertices;
+    m.attr("graph_vertex_limit") = mcis::graph_vertex_limit;
     nb::class_<py_solver>(m, "Solver")
         .def(nb::init<const std::string&, unsigned>(), nb::arg("device") = "auto", nb::arg("threads") = 0)
         .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("arcs0"), nb::arg("labels0"), nb::arg("n1"),

@@ -100,7 +100,7 @@ enum class file_format { binary, lad, vlad, dimacs };
 
 // The outcome of reading one graph file. On failure `message` holds the text
 // to show (ending in a line break). `header` holds what the binary reader
-// announces before the edge lists ("N vertices\ntavro2"), also when it fails
+// announces before the edge lists ("N vertices\ntavro2\n"), also when it fails
 // afterwards, so that a front end can print it first.
 struct read_result {
     bool ok = false;

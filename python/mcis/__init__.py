@@ -1,4 +1,4 @@
-"""Exact maximum common induced subgraph of two small graphs (up to 64 vertices).
+"""Exact maximum common induced subgraph of two graphs.
 
     >>> import networkx as nx, mcis
     >>> r = mcis.solve(nx.cycle_graph(6), nx.path_graph(7))
@@ -25,6 +25,7 @@ cancels it promptly (KeyboardInterrupt).
 """
 from __future__ import annotations
 
+import math
 import os
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, Iterable, Iterator, List, Optional, Sequence, Tuple
@@ -33,7 +34,12 @@ from . import _core
 
 __all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "max_vertices"]
 
-max_vertices = _core.max_vertices
+# The most vertices a graph may have (16-bit ids); memory may allow fewer.
+max_vertices = _core.graph_vertex_limit
+
+
+# The most worker threads a solver may start, as in the command line.
+MAX_THREADS = 4096
 
 
 class InputError(ValueError):
@@ -88,6 +94,11 @@ def _check_count(n):
         raise InputError("graph has %d vertices; at most %d are supported." % (n, max_vertices))
 
 
+# A label attribute that a node or edge does not carry: a value of its own,
+# equal to no label that any node or edge does carry.
+_MISSING = None
+
+
 def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph:
     if isinstance(g, (str, os.PathLike)):
         path = os.fspath(g)
@@ -104,12 +115,10 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph
         names = list(g.nodes)
         _check_count(len(names))
         index = {v: i for i, v in enumerate(names)}
-        vlabels = [g.nodes[v].get(node_label, 0) for v in names]
-        if all(x == 0 for x in vlabels):
-            vlabels = []
+        vlabels = [g.nodes[v].get(node_label, _MISSING) for v in names]
         arcs = []
         for u, v, data in g.edges(data=True):
-            label = data.get(edge_label, 0)
+            label = data.get(edge_label, _MISSING)
             arcs.append((index[u], index[v], label))
             if not g.is_directed() and u != v:
                 arcs.append((index[v], index[u], label))
@@ -129,23 +138,31 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph
                 raise InputError("an edge must be a pair of vertex ids, not %r" % (e,)) from None
             if not isinstance(u, int) or not isinstance(v, int):
                 raise InputError("vertex ids must be ints, not %r" % (e,))
-            arcs.append((u, v, 0))
+            arcs.append((u, v, _MISSING))
             if u != v:
-                arcs.append((v, u, 0))
-        return _Graph(n, arcs, [], list(range(n)))
+                arcs.append((v, u, _MISSING))
+        return _Graph(n, arcs, [_MISSING] * n, list(range(n)))
     raise InputError("a graph is a networkx graph, an (n, edges) pair or a file path, not %s" % type(g).__name__)
 
 
 def _label_ids(graphs: Sequence[_Graph]):
-    """Labels as the core's unsigned ints: whole numbers 0 to 2**32-1 stay
-    as they are; otherwise every distinct label gets a number of its own,
-    the same in both graphs."""
+    """Labels as the core's unsigned ints, the same in both graphs. Graphs
+    from files carry whole numbers already. When no node or edge of either
+    graph carries a label, there are none. When every label is a whole
+    number from 0 to 2**32-1 and none is missing, they stay as they are.
+    Otherwise every distinct value gets a number of its own, and a missing
+    label is a value of its own too."""
     values = [x for g in graphs for x in g.vlabels] + [a[2] for g in graphs for a in g.arcs]
+    if all(x is _MISSING for x in values):
+        for g in graphs:
+            g.vlabels = [] if all(x is _MISSING for x in g.vlabels) else g.vlabels
+            g.arcs = [(u, v, 0) for u, v, _ in g.arcs]
+        return
     if all(isinstance(x, int) and not isinstance(x, bool) and 0 <= x < 2 ** 32 for x in values):
         return
     ids = {}
     for g in graphs:
-        g.vlabels = [ids.setdefault(x, len(ids)) for x in g.vlabels]
+        g.vlabels = [ids.setdefault(x, len(ids)) for x in (g.vlabels or [_MISSING] * g.n)]
         g.arcs = [(u, v, ids.setdefault(x, len(ids))) for u, v, x in g.arcs]
 
 
@@ -153,8 +170,9 @@ class Solver:
     """A solver that owns its worker pool (or GPU) and solves pairs one after another."""
 
     def __init__(self, *, threads: Optional[int] = None, device: str = "auto"):
-        if threads is not None and (not isinstance(threads, int) or threads < 1):
-            raise ValueError("threads must be a positive int or None (every core)")
+        if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool)
+                                    or not 1 <= threads <= MAX_THREADS):
+            raise ValueError("threads must be a whole number from 1 to %d, or None (every core)" % MAX_THREADS)
         self._core = _core.Solver(device, threads or 0)
 
     @property
@@ -175,8 +193,9 @@ class Solver:
         a = _as_graph(g0, format, node_label, edge_label)
         b = _as_graph(g1, format, node_label, edge_label)
         _label_ids([a, b])
-        if timeout is not None and timeout <= 0:
-            raise ValueError("timeout must be a positive number of seconds, or None for no limit")
+        if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
+                                    or math.isnan(timeout)):
+            raise ValueError("timeout must be a number of seconds (0 or None: no limit), not %r" % (timeout,))
         if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
             raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
         try:

@@ -59,11 +59,11 @@ def client():
 
 def test_dask_gives_the_same_sizes_in_order(client):
     pairs = [(nx.gnp_random_graph(9, 0.4, seed=s), nx.gnp_random_graph(10, 0.4, seed=s + 50)) for s in range(14)]
-    pairs.insert(6, ((90, []), (3, [])))
+    pairs.insert(6, ((70000, []), (3, [])))
     local = list(mcis.solve_many(pairs, threads=1))
     remote = mcis.dask.solve_bag(pairs, client, threads=1, chunk_size=4)
     assert [r.size for r in remote] == [r.size for r in local]
-    assert remote[6].error and "at most 64" in remote[6].error
+    assert remote[6].error and "at most 65535" in remote[6].error
     via_solve_many = list(mcis.solve_many(pairs, client=client, chunk_size=3, threads=1))
     assert [r.mapping for r in via_solve_many if r.ok] and [r.size for r in via_solve_many] == [r.size for r in local]
 

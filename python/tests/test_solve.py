@@ -89,10 +89,8 @@ def test_files_in_both_formats(tmp_path):
 
 
 def test_errors_raise_value_error(tmp_path):
-    with pytest.raises(ValueError, match="at most 64"):
-        mcis.solve(nx.path_graph(65), nx.path_graph(3))
-    with pytest.raises(ValueError, match="at most 64"):
-        mcis.solve((70, []), (3, []))
+    with pytest.raises(ValueError, match="at most 65535"):
+        mcis.solve((70000, []), (3, []))
     with pytest.raises(ValueError, match="vertex ids run from 0 to 2"):
         mcis.solve((3, [(0, 5)]), (3, []))
     bad = tmp_path / "bad.lad"
@@ -155,11 +153,11 @@ def test_ctrl_c_cancels_promptly():
 def test_solve_many_keeps_order_and_survives_a_bad_pair(tmp_path):
     pairs = [(nx.path_graph(k), nx.cycle_graph(k + 2)) for k in range(2, 8)]
     pairs.insert(3, (str(tmp_path / "missing.lad"), nx.path_graph(3)))
-    pairs.insert(5, (nx.path_graph(80), nx.path_graph(3)))
+    pairs.insert(5, ((70000, []), nx.path_graph(3)))
     results = list(mcis.solve_many(pairs, threads=2))
     assert len(results) == len(pairs)
     assert results[3].error and "cannot open file" in results[3].error and results[3].size == -1
-    assert results[5].error and "at most 64" in results[5].error
+    assert results[5].error and "at most 65535" in results[5].error
     good = [r for i, r in enumerate(results) if i not in (3, 5)]
     # path P_k inside cycle C_{k+2}: the whole path.
     assert [r.size for r in good] == list(range(2, 8))
@@ -218,3 +216,39 @@ def test_labelled_files(tmp_path):
         bad = tmp_path / "loop.dimacs"
         bad.write_text("p edge 2 1\ne 1 1\n")
         mcis.solve(str(bad), str(d))
+
+
+def test_graphs_beyond_64_vertices():
+    # A path inside a longer cycle, a grid against its relabelled copy, and
+    # a tree of 300 nodes against itself: sizes the construction fixes.
+    assert mcis.solve(nx.path_graph(100), nx.cycle_graph(130), threads=2).size == 100
+    grid = nx.grid_2d_graph(9, 10)
+    shuffled = nx.relabel_nodes(grid, {v: i for i, v in enumerate(sorted(grid, key=lambda v: hash(v) % 97))})
+    r = mcis.solve(grid, shuffled, threads=2)
+    assert r.size == 90 and r.complete
+    for u, v in grid.edges:
+        assert shuffled.has_edge(r.mapping[u], r.mapping[v])
+    tree = nx.random_labeled_tree(300, seed=3) if hasattr(nx, "random_labeled_tree") else nx.random_tree(300, seed=3)
+    assert mcis.solve(tree, tree, threads=2).size == 300
+
+
+@pytest.mark.parametrize("labels", ["vertex", "edge"])
+def test_a_missing_label_is_a_value_of_its_own(labels):
+    # One labelled element against unlabelled ones: a missing label must not
+    # equal the first label value the graphs use.
+    a, b = nx.path_graph(3), nx.path_graph(3)
+    if labels == "vertex":
+        a.nodes[0]["label"] = "C"
+        assert mcis.solve(a, b, labels="vertex").size == 2
+        for v in a:
+            a.nodes[v]["label"] = "C"
+        assert mcis.solve(a, b, labels="vertex").size == 0
+        for v in b:
+            b.nodes[v]["label"] = "C"
+        assert mcis.solve(a, b, labels="vertex").size == 3
+    else:
+        a.edges[0, 1]["label"] = "single"
+        # Only the edge 1-2 of a matches an edge of b: two vertices.
+        assert mcis.solve(a, b, labels="edge").size == 2
+        a.edges[1, 2]["label"] = "single"
+        assert mcis.solve(a, b, labels="edge").size == 2  # no edge at all in common, two non-adjacent vertices

@@ -1,15 +1,17 @@
 #include "cli/arguments.h"
 
 #include <argp.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace mcis::cli {
 namespace {
 
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED
+    KEY_DIRECTED, KEY_NO_GREEDY
 };
 
 char doc[] = "Find a maximum isomorphic graph";
@@ -27,7 +29,8 @@ argp_option options[] = {
     {"label-mod", KEY_LABEL_MOD, "K", 0, "Compare labels modulo K (as the literature's labelled ARG experiments do)", 0},
     {"directed", KEY_DIRECTED, nullptr, 0,
      "Arcs must map to arcs in the same direction; without it arcs are read as undirected edges", 0},
-    {"timeout", 't', "timeout", 0, "Set timeout of TIMEOUT seconds", 0},
+    {"timeout", 't', "SECONDS", 0,
+     "Stop after SECONDS (a decimal number, such as 0.5) and report the best mapping found; 0 means no limit", 0},
     {"connected", 'c', nullptr, 0, "Solve max common CONNECTED subgraph problem", 0},
     {"device", KEY_DEVICE, "auto|gpu|cpu", 0,
      "Where the search runs: auto (the default) uses the GPU when one is usable, else the CPU", 0},
@@ -36,6 +39,8 @@ argp_option options[] = {
     {"input-ids", KEY_INPUT_IDS, nullptr, 0, "Print the mapping in the vertex numbering of the input files", 0},
     {"json", KEY_JSON, nullptr, 0,
      "Print the result as one JSON object on standard output; all other text goes to standard error", 0},
+    {"no-greedy", KEY_NO_GREEDY, nullptr, 0,
+     "Skip the greedy dive that gives the exact search its starting mapping (for measuring what it is worth)", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},
@@ -47,8 +52,12 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     arguments& a = *static_cast<arguments*>(state->input);
     switch (key) {
     case 'v': a.verbose = true; break;
-    case 'l': a.format = file_format::lad; break;
+    case 'l':
+        a.format = file_format::lad;
+        a.format_given = true;
+        break;
     case KEY_FORMAT:
+        a.format_given = true;
         if (strcmp(arg, "arg") == 0 || strcmp(arg, "binary") == 0)
             a.format = file_format::binary;
         else if (strcmp(arg, "lad") == 0)
@@ -80,11 +89,17 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     }
     case KEY_DIRECTED: a.rules.directed = true; break;
     case 'c': a.connected = true; break;
-    case 't':
-        // Not validated: leading digits count, anything else gives 0 (no limit),
-        // and values beyond 32 bits keep their low 32 bits.
-        a.timeout = static_cast<int32_t>(static_cast<uint32_t>(strtol(arg, nullptr, 10)));
+    case 't': {
+        // A decimal number of seconds. Values beyond the clock's range,
+        // infinity among them, mean no limit; a negative one stops at once.
+        char* end = nullptr;
+        const double seconds = strtod(arg, &end);
+        if (end == arg || *end != '\0' || std::isnan(seconds))
+            argp_error(state, "-t takes a number of seconds, such as 10 or 0.5, not '%s'", arg);
+        a.timeout = seconds;
         break;
+    }
+    case KEY_NO_GREEDY: a.greedy = false; break;
     case KEY_DEVICE:
         if (strcmp(arg, "auto") == 0)
             a.where = device::automatic;
@@ -119,8 +134,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case ARGP_KEY_END:
         if (a.batch && a.arg_num != 0)
             argp_error(state, "--batch takes its pairs from LIST, not from file names on the command line");
-        if (a.arg_num == 0 && !a.batch)
-            argp_usage(state);
+        if (a.arg_num < 2 && !a.batch)
+            argp_usage(state); // two files make a pair
         break;
     default: return ARGP_ERR_UNKNOWN;
     }
@@ -130,6 +145,24 @@ error_t parse_opt(int key, char* arg, argp_state* state)
 argp parser = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
 } // namespace
+
+file_format format_of(const std::string& path, const arguments& a)
+{
+    if (a.format_given)
+        return a.format;
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return file_format::binary;
+    const std::string suffix = path.substr(dot + 1);
+    if (suffix == "lad")
+        return file_format::lad;
+    if (suffix == "vlad")
+        return file_format::vlad;
+    if (suffix == "dimacs" || suffix == "col" || suffix == "clq")
+        return file_format::dimacs;
+    return file_format::binary;
+}
 
 arguments parse_command_line(int argc, char** argv)
 {

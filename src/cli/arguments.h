@@ -10,9 +10,11 @@ namespace mcis::cli {
 struct arguments {
     bool verbose = false;
     file_format format = file_format::binary; // -l and --format
+    bool format_given = false;                // else each file's suffix decides
     match_rules rules;                        // --labels, --label-mod, --directed
     bool connected = false;
-    int32_t timeout = 0; // seconds; 0: no limit
+    double timeout = 0; // seconds; 0: no limit
+    bool greedy = true; // the greedy dive before the exact search
     const char* filename1 = nullptr;
     const char* filename2 = nullptr;
     int arg_num = 0;
@@ -23,6 +25,10 @@ struct arguments {
     bool json = false;
     const char* batch = nullptr; // file listing one pair per line
 };
+
+// The format of one file: the one given by -l or --format, else the one its
+// suffix names (.lad, .vlad, .dimacs, .col, .clq), else ARG binary.
+file_format format_of(const std::string& path, const arguments& a);
 
 // Parses argv. argp ends the program itself on a usage error (status 64) and
 // after its help options (status 0).

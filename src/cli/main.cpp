@@ -1,11 +1,13 @@
 // The mcis program: arguments, files, solve, report or JSON.
 // This is the only place that prints or decides exit statuses.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 #include "cli/arguments.h"
@@ -64,6 +66,7 @@ options solve_options(const arguments& a)
     o.connected = a.connected;
     o.rules = a.rules;
     o.time_limit = a.timeout;
+    o.greedy_start = a.greedy;
     if (a.verbose)
         o.progress = [](const std::string& line) {
             fputs(line.c_str(), stdout);
@@ -72,49 +75,98 @@ options solve_options(const arguments& a)
     return o;
 }
 
-// Reads one file; on failure prints what the reader would have printed and
-// returns false.
-bool read_for_run(const char* path, file_format format, bool show_header, graph& out)
+// A line of text on one line, naming the file once.
+std::string naming_file(const std::string& path, std::string message)
 {
-    read_result r = read_graph_file(path ? path : "", format);
-    if (show_header)
-        fputs(r.header.c_str(), stdout);
-    if (!r.ok) {
-        fputs(r.message.c_str(), stdout);
-        return false;
-    }
-    out = r.value;
-    return true;
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    return message.compare(0, path.size() + 2, path + ": ") == 0 ? message : path + ": " + message;
 }
 
-// Undirected edge labels need one label per edge; names the file otherwise.
-bool labels_fit(const char* path, const graph& g, const match_rules& rules)
+// The files of one pair, read and checked the one way both modes use. A
+// single run prints `headers` (the binary reader's announcements) and, on
+// failure, `failure` (the reader's own text); a batch's JSON carries `line`.
+struct pair_input {
+    graph g0, g1;
+    std::string headers, failure, line;
+    bool ok = false;
+};
+
+// True when the file starts like text (a LAD or DIMACS file read as binary).
+bool looks_like_text(const std::string& path)
 {
-    const std::string problem = check_edge_labels(g, rules);
-    if (problem.empty())
-        return true;
-    printf("%s: %s\n", path, problem.c_str());
-    return false;
+    std::ifstream f(path, std::ios::binary);
+    char c[2] = {0, 0};
+    f.read(c, 2);
+    return f.gcount() == 2 && (isdigit(static_cast<unsigned char>(c[0])) || c[0] == 'c' || c[0] == 'p')
+           && (isdigit(static_cast<unsigned char>(c[1])) || isspace(static_cast<unsigned char>(c[1])) || c[1] == ' ');
+}
+
+pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a)
+{
+    pair_input p;
+    for (int k = 0; k < 2; k++) {
+        const std::string& path = k == 0 ? fa : fb;
+        const file_format format = format_of(path, a);
+        read_result r = read_graph_file(path, format);
+        p.headers += r.header;
+        if (!r.ok) {
+            p.failure = r.message;
+            if (format == file_format::binary && r.message != "Cannot open file\n" && looks_like_text(path))
+                p.failure = naming_file(path, p.failure) + " It looks like text: for LAD files give -l.\n";
+            p.line = naming_file(path, p.failure);
+            return p;
+        }
+        (k == 0 ? p.g0 : p.g1) = std::move(r.value);
+    }
+    for (int k = 0; k < 2; k++) {
+        const std::string problem = check_edge_labels(k == 0 ? p.g0 : p.g1, a.rules);
+        if (!problem.empty()) {
+            p.line = (k == 0 ? fa : fb) + ": " + problem;
+            p.failure = p.line + "\n";
+            return p;
+        }
+    }
+    p.ok = true;
+    return p;
+}
+
+// Standard output that could not be written (a full disk, a closed pipe)
+// is an error of the run: status 1, with the reason on standard error.
+int checked_output(FILE* out, int status)
+{
+    const bool failed = fflush(out) != 0 || ferror(out);
+    if (failed) {
+        fprintf(stderr, "mcis: cannot write the results to standard output\n");
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }
 
 int run_single(const arguments& a)
 {
     FILE* json = a.json ? reserve_stdout_for_json() : nullptr;
-    graph g0, g1;
-    if (!read_for_run(a.filename1, a.format, !a.json, g0) || !read_for_run(a.filename2, a.format, !a.json, g1))
-        return 1;
-    if (!labels_fit(a.filename1, g0, a.rules) || !labels_fit(a.filename2, g1, a.rules))
-        return 1;
+    // Installed before the files are read: a FIFO without a writer blocks
+    // in open, and a signal must still end the run with its status.
+    install_signal_handlers();
+    pair_input in = load_pair(a.filename1, a.filename2, a);
+    if (!a.json)
+        fputs(in.headers.c_str(), stdout);
+    if (!in.ok) {
+        fputs(in.failure.c_str(), stdout);
+        return exit_status(1);
+    }
 
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
-    install_signal_handlers();
-    result res = s.solve(g0, g1, solve_options(a), &interrupt);
-    const run_facts facts{g0.n, g1.n, a.connected, a.stats, a.rules};
+    result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
+    const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
+    int status = exit_status(0);
     if (json) {
         fputs(res.fault.c_str(), stdout);
         fprintf(json, "%s\n", json_object(res, facts).c_str());
+        status = checked_output(json, status);
         fclose(json);
     } else {
         print_report_head(stdout, res, a.input_ids);
@@ -122,8 +174,7 @@ int run_single(const arguments& a)
     }
     if (a.stats)
         print_stats(stderr, res.stats);
-    fflush(stdout);
-    return exit_status(0);
+    return checked_output(stdout, status);
 }
 
 // One line of a batch list: two file names separated by white space.
@@ -134,36 +185,60 @@ bool split_pair(const std::string& line, std::string& first, std::string& second
     return static_cast<bool>(words >> first >> second) && !(words >> extra);
 }
 
-// A reader's message on one line, naming the file once.
-std::string naming_file(const std::string& path, std::string message)
+// Lines of a batch list longer than this are refused (a list such as
+// /dev/zero would otherwise grow without bound).
+constexpr size_t longest_batch_line = 1 << 16;
+
+// The non-blank lines of a batch list with their line numbers; false with a
+// message on standard error when the list cannot be read.
+bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string>>& lines)
 {
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    return message.compare(0, path.size() + 2, path + ": ") == 0 ? message : path + ": " + message;
+    std::ifstream list(path);
+    if (!list) {
+        fprintf(stderr, "%s: cannot open the batch list\n", path);
+        return false;
+    }
+    size_t number = 0;
+    std::string line;
+    for (int c; (c = list.get()) != EOF;) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            if (line.size() > longest_batch_line) {
+                fprintf(stderr, "%s: line %zu: longer than %zu bytes; a batch list names two files per line\n", path,
+                        number + 1, longest_batch_line);
+                return false;
+            }
+            continue;
+        }
+        number++;
+        if (line.find_first_not_of(" \t\r") != std::string::npos)
+            lines.push_back({number, line});
+        line.clear();
+    }
+    if (list.bad()) {
+        fprintf(stderr, "%s: cannot read the batch list\n", path);
+        return false;
+    }
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+        lines.push_back({number + 1, line});
+    return true;
 }
 
 // --batch: JSON Lines on standard output, one object per pair. Progress and
 // statistics go to standard error. The status is 0 when every pair was solved.
 int run_batch(const arguments& a)
 {
-    std::ifstream list(a.batch);
-    if (!list) {
-        fprintf(stderr, "%s: cannot open the batch list\n", a.batch);
-        return 1;
-    }
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(list, line);)
-        if (line.find_first_not_of(" \t\r") != std::string::npos)
-            lines.push_back(line);
+    install_signal_handlers();
+    std::vector<std::pair<size_t, std::string>> lines;
+    if (!read_batch_list(a.batch, lines))
+        return exit_status(1);
 
     FILE* out = reserve_stdout_for_json();
-    const file_format format = a.format;
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
-    install_signal_handlers();
     bool all_ok = true;
-    for (const std::string& line : lines) {
+    for (const auto& [number, line] : lines) {
         std::string fa, fb;
         const bool named = split_pair(line, fa, fb);
         std::string head = "{\"file_a\": " + json_string(named ? fa : line) + ", \"file_b\": "
@@ -173,39 +248,41 @@ int run_batch(const arguments& a)
             continue;
         }
         std::string error;
-        graph g0, g1;
+        std::string body;
         if (!named) {
-            error = "a batch line names two files separated by white space";
+            error = std::string(a.batch) + ": line " + std::to_string(number)
+                    + ": a batch line names two files separated by white space";
         } else {
-            read_result r0 = read_graph_file(fa, format);
-            read_result r1 = r0.ok ? read_graph_file(fb, format) : read_result{};
-            if (!r0.ok)
-                error = naming_file(fa, r0.message);
-            else if (!r1.ok)
-                error = naming_file(fb, r1.message);
-            else if (!check_edge_labels(r0.value, a.rules).empty())
-                error = fa + ": " + check_edge_labels(r0.value, a.rules);
-            else if (!check_edge_labels(r1.value, a.rules).empty())
-                error = fb + ": " + check_edge_labels(r1.value, a.rules);
-            g0 = r0.value;
-            g1 = r1.value;
+            pair_input in = load_pair(fa, fb, a);
+            if (!in.ok) {
+                error = in.line;
+            } else {
+                // A pair the solver refuses (beyond a limit, out of memory)
+                // is this pair's error; the list goes on.
+                try {
+                    result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
+                    const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
+                    body = json_object(res, facts);
+                    if (a.stats)
+                        print_stats(stderr, res.stats);
+                } catch (const input_error& e) {
+                    error = e.what();
+                } catch (const std::bad_alloc&) {
+                    error = "out of memory";
+                }
+            }
         }
         if (!error.empty()) {
             all_ok = false;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());
-            fflush(out);
-            continue;
+        } else {
+            fprintf(out, "%s\"status\": \"ok\", %s\n", head.c_str(), body.c_str() + 1);
         }
-        result res = s.solve(g0, g1, solve_options(a), &interrupt);
-        const run_facts facts{g0.n, g1.n, a.connected, a.stats, a.rules};
-        std::string body = json_object(res, facts);
-        fprintf(out, "%s\"status\": \"ok\", %s\n", head.c_str(), body.c_str() + 1);
         fflush(out);
-        if (a.stats)
-            print_stats(stderr, res.stats);
     }
+    const int status = checked_output(out, exit_status(all_ok ? 0 : 1));
     fclose(out);
-    return exit_status(all_ok ? 0 : 1);
+    return status;
 }
 
 } // namespace
@@ -225,5 +302,10 @@ int main(int argc, char** argv)
         return 1;
     } catch (const std::bad_alloc&) {
         return 255;
+    } catch (const std::system_error& e) {
+        // The worker threads could not be started (a process or memory limit).
+        fflush(stdout);
+        fprintf(stderr, "mcis: cannot start the worker threads: %s\n", e.what());
+        return 1;
     }
 }

@@ -31,20 +31,46 @@ static std::string pairs_json(const mapping& m)
     return s + "]";
 }
 
+// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
+static size_t utf8_length(const std::string& text, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+            return 0;
+    const unsigned char c1 = n > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((n == 2 && c < 0xC2) || (n == 3 && c == 0xE0 && c1 < 0xA0) || (n == 3 && c == 0xED && c1 >= 0xA0)
+        || (n == 4 && c == 0xF0 && c1 < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))))
+        return 0;
+    return n;
+}
+
+// JSON text must be Unicode: a byte that is not part of well-formed UTF-8
+// (a file name in another encoding) is written as the code point of the
+// same value, \u0080 to \u00ff, so that the line still parses.
 std::string json_string(const std::string& text)
 {
     std::string s = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = utf8_length(text, i);
         if (c == '"' || c == '\\') {
             s += '\\';
             s += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || n == 0) {
             char esc[8];
             snprintf(esc, sizeof esc, "\\u%04x", c);
             s += esc;
         } else {
-            s += static_cast<char>(c);
+            s.append(text, i, n);
+            i += n;
+            continue;
         }
+        i++;
     }
     return s + "\"";
 }

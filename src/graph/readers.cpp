@@ -232,7 +232,7 @@ unsigned read_word(FILE* f)
 graph read_binary(const std::string& path, FILE* f, std::string& header, long long size)
 {
     const unsigned n = read_word(f);
-    header = std::to_string(n) + " vertices\ntavro2";
+    header = std::to_string(n) + " vertices\ntavro2\n";
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
     graph g(static_cast<int>(n));

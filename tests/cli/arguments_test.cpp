@@ -40,15 +40,24 @@ TEST(CommandLine, TimeoutAnywhereAmongTheFiles)
     }
 }
 
-TEST(CommandLine, TimeoutValuesAreNotValidated)
+// -t is a decimal number of seconds: fractions count, values past 32 bits
+// keep their size (the library takes those beyond the clock's range as no
+// limit), and anything that is not a number is a usage error.
+TEST(CommandLine, TimeoutIsADecimalNumberOfSeconds)
 {
     const struct {
         const char* text;
-        int32_t value;
-    } cases[] = {{"abc", 0}, {"12abc", 12}, {"4294967301", 5}, {"-1", -1}, {"  +9", 9}, {"0", 0}};
+        double value;
+    } cases[] = {{"0.5", 0.5}, {"4294967301", 4294967301.0}, {"2147483648", 2147483648.0}, {"-1", -1},
+                 {"  +9", 9}, {"0", 0}, {"1e2", 100}, {"99999999999999999999", 1e20}};
     for (const auto& c : cases) {
         parse({"-t", c.text, "a", "b"});
-        EXPECT_EQ(arguments.timeout, c.value) << c.text;
+        EXPECT_DOUBLE_EQ(arguments.timeout, c.value) << c.text;
+    }
+    for (const char* bad : {"abc", "12abc", "", "nan", "1.5s"}) {
+        run_output r = run_mcis(std::string("-t '") + bad + "' a b");
+        EXPECT_EQ(r.status, 64) << bad;
+        EXPECT_NE(r.err.find("-t takes a number of seconds"), std::string::npos) << bad << r.err;
     }
 }
 
@@ -66,15 +75,14 @@ TEST(CommandLine, FlagsAndDefaults)
     EXPECT_EQ(arguments.where, mcis::device::cpu);
     EXPECT_EQ(arguments.threads, 3u);
 
-    parse({"--device", "gpu", "a"});
+    parse({"--device", "gpu", "a", "b"});
     EXPECT_EQ(arguments.where, mcis::device::gpu);
-    EXPECT_STREQ(arguments.filename2, "") << "one name is accepted by the parser";
 }
 
 TEST(CommandLine, UsageErrorsExitWith64)
 {
-    const char* lines[] = {"", "a b c", "-x a b", "a b -t", "--device=tpu a b", "--threads=0 a b", "--threads=abc a b",
-                           "--threads=5000 a b"};
+    const char* lines[] = {"", "a", "a b c", "-x a b", "a b -t", "--device=tpu a b", "--threads=0 a b",
+                           "--threads=abc a b", "--threads=5000 a b"};
     for (const char* line : lines) {
         run_output r = run_mcis(line);
         EXPECT_EQ(r.status, 64) << line;
@@ -90,7 +98,7 @@ TEST(CommandLine, HelpAndUsage)
     run_output help = run_mcis("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* text : {"FILENAME1 FILENAME2", "Find a maximum isomorphic graph", "--connected", "--lad",
-                             "--timeout=timeout", "--verbose", "--device=auto|gpu|cpu", "--threads=N", "--json",
+                             "--timeout=SECONDS", "--verbose", "--device=auto|gpu|cpu", "--threads=N", "--json",
                              "--input-ids", "--stats"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(run_mcis("-?").status, 0);

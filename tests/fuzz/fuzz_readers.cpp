@@ -16,10 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     mcis::read_result r = mcis::read_graph_bytes(bytes, FUZZ_FORMAT, "fuzz");
     if (r.ok) {
-        if (r.value.n < 0 || r.value.n > mcis::max_vertices || !r.message.empty())
+        const mcis::graph& g = r.value;
+        if (g.n < 0 || g.n > mcis::graph_vertex_limit || !r.message.empty())
             abort();
-        for (int v = 0; v < r.value.n; v++)
-            if (r.value.adjacent(v, v) || (r.value.n < 64 && (r.value.adjacency[v] >> r.value.n) != 0))
+        const size_t words = g.row_words();
+        if (g.adjacency.size() != words * g.n || g.loops.size() != words)
+            abort();
+        // No bit on the diagonal, none past the last vertex.
+        const uint64_t past = g.n % 64 ? ~0ULL << (g.n % 64) : 0;
+        for (int v = 0; v < g.n; v++)
+            if (g.adjacent(v, v) || (g.adjacency[v * words + words - 1] & past) != 0)
                 abort();
     } else if (r.message.empty() || r.message.back() != '\n') {
         abort();

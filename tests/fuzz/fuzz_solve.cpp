@@ -1,9 +1,12 @@
-// libFuzzer target: two tiny graphs from one input, solved under a small time
+// libFuzzer target: two graphs from one input, solved under a small time
 // limit, so that the search, the hand-back protocol and the verifier are
 // fuzzed too. Layout: n0, n1, flags, then adjacency bits row by row (upper
-// triangles of g0 then g1), then loop bits. Missing bytes read as 0.
+// triangles of g0 then g1), then loop bits. Missing bytes read as 0. A size
+// byte with its top bit set asks for 60 to 314 vertices, past the byte ids
+// of the search (254) and its 64-bit rows.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "mcis/mcis.h"
 
@@ -33,13 +36,13 @@ mcis::graph read_graph(bit_reader& in, int n)
 }
 
 // The largest common induced subgraph by brute force over g0's vertex subsets.
-int brute_force(const mcis::graph& a, const mcis::graph& b, int v, mcis::mapping& m, uint64_t used)
+int brute_force(const mcis::graph& a, const mcis::graph& b, int v, mcis::mapping& m, std::vector<bool>& used)
 {
     if (v == a.n)
         return static_cast<int>(m.size());
     int best = brute_force(a, b, v + 1, m, used);
     for (int w = 0; w < b.n; w++) {
-        if ((used >> w) & 1u || a.has_loop(v) != b.has_loop(w))
+        if (used[w] || a.has_loop(v) != b.has_loop(w))
             continue;
         bool ok = true;
         for (auto [x, y] : m)
@@ -47,7 +50,9 @@ int brute_force(const mcis::graph& a, const mcis::graph& b, int v, mcis::mapping
         if (!ok)
             continue;
         m.push_back({v, w});
-        best = std::max(best, brute_force(a, b, v + 1, m, used | (1ULL << w)));
+        used[w] = true;
+        best = std::max(best, brute_force(a, b, v + 1, m, used));
+        used[w] = false;
         m.pop_back();
     }
     return best;
@@ -60,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static mcis::solver solver(mcis::device::cpu, 2);
     if (size < 3)
         return 0;
-    const int n0 = data[0] % 9, n1 = data[1] % 9;
+    auto size_of = [](uint8_t b) { return b & 0x80 ? 60 + (b & 0x7F) * 2 : b % 9; };
+    const int n0 = size_of(data[0]), n1 = size_of(data[1]);
     const uint8_t flags = data[2];
     bit_reader in{data + 3, size - 3};
     mcis::graph g0 = read_graph(in, n0), g1 = read_graph(in, n1);
@@ -80,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mcis::result r = solver.solve(g0, g1, o);
     if (!r.valid || !mcis::check_mapping(g0, g1, r.pairs).empty())
         abort();
-    if (r.complete && !o.connected && n0 <= 6) {
+    if (r.complete && !o.connected && n0 <= 6 && n1 <= 8) {
         mcis::mapping m;
-        if (r.size != brute_force(g0, g1, 0, m, 0))
+        std::vector<bool> used(g1.n);
+        if (r.size != brute_force(g0, g1, 0, m, used))
             abort();
     }
     return 0;

@@ -87,7 +87,7 @@ TEST(ReaderErrors, ComeBackAsValues)
 {
     mcis::read_result r = mcis::read_graph_file(write_bytes(words({2, 0, 0}), "short.bin"), mcis::file_format::binary);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.header, "2 vertices\ntavro2");
+    EXPECT_EQ(r.header, "2 vertices\ntavro2\n");
     EXPECT_NE(r.message.find("short.bin: the file announces 2 vertices but holds only 6 bytes."), std::string::npos);
     mcis::read_result missing = mcis::read_graph_file("/nonexistent/x.lad", mcis::file_format::lad);
     EXPECT_FALSE(missing.ok);
@@ -127,12 +127,12 @@ TEST(ReaderErrors, MessagesAndStatus)
         {"lad_id_wraps", true, "2\n1 257\n0\n", "%s: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
         {"lad_id_negative", true, "2\n0\n1 -1\n", "%s: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
         {"bin_empty", false, "", "Error reading file.\n\n"},
-        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2%s: the file announces 2 vertices but holds only 6 bytes.\n"},
-        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2%s: the file announces 1 vertices but holds only 5 bytes.\n"},
-        {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}), "1 vertices\ntavro2Error reading file.\n\n"},
-        {"bin_65", false, words({65}), "65 vertices\ntavro2%s: the file announces 65 vertices but holds only 2 bytes.\n"},
-        {"bin_300", false, words({300, 0}), "300 vertices\ntavro2%s: the file announces 300 vertices but holds only 4 bytes.\n"},
-        {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2\n%s: the file announces 2 vertices but holds only 6 bytes.\n"},
+        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2\n%s: the file announces 1 vertices but holds only 5 bytes.\n"},
+        {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}), "1 vertices\ntavro2\nError reading file.\n\n"},
+        {"bin_65", false, words({65}), "65 vertices\ntavro2\n%s: the file announces 65 vertices but holds only 2 bytes.\n"},
+        {"bin_300", false, words({300, 0}), "300 vertices\ntavro2\n%s: the file announces 300 vertices but holds only 4 bytes.\n"},
+        {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
     };
     for (const auto& c : cases) {
         std::string path = write_bytes(c.content, c.name);
@@ -160,7 +160,7 @@ TEST(ReaderErrors, FilesThatCannotBeOpened)
     const std::string ok_bin = write_bytes(words({1, 0, 0}), "ok2.bin");
     run_output second = run_mcis(ok_bin + " /nonexistent/b.bin");
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "1 vertices\ntavro2Cannot open file\n");
+    EXPECT_EQ(second.out, "1 vertices\ntavro2\nCannot open file\n");
     // With one name only, the missing second name is a file that cannot be opened.
     run_output one = run_mcis("-l " + ok_lad);
     EXPECT_EQ(one.status, 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -190,10 +191,37 @@ TEST(Solver, TimeLimitsAndAnEarlyCancel)
     expect_solved(s.solve(to_graph(c), to_graph(d)), c, d, 5, "after stops");
 }
 
+// Limits beyond the clock's range are no limit; NaN is refused. A stopped
+// run keeps the steps its workers took.
+TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
+{
+    test_graph c(6), d(6);
+    c.add(0, 1);
+    d.add(2, 3);
+    mcis::solver s(mcis::device::cpu, 2);
+    for (double limit : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+        mcis::options o;
+        o.time_limit = limit;
+        expect_solved(s.solve(to_graph(c), to_graph(d), o), c, d, 6, "limit " + std::to_string(limit));
+    }
+    mcis::options nan;
+    nan.time_limit = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(s.solve(to_graph(c), to_graph(d), nan), mcis::input_error);
+
+    auto [a, b] = hard_pair();
+    mcis::options stop;
+    stop.time_limit = 0.2;
+    mcis::result r = s.solve(to_graph(a), to_graph(b), stop);
+    ASSERT_FALSE(r.complete);
+    EXPECT_GT(r.stats.device_nodes, 0u);
+    mcis::result next = s.solve(to_graph(c), to_graph(d));
+    EXPECT_LT(next.stats.device_nodes, 1000u) << "the stopped run's steps leaked into the next solve";
+}
+
 TEST(Solver, GraphsBeyondTheLimitAndMissingDevices)
 {
     mcis::graph g(3);
-    g.n = 70; // a value built by hand, past what the library accepts
+    g.n = 70; // a value built by hand whose rows do not match its count
     mcis::solver s(mcis::device::cpu, 1);
     EXPECT_THROW(s.solve(g, mcis::graph(2)), mcis::input_error);
     if (mcis::solver(mcis::device::automatic, 1).backend() == "cpu") {

@@ -1,0 +1,151 @@
+// Faults of the program found by review, each pinned by its behaviour: a
+// batch goes on past a pair the solver refuses, batch lists that cannot be
+// read, write errors, time limits past 32 bits, statistics of stopped runs,
+// thread start failures and file names that are not UTF-8.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "cli/report.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string words(const std::vector<unsigned>& ws)
+{
+    std::string s;
+    for (unsigned w : ws) {
+        s.push_back(static_cast<char>(w & 0xFF));
+        s.push_back(static_cast<char>(w >> 8));
+    }
+    return s;
+}
+
+// A star whose 300 edges carry 300 different labels: with edge labels the
+// pair shares more relations than the solver takes.
+std::string many_edge_labels()
+{
+    std::vector<unsigned> w{301};
+    w.insert(w.end(), 301, 0);
+    w.push_back(300);
+    for (unsigned i = 1; i <= 300; i++) {
+        w.push_back(i);
+        w.push_back(i);
+    }
+    w.insert(w.end(), 300, 0);
+    return write_bytes(words(w), "star300.bin");
+}
+
+std::string hard_lad(const std::string& name)
+{
+    std::mt19937 rng(12);
+    return write_lad(random_graph(40, 0.12, rng), name);
+}
+
+TEST(ProgramFaults, BatchGoesOnPastARefusedPair)
+{
+    const std::string star = many_edge_labels();
+    std::mt19937 rng(1);
+    const std::string ring = write_lad(random_graph(6, 0.5, rng), "ok6.lad");
+    const std::string list = write_bytes(star + " " + star + "\n" + ring + " " + ring + "\nonly-one-name\n", "refused.txt");
+    run_output r = run_mcis("--labels=edge --batch=" + list);
+    EXPECT_EQ(r.status, 1);
+    std::istringstream lines(r.out);
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, third);
+    EXPECT_NE(first.find("\"status\": \"error\""), std::string::npos) << r.out;
+    EXPECT_NE(first.find("edge relations; at most 254 are supported"), std::string::npos) << first;
+    EXPECT_NE(second.find("\"status\": \"ok\""), std::string::npos) << r.out;
+    EXPECT_NE(third.find(list + ": line 3: a batch line names two files"), std::string::npos) << third;
+}
+
+TEST(ProgramFaults, BatchListsThatCannotBeRead)
+{
+    const std::string dir = temp_path("a_directory");
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    run_output r = run_mcis("--batch=" + dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read the batch list"), std::string::npos) << r.err;
+    r = run_mcis("--batch=/dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 1: longer than"), std::string::npos) << r.err;
+}
+
+TEST(ProgramFaults, WriteErrorsOnStandardOutputFailTheRun)
+{
+    std::mt19937 rng(2);
+    const std::string g = write_lad(random_graph(5, 0.5, rng), "full.lad");
+    for (const std::string& mode : {std::string(""), std::string("--json ")}) {
+        const int raw = std::system((std::string(MCIS_BINARY) + " -l " + mode + g + " " + g + " >/dev/full 2>/dev/null").c_str());
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << mode;
+    }
+}
+
+TEST(ProgramFaults, TimeLimitsPast32BitsMeanTheirValue)
+{
+    std::mt19937 rng(4);
+    const std::string g = write_lad(random_graph(12, 0.4, rng), "big_t.lad");
+    for (const char* t : {"2147483648", "4294967295", "99999999999999999999", "inf"}) {
+        run_output r = run_mcis(std::string("--json -t ") + t + " -l " + g + " " + g);
+        EXPECT_EQ(r.status, 0) << t;
+        EXPECT_NE(r.out.find("\"size\": 12,"), std::string::npos) << t << r.out;
+        EXPECT_NE(r.out.find("\"complete\": true"), std::string::npos) << t;
+    }
+}
+
+// A stopped run counts the steps its workers took, and a batch's next pair
+// starts from nothing.
+TEST(ProgramFaults, StatisticsOfAStoppedRunAreKeptAndDoNotLeak)
+{
+    const std::string hard = hard_lad("hard40.lad");
+    run_output r = run_mcis("--stats -t 0.3 -l " + hard + " " + hard_lad("hard40b.lad"));
+    unsigned long long host = 0, device = 0;
+    ASSERT_EQ(sscanf(r.err.c_str(), "stats: host nodes %llu, device nodes %llu", &host, &device), 2) << r.err;
+    EXPECT_GT(device, 0u) << r.err;
+
+    std::mt19937 rng(1);
+    const std::string a = write_lad(random_graph(40, 0.12, rng), "hardA.lad"), b = write_lad(random_graph(40, 0.12, rng), "hardB.lad");
+    const std::string tiny = write_bytes("3\n1 1\n2 0 2\n1 1\n", "path3.lad");
+    const std::string list = write_bytes(a + " " + b + "\n" + tiny + " " + tiny + "\n", "leak.txt");
+    r = run_mcis("-l -t 0.3 --stats --batch=" + list);
+    const size_t second = r.err.find("stats: host nodes", r.err.find("stats: host nodes") + 1);
+    ASSERT_NE(second, std::string::npos) << r.err;
+    ASSERT_EQ(sscanf(r.err.c_str() + second, "stats: host nodes %llu, device nodes %llu", &host, &device), 2);
+    EXPECT_LT(device, 100u) << "a 3-vertex path takes a handful of steps, not the last pair's: " << r.err;
+}
+
+TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
+{
+    std::mt19937 rng(3);
+    const std::string g = write_lad(random_graph(5, 0.5, rng), "ulimit.lad");
+    const std::string out = temp_path("ulimit.err");
+    const int raw = std::system(("ulimit -v 200000; " + std::string(MCIS_BINARY) + " --threads=2000 -l " + g + " " + g
+                                 + " >/dev/null 2>" + out).c_str());
+    std::ifstream f(out);
+    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (WEXITSTATUS(raw) == 0)
+        GTEST_SKIP() << "2000 threads started under the limit here";
+    EXPECT_TRUE(WIFEXITED(raw)) << "no crash";
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find("cannot start the worker threads"), std::string::npos) << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+}
+
+TEST(ProgramFaults, JsonStringsStayUnicode)
+{
+    EXPECT_EQ(mcis::cli::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"") << "UTF-8 passes through";
+    EXPECT_EQ(mcis::cli::json_string("a\xe9" "b"), "\"a\\u00e9b\"") << "a Latin-1 byte becomes its code point";
+    EXPECT_EQ(mcis::cli::json_string("\xc3"), "\"\\u00c3\"") << "a cut sequence";
+    EXPECT_EQ(mcis::cli::json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"") << "a surrogate";
+    EXPECT_EQ(mcis::cli::json_string("q\"\\\n"), "\"q\\\"\\\\\\u000a\"");
+}
+
+} // namespace
