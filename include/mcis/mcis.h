@@ -163,6 +163,13 @@ struct options {
     // Run the GPU's hand-over protocol on the CPU too: at every budget the
     // thread writes all its untried branches back and stops.
     bool split_every_budget = false;
+    // The GPU's schedule on the CPU backend, for tests of it: the host cuts
+    // the root into groups, a launch takes at most gpu_schedule_batch of
+    // them, every thread hands its untried groups back at each step budget
+    // into an arena of this many bytes (a full arena keeps the thread
+    // searching), and the scheduler launches them again. 0: off.
+    size_t gpu_schedule_arena = 0;
+    size_t gpu_schedule_batch = 64;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).

@@ -32,7 +32,21 @@ from typing import Any, Dict, Hashable, Iterable, Iterator, List, Optional, Sequ
 
 from . import _core
 
-__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "max_vertices"]
+__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "max_vertices", "__version__"]
+
+try:
+    from importlib.metadata import version as _version
+    __version__ = _version("mcis")
+except Exception:  # not installed as a distribution (a source tree on the path)
+    __version__ = "0.3.0"
+
+
+def __getattr__(name):
+    # mcis.dask without importing Dask until it is used.
+    if name == "dask":
+        import importlib
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError("module 'mcis' has no attribute %r" % name)
 
 # The most vertices a graph may have (16-bit ids); memory may allow fewer.
 max_vertices = _core.graph_vertex_limit
@@ -75,6 +89,17 @@ class Result:
     @property
     def ok(self) -> bool:
         return self.error is None
+
+    def __repr__(self) -> str:
+        if self.error is not None:
+            return "Result(error=%r)" % self.error
+        return "Result(size=%d, complete=%s, seconds=%.3g, backend=%r)" % (self.size, self.complete, self.seconds,
+                                                                         self.backend)
+
+    def subgraph(self, g0):
+        """The common subgraph as the subgraph of the networkx graph g0 that
+        the mapping covers (a copy)."""
+        return g0.subgraph(self.mapping.keys()).copy()
 
 
 def _is_networkx(g) -> bool:
@@ -185,11 +210,14 @@ class Solver:
 
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
-              directed: bool = False, node_label: str = "label", edge_label: str = "label") -> Result:
+              directed: Optional[bool] = None, node_label: str = "label", edge_label: str = "label") -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", files from
         their own label fields); label_mod compares labels modulo that value;
-        directed maps arcs to arcs in the same direction."""
+        directed maps arcs to arcs in the same direction; by default it
+        follows the graphs' own kind (two networkx DiGraphs are directed,
+        a DiGraph with a Graph is a ValueError unless directed= is given)."""
+        directed = _directedness(g0, g1, directed)
         a = _as_graph(g0, format, node_label, edge_label)
         b = _as_graph(g1, format, node_label, edge_label)
         _label_ids([a, b])
@@ -209,24 +237,49 @@ class Solver:
 
 
 def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, threads: Optional[int] = None,
-          device: str = "auto", format: Optional[str] = None, **rules) -> Result:
-    """Solves one pair; see the module's help for what a graph may be, and
-    Solver.solve for labels, label_mod and directed."""
+          device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
+          label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: str = "label",
+          edge_label: str = "label") -> Result:
+    """Solves one pair on a solver made for it.
+
+    g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
+    connected   only connected common subgraphs count
+    timeout     seconds; None or 0: no limit. A stopped solve has complete=False
+    threads     CPU worker threads (1 to 4096; None: every core)
+    device      "auto", "gpu" or "cpu"
+    format      file format of paths: "arg", "lad", "vlad", "dimacs" (default: by suffix)
+    labels      None, "vertex", "edge" or "both": which labels must agree
+    label_mod   compare labels modulo this value
+    directed    map arcs to arcs in the same direction (default: the graphs' own kind)
+    node_label, edge_label   the networkx attributes that hold the labels
+    """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
-                                                          format=format, **rules)
+                                                          format=format, labels=labels, label_mod=label_mod,
+                                                          directed=directed, node_label=node_label,
+                                                          edge_label=edge_label)
 
 
-def _error_result(e: BaseException) -> Result:
-    return Result(size=-1, complete=False, error=str(e) or type(e).__name__)
+def _directedness(g0, g1, directed: Optional[bool]) -> bool:
+    if directed is not None:
+        return bool(directed)
+    kinds = {g.is_directed() for g in (g0, g1) if _is_networkx(g)}
+    if len(kinds) > 1:
+        raise ValueError("one graph is directed and the other is not; say directed=True or directed=False")
+    return kinds == {True}
+
+
+def _error_result(e: BaseException, index: Optional[int] = None) -> Result:
+    text = str(e) or type(e).__name__
+    return Result(size=-1, complete=False, error=text if index is None else "pair %d: %s" % (index, text))
 
 
 def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, rules) -> Iterator[Result]:
-    for pair in pairs:
+    for index, pair in enumerate(pairs):
         try:
             g0, g1 = pair
             yield solver.solve(g0, g1, connected=connected, timeout=timeout, format=format, **rules)
         except (ValueError, TypeError, OSError) as e:
-            yield _error_result(e)
+            yield _error_result(e, index)
 
 
 def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, timeout: Optional[float] = None,
@@ -246,7 +299,10 @@ def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, tim
     solver = Solver(threads=threads, device=device)
     results = _solve_pairs(pairs, solver, connected, timeout, format, rules)
     if progress:
-        from tqdm import tqdm
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            raise ImportError("progress=True needs the tqdm package: pip install tqdm") from None
         total = len(pairs) if hasattr(pairs, "__len__") else None
         results = tqdm(results, total=total, unit="pair")
     yield from results

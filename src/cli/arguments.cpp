@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+extern "C" {
+const char* argp_program_version = "mcis 0.3.0";
+}
+
 namespace mcis::cli {
 namespace {
 
@@ -14,7 +18,9 @@ enum long_only_keys {
     KEY_DIRECTED, KEY_NO_GREEDY
 };
 
-char doc[] = "Find a maximum isomorphic graph";
+char doc[] = "Find a maximum isomorphic graph: the largest common induced subgraph of the graphs in FILENAME1 and "
+             "FILENAME2, a largest one-to-one vertex mapping under which mapped vertices are adjacent exactly when "
+             "their partners are.";
 char args_doc[] = "FILENAME1 FILENAME2";
 
 argp_option options[] = {

@@ -61,6 +61,12 @@ struct launch_settings {
     bool connected = false;
     unsigned budget = 0; // 0: the backend's default
     bool split_all = false;
+    // The GPU's schedule on the CPU, for tests: threads hand their untried
+    // groups back into an arena of this many bytes (not to the launch), and
+    // they come back through take_returned; a launch takes at most
+    // batch_limit groups. 0: off.
+    size_t arena_bytes = 0;
+    size_t batch_limit = 0;
 };
 
 // Emits the two verbose lines of an improvement.

@@ -75,7 +75,8 @@ struct worker_sink {
     std::vector<std::pair<size_t, size_t>> written; // offset, length in scratch
 
     uchar* base() { return reinterpret_cast<uchar*>(scratch->data()); }
-    uchar* reserve(unsigned, unsigned bytes)
+    uchar* reserve(unsigned groups, unsigned bytes);
+    uchar* reserve_scratch(unsigned bytes)
     {
         written.clear();
         const size_t words = bytes / sizeof(uint64_t) + 1;
@@ -83,7 +84,8 @@ struct worker_sink {
             scratch->resize(words);
         return base();
     }
-    void wrote(const uchar* at, unsigned length) { written.push_back({static_cast<size_t>(at - base()), length}); }
+    bool arena = false; // the groups being written go to the arena
+    void wrote(const uchar* at, unsigned length);
     void commit();
     void improved();
     void grow_stack(thread_state<Id>*) { buffers->grow(); }
@@ -159,6 +161,12 @@ class cpu_backend final : public backend {
         if (settings_.budget == 0)
             settings_.budget = default_budget;
         failure_ = nullptr;
+        if (settings_.arena_bytes) {
+            arena_.assign(settings_.arena_bytes / sizeof(uint64_t) + 1, 0);
+            arena_groups_.clear();
+            arena_used_ = 0;
+            arena_full_ = false;
+        }
         for (size_t i = 0; i < groups.size(); i++)
             push_locked(groups.at(i), groups.length(i));
         active_ = !stack_lengths_.empty();
@@ -209,7 +217,41 @@ class cpu_backend final : public backend {
         rethrow_failure();
     }
 
-    void take_returned(group_list& out) override { out.clear(); }
+    // Groups handed back into the arena (the GPU's schedule); none otherwise.
+    void take_returned(group_list& out) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        out.clear();
+        const uchar* base = reinterpret_cast<const uchar*>(arena_.data());
+        for (auto [offset, length] : arena_groups_)
+            out.add(base + offset, length);
+        arena_groups_.clear();
+        arena_used_ = 0;
+        arena_full_ = false;
+    }
+
+    // The GPU's reservation: all of it or nothing, and once one has failed
+    // the arena stays full for the launch. Null when there is no arena.
+    uchar* reserve_in_arena(unsigned bytes, bool* no_arena)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        *no_arena = settings_.arena_bytes == 0;
+        if (*no_arena || arena_full_ || arena_used_ + bytes > settings_.arena_bytes) {
+            arena_full_ = !*no_arena;
+            return nullptr;
+        }
+        uchar* at = reinterpret_cast<uchar*>(arena_.data()) + arena_used_;
+        arena_used_ += (bytes + 7) & ~7u;
+        return at;
+    }
+
+    void note_arena_group(const uchar* at, size_t length)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        arena_groups_.push_back({static_cast<size_t>(at - reinterpret_cast<const uchar*>(arena_.data())), length});
+    }
+
+    bool arena_mode() const { return settings_.arena_bytes != 0; }
 
     unsigned long long take_node_count() override { return take(&worker_counters::steps); }
     unsigned long long take_group_count() override { return take(&worker_counters::groups); }
@@ -434,12 +476,38 @@ class cpu_backend final : public backend {
     std::exception_ptr failure_;        // the first worker failure of the launch
     run_words report_words_{0};         // the copy a progress line is printed from
     unsigned reported_ = 0;
+    std::vector<uint64_t> arena_;       // the GPU schedule's returned groups
+    std::vector<std::pair<size_t, size_t>> arena_groups_;
+    size_t arena_used_ = 0;
+    bool arena_full_ = false;
 };
+
+template <class Id>
+uchar* worker_sink<Id>::reserve(unsigned, unsigned bytes)
+{
+    bool no_arena = false;
+    uchar* at = owner->reserve_in_arena(bytes, &no_arena);
+    if (no_arena)
+        return reserve_scratch(bytes);
+    written.clear();
+    arena = at != nullptr;
+    return at;
+}
 
 template <class Id>
 void worker_sink<Id>::commit()
 {
-    owner->push_groups(*this);
+    if (!arena)
+        owner->push_groups(*this);
+}
+
+template <class Id>
+void worker_sink<Id>::wrote(const uchar* at, unsigned length)
+{
+    if (arena)
+        owner->note_arena_group(at, length);
+    else
+        written.push_back({static_cast<size_t>(at - base()), length});
 }
 
 template <class Id>

@@ -38,7 +38,9 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         if (stopped(deadline, cancel))
             return false;
         // The most recent groups first: the search stays close to depth-first.
-        const size_t take = std::min(pending.size(), device.batch_capacity());
+        const size_t capacity = settings.batch_limit ? std::min(settings.batch_limit, device.batch_capacity())
+                                                     : device.batch_capacity();
+        const size_t take = std::min(pending.size(), capacity);
         const size_t first = pending.size() - take;
         batch.clear();
         for (size_t i = first; i < pending.size(); i++)

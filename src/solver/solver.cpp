@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "device/scheduler.h"
@@ -147,11 +148,18 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, dev
     });
 }
 
-// Physical memory of the machine, 0 when it cannot be told.
-unsigned long long physical_memory()
+// The memory a search may count on: the machine's, or less under an
+// address-space limit (ulimit -v); 0 when neither can be told.
+unsigned long long usable_memory()
 {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) : 0;
+    unsigned long long have =
+        pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) : 0;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && (have == 0 || limit.rlim_cur < have))
+        have = limit.rlim_cur;
+    return have;
 }
 
 // Refuses a pair whose relation matrices and ordered copies would not fit in
@@ -165,10 +173,10 @@ void check_memory(const graph& g0, const graph& g1)
                 + 2 * n * g->row_words() * 8            // the ordered copy's rows
                 + (g->arc_labels.empty() ? 0 : 4 * n * n); // and its arc labels
     }
-    const unsigned long long have = physical_memory();
+    const unsigned long long have = usable_memory();
     if (have > 0 && need > have / 2)
         throw input_error("the search on graphs of " + std::to_string(g0.n) + " and " + std::to_string(g1.n)
-                          + " vertices would need " + std::to_string(need >> 20) + " MiB; this machine has "
+                          + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
                           + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
 }
 
@@ -254,9 +262,9 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         const util::instant host_start = util::now();
         if (opts.greedy_start)
             res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners, greedy_seconds);
-        if (dev.groups_wanted() > 1)
-            res.stats.host_nodes += search::expand_groups(in, pending, dev.groups_wanted(), host_split_seconds,
-                                                         host_best);
+        const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch : dev.groups_wanted();
+        if (wanted > 1)
+            res.stats.host_nodes += search::expand_groups(in, pending, wanted, host_split_seconds, host_best);
         res.stats.host_seconds = util::seconds_since(host_start);
         if (host_best.size > 0) {
             run.best_size = host_best.size;
@@ -277,7 +285,9 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             device_layer::launch_settings settings;
             settings.connected = opts.connected;
             settings.budget = opts.step_budget;
-            settings.split_all = opts.split_every_budget;
+            settings.split_all = opts.split_every_budget || opts.gpu_schedule_arena;
+            settings.arena_bytes = opts.gpu_schedule_arena;
+            settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch) : 0;
             device_layer::schedule_counts counts;
             const device_layer::progress_sink progress = opts.progress;
             complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts);

@@ -139,6 +139,23 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
     EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
 }
 
+// A pair beyond the memory its search would take is refused up front with
+// a message naming the limit, not ended by the allocator.
+TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
+{
+    const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
+    const std::string out = temp_path("memory.out");
+    const int raw = std::system(("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " " + g + " " + g + " >" + out
+                                 + " 2>&1").c_str());
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << text;
+    EXPECT_NE(text.find("vertices would need"), std::string::npos) << text;
+    EXPECT_NE(text.find("MiB, and a search may take at most half of it."), std::string::npos) << text;
+    EXPECT_EQ(text.find("SOLUTION"), std::string::npos) << "nothing is printed as a result";
+}
+
 TEST(ProgramFaults, JsonStringsStayUnicode)
 {
     EXPECT_EQ(mcis::cli::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"") << "UTF-8 passes through";

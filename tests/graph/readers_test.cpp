@@ -161,10 +161,10 @@ TEST(ReaderErrors, FilesThatCannotBeOpened)
     run_output second = run_mcis(ok_bin + " /nonexistent/b.bin");
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "1 vertices\ntavro2\nCannot open file\n");
-    // With one name only, the missing second name is a file that cannot be opened.
+    // One name only is a usage error: a pair takes two.
     run_output one = run_mcis("-l " + ok_lad);
-    EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.out, "Cannot open file\n");
+    EXPECT_EQ(one.status, 64);
+    EXPECT_EQ(one.out, "");
 }
 
 // Arbitrary bytes as a graph file end in a graph or in an input error: never a

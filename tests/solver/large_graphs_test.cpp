@@ -29,7 +29,13 @@ std::vector<mcis::options> search_modes(bool connected = false)
     mcis::options tiny = plain;
     tiny.step_budget = 5;
     tiny.split_every_budget = true;
-    return {plain, tiny};
+    // The GPU's schedule: launches of 16 groups, hand-backs into an arena
+    // that fills, groups launched again.
+    mcis::options gpu = plain;
+    gpu.step_budget = 40;
+    gpu.gpu_schedule_arena = 1 << 16;
+    gpu.gpu_schedule_batch = 16;
+    return {plain, tiny, gpu};
 }
 
 // A random graph whose vertices carry labels from 0 to labels-1.
