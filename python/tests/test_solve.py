@@ -105,7 +105,7 @@ def test_errors_raise_value_error(tmp_path):
     mixed.add_edge(0, 1, label=1)
     mixed.add_edge(1, 0, label=2)
     with pytest.raises(ValueError, match="stored as the arcs 0->1 .label 1. and 1->0 .label 2."):
-        mcis.solve(mixed, nx.path_graph(2), labels="edge")
+        mcis.solve(mixed, nx.path_graph(2), labels="edge", directed=False)
     with pytest.raises(ValueError):
         mcis.solve(nx.path_graph(3), nx.path_graph(3), device="tpu")
     # An empty graph is a valid input whose answer is empty.
@@ -194,9 +194,15 @@ def test_labels_and_directions():
     assert mcis.solve(a, b, labels="edge").size == 3
     assert mcis.solve(a, b, labels="both").size == 2
     # Directed: a 2-cycle is not a single arc.
+    # Two DiGraphs are directed unless said otherwise; a DiGraph with a Graph
+    # needs directed= to say which.
     d0, d1 = nx.DiGraph([(0, 1), (1, 0)]), nx.DiGraph([(0, 1)])
-    assert mcis.solve(d0, d1).size == 2
+    assert mcis.solve(d0, d1).size == 1
+    assert mcis.solve(d0, d1, directed=False).size == 2
     assert mcis.solve(d0, d1, directed=True).size == 1
+    with pytest.raises(ValueError, match="one graph is directed and the other is not"):
+        mcis.solve(d0, nx.path_graph(2))
+    assert mcis.solve(d0, nx.path_graph(2), directed=False).size == 2
     with pytest.raises(ValueError):
         mcis.solve(a, b, labels="colour")
     with pytest.raises(ValueError):
@@ -252,3 +258,31 @@ def test_a_missing_label_is_a_value_of_its_own(labels):
         assert mcis.solve(a, b, labels="edge").size == 2
         a.edges[1, 2]["label"] = "single"
         assert mcis.solve(a, b, labels="edge").size == 2  # no edge at all in common, two non-adjacent vertices
+
+
+def test_the_package_as_users_expect_it():
+    import math
+    import subprocess
+    import sys
+    # mcis.dask without importing it, a version, keywords in help, a short repr.
+    assert mcis.dask.solve_bag and mcis.__version__
+    assert all(k in mcis.solve.__doc__ for k in ("labels", "directed", "node_label", "edge_label"))
+    r = mcis.solve(nx.cycle_graph(5), nx.path_graph(5), threads=1)
+    assert repr(r).startswith("Result(size=4, complete=True") and "stats" not in repr(r)
+    assert sorted(r.subgraph(nx.cycle_graph(5)).nodes) == sorted(r.mapping)
+    # timeout: 0 and infinity mean no limit, NaN is refused; the thread cap.
+    assert mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=0).complete
+    assert mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=math.inf).size == 4
+    with pytest.raises(ValueError):
+        mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=math.nan)
+    with pytest.raises(ValueError, match="from 1 to 4096"):
+        mcis.solve(nx.path_graph(4), nx.path_graph(4), threads=100000)
+    # solve_many names the pair that failed.
+    results = list(mcis.solve_many([(nx.path_graph(2), nx.path_graph(2)), ((70000, []), (1, []))], threads=1))
+    assert results[1].error.startswith("pair 1: ")
+    # pip installs the program too.
+    import shutil
+    program = shutil.which("mcis") or os.path.join(os.path.dirname(sys.executable), "mcis")
+    if os.path.exists(program):
+        out = subprocess.run([program, "--version"], capture_output=True, text=True)
+        assert out.returncode == 0 and out.stdout.startswith("mcis ")
