@@ -95,7 +95,7 @@ def test_errors_raise_value_error(tmp_path):
         mcis.solve((3, [(0, 5)]), (3, []))
     bad = tmp_path / "bad.lad"
     bad.write_text("3\n1 x\n")
-    with pytest.raises(ValueError, match="An edge was not read correctly"):
+    with pytest.raises(ValueError, match="bad.lad: line 2: 'x' where neighbour 1 of vertex 0 belongs"):
         mcis.solve(str(bad), str(bad))
     with pytest.raises(ValueError, match="cannot open file"):
         mcis.solve(str(tmp_path / "missing.lad"), str(bad))

@@ -28,37 +28,84 @@ struct read_failure {
     throw read_failure{text + "\n"};
 }
 
-// Reads one signed decimal number the way "%d" does (leading white space, an
-// optional sign, then digits up to the first non-digit), but never overflows:
-// magnitudes beyond 10^15 are held at that value, which every range check refuses.
+// Text numbers with the line they stand on, for messages of the form
+// "file: line N: what is wrong". A number is an optional sign and digits,
+// ended by white space or the end of the file; magnitudes beyond 10^15 are
+// held at that value, which every range check refuses.
 const long long number_cap = 1000000000000000LL;
 
-bool scan_number(FILE* f, long long* out)
-{
-    int c;
-    do
-        c = getc(f);
-    while (c != EOF && isspace(c));
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = getc(f);
-    }
-    if (c == EOF || !isdigit(c)) {
+struct text_scanner {
+    FILE* f;
+    const std::string& path;
+    long long line = 1;
+    int last = EOF;
+
+    int next()
+    {
+        const int c = getc(f);
+        if (c == '\n')
+            line++;
         if (c != EOF)
-            ungetc(c, f);
-        return false;
+            last = c;
+        return c;
     }
-    long long value = 0;
-    while (c != EOF && isdigit(c)) {
-        value = value < number_cap ? value * 10 + (c - '0') : number_cap;
-        c = getc(f);
-    }
-    if (c != EOF)
+    void back(int c)
+    {
+        if (c == EOF)
+            return;
+        if (c == '\n')
+            line--;
         ungetc(c, f);
-    *out = negative ? -value : value;
-    return true;
-}
+    }
+    std::string where() const { return path + ": line " + std::to_string(line) + ": "; }
+
+    // Reads the number that `what` names, or fails saying what is there instead.
+    long long number(const std::string& what)
+    {
+        int c;
+        do
+            c = next();
+        while (c != EOF && isspace(c));
+        if (c == EOF) // on the last line, not past its line break
+            fail(path + ": line " + std::to_string(line - (last == '\n' ? 1 : 0)) + ": the file ends where " + what
+                 + " belongs.");
+        const std::string at = where();
+        // The token's first characters for the message; its value as it goes.
+        std::string token;
+        const bool negative = c == '-';
+        bool whole = true, digits = false;
+        long long value = 0;
+        for (size_t k = 0; c != EOF && !isspace(c); c = next(), k++) {
+            if (token.size() < 24)
+                token += static_cast<char>(c);
+            if (k == 0 && (c == '+' || c == '-'))
+                continue;
+            if (!isdigit(c)) {
+                whole = false;
+                continue;
+            }
+            digits = true;
+            value = value < number_cap ? value * 10 + (c - '0') : number_cap;
+        }
+        back(c);
+        if (!whole || !digits)
+            fail(at + "'" + token + "' where " + what + " belongs: not a whole number.");
+        if (value >= number_cap)
+            fail(at + what + " is beyond 10^15.");
+        return negative ? -value : value;
+    }
+
+    // After the last vertex only white space may follow.
+    void expect_end()
+    {
+        int c;
+        do
+            c = next();
+        while (c != EOF && isspace(c));
+        if (c != EOF)
+            fail(where() + "text after the last vertex's list.");
+    }
+};
 
 // `least_bytes` is what the file needs at the least for n vertices, checked
 // against its size when that is known (size >= 0), so that a count beyond
@@ -97,30 +144,25 @@ uint32_t checked_label(const std::string& path, const std::string& what, long lo
 // LAD text; with `labelled`, each vertex's list starts with its label.
 graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
 {
-    long long n;
-    if (!scan_number(f, &n))
-        fail("Number of vertices not read correctly.\n");
+    text_scanner in{f, path};
+    const long long n = in.number("the vertex count");
     // Every vertex has a count of at least one digit and a separator.
     check_vertex_count(path, n, size, 2 * n);
     graph g(static_cast<int>(n));
     for (long long i = 0; i < n; i++) {
+        const std::string vertex = "vertex " + std::to_string(i);
         if (labelled) {
-            long long label;
-            if (!scan_number(f, &label))
-                fail(path + ": the label of vertex " + std::to_string(i) + " is missing or not a number.");
-            g.set_vertex_label(static_cast<int>(i), checked_label(path, "vertex " + std::to_string(i), label));
+            const long long label = in.number("the label of " + vertex);
+            g.set_vertex_label(static_cast<int>(i), checked_label(path, vertex, label));
         }
-        long long d;
-        if (!scan_number(f, &d))
-            fail("Number of edges not read correctly.\n");
         // A negative count lists no neighbours.
+        const long long d = in.number("the neighbour count of " + vertex);
         for (long long k = 0; k < d; k++) {
-            long long w;
-            if (!scan_number(f, &w))
-                fail("An edge was not read correctly.\n");
+            const long long w = in.number("neighbour " + std::to_string(k + 1) + " of " + vertex);
             add_listed_arc(path, g, i, w);
         }
     }
+    in.expect_end();
     return g;
 }
 
@@ -220,30 +262,33 @@ graph read_dimacs(const std::string& path, FILE* f)
     return g;
 }
 
-unsigned read_word(FILE* f)
+// One 16-bit little-endian word, the one that `what` names.
+unsigned read_word(FILE* f, const std::string& path, const std::string& what)
 {
     int lo = getc(f);
     int hi = lo == EOF ? EOF : getc(f);
     if (hi == EOF)
-        fail("Error reading file.\n");
+        fail(path + ": the file ends where " + what + " belongs.");
     return static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
 }
 
 graph read_binary(const std::string& path, FILE* f, std::string& header, long long size)
 {
-    const unsigned n = read_word(f);
+    const unsigned n = read_word(f, path, "the vertex count");
     header = std::to_string(n) + " vertices\ntavro2\n";
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
     graph g(static_cast<int>(n));
     // Attribute words become labels; they count only when labels are asked for.
     for (unsigned i = 0; i < n; i++)
-        g.set_vertex_label(static_cast<int>(i), read_word(f));
+        g.set_vertex_label(static_cast<int>(i), read_word(f, path, "the attribute of vertex " + std::to_string(i)));
     for (unsigned i = 0; i < n; i++) {
-        const unsigned edges = read_word(f);
+        const std::string vertex = "vertex " + std::to_string(i);
+        const unsigned edges = read_word(f, path, "the arc count of " + vertex);
         for (unsigned k = 0; k < edges; k++) {
-            const unsigned target = read_word(f);
-            const unsigned attribute = read_word(f);
+            const std::string arc = "arc " + std::to_string(k + 1) + " of " + vertex;
+            const unsigned target = read_word(f, path, "the target of " + arc);
+            const unsigned attribute = read_word(f, path, "the attribute of " + arc);
             add_listed_arc(path, g, i, target, attribute);
         }
     }
