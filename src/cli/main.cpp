@@ -131,6 +131,18 @@ pair_input load_pair(const std::string& fa, const std::string& fb, const argumen
     return p;
 }
 
+// Labels asked for where the files carry none compare nothing: say so.
+void warn_about_missing_labels(const pair_input& in, const arguments& a)
+{
+    const label_kind k = a.rules.labels;
+    const bool vertex = k == label_kind::vertex || k == label_kind::both;
+    const bool edge = k == label_kind::edge || k == label_kind::both;
+    if (vertex && in.g0.vertex_labels.empty() && in.g1.vertex_labels.empty())
+        fprintf(stderr, "mcis: warning: neither file carries vertex labels, so --labels compares none of them\n");
+    if (edge && in.g0.arc_labels.empty() && in.g1.arc_labels.empty())
+        fprintf(stderr, "mcis: warning: neither file carries edge labels, so --labels compares none of them\n");
+}
+
 // Standard output that could not be written (a full disk, a closed pipe)
 // is an error of the run: status 1, with the reason on standard error.
 int checked_output(FILE* out, int status)
@@ -153,9 +165,11 @@ int run_single(const arguments& a)
     if (!a.json)
         fputs(in.headers.c_str(), stdout);
     if (!in.ok) {
-        fputs(in.failure.c_str(), stdout);
+        fflush(stdout);
+        fputs(in.failure.c_str(), stderr);
         return exit_status(1);
     }
+    warn_about_missing_labels(in, a);
 
     solver s(a.where, a.threads, true);
     if (a.verbose)
@@ -169,7 +183,8 @@ int run_single(const arguments& a)
         status = checked_output(json, status);
         fclose(json);
     } else {
-        print_report_head(stdout, res, a.input_ids);
+        const bool dimacs = format_of(a.filename1, a) == file_format::dimacs;
+        print_report_head(stdout, res, a.input_ids, dimacs ? 1 : 0);
         print_report_tail(stdout, res);
     }
     if (a.stats)
@@ -224,6 +239,15 @@ bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string
     return true;
 }
 
+// A relative path in a batch list names a file beside the list.
+std::string relative_to_list(const std::string& list, const std::string& path)
+{
+    const size_t slash = list.rfind('/');
+    if (path.empty() || path[0] == '/' || slash == std::string::npos)
+        return path;
+    return list.substr(0, slash + 1) + path;
+}
+
 // --batch: JSON Lines on standard output, one object per pair. Progress and
 // statistics go to standard error. The status is 0 when every pair was solved.
 int run_batch(const arguments& a)
@@ -249,6 +273,10 @@ int run_batch(const arguments& a)
         }
         std::string error;
         std::string body;
+        if (named) {
+            fa = relative_to_list(a.batch, fa);
+            fb = relative_to_list(a.batch, fb);
+        }
         if (!named) {
             error = std::string(a.batch) + ": line " + std::to_string(number)
                     + ": a batch line names two files separated by white space";
@@ -298,7 +326,7 @@ int main(int argc, char** argv)
         return 1;
     } catch (const input_error& e) {
         fflush(stdout);
-        printf("%s\n", e.what());
+        fprintf(stderr, "%s\n", e.what());
         return 1;
     } catch (const std::bad_alloc&) {
         return 255;

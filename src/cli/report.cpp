@@ -2,15 +2,16 @@
 
 namespace mcis::cli {
 
-void print_report_head(FILE* out, const result& res, bool input_ids)
+void print_report_head(FILE* out, const result& res, bool input_ids, int id_base)
 {
     if (!res.complete)
         fprintf(out, "TIMEOUT\n");
     fprintf(out, "------------------------------------------------------------\n");
     fprintf(out, "SOLUTION size:%d\nsol: ", res.size);
     const mapping& m = input_ids ? res.pairs : res.pairs_ordered;
+    const int base = input_ids ? id_base : 0;
     for (auto [v, w] : m)
-        fprintf(out, "|%2d %2d| ", v, w);
+        fprintf(out, "|%2d %2d| ", v + base, w + base);
     fprintf(out, "\n");
 }
 

@@ -16,8 +16,9 @@ struct run_facts {
 };
 
 // The report up to and including the mapping line; then the verifier's fault
-// line and the time line (print_report_tail).
-void print_report_head(FILE* out, const result& res, bool input_ids);
+// line and the time line (print_report_tail). With input_ids the pairs are
+// the files' own ids, which start at id_base (1 in DIMACS files).
+void print_report_head(FILE* out, const result& res, bool input_ids, int id_base = 0);
 void print_report_tail(FILE* out, const result& res);
 // One JSON object without a line break.
 std::string json_object(const result& res, const run_facts& facts);

@@ -145,8 +145,11 @@ TEST(ReaderErrors, MessagesAndStatus)
             expected.replace(at, 2, path);
         run_output r = run_mcis(std::string(c.lad ? "-l " : "") + path + " " + (c.lad ? ok_lad : ok_bin));
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, expected) << c.name;
-        EXPECT_EQ(r.err, "") << c.name;
+        // The binary reader's announcements on standard output, the message on standard error.
+        const size_t marker = expected.find("tavro2\n");
+        const size_t split = marker == std::string::npos ? 0 : marker + 7;
+        EXPECT_EQ(r.out, expected.substr(0, split)) << c.name;
+        EXPECT_EQ(r.err, expected.substr(split)) << c.name;
     }
 }
 
@@ -155,15 +158,17 @@ TEST(ReaderErrors, FilesThatCannotBeOpened)
     const std::string ok_lad = write_bytes("1\n0\n", "ok2.lad");
     run_output lad = run_mcis("-l /nonexistent/a.lad " + ok_lad);
     EXPECT_EQ(lad.status, 1);
-    EXPECT_EQ(lad.out, "Cannot open file\n");
+    EXPECT_EQ(lad.out, "");
+    EXPECT_EQ(lad.err, "Cannot open file\n");
     run_output bin = run_mcis("/nonexistent/a.bin /nonexistent/b.bin");
     EXPECT_EQ(bin.status, 1);
-    EXPECT_EQ(bin.out, "Cannot open file\n");
+    EXPECT_EQ(bin.err, "Cannot open file\n");
     // The second graph fails after everything printed for the first.
     const std::string ok_bin = write_bytes(words({1, 0, 0}), "ok2.bin");
     run_output second = run_mcis(ok_bin + " /nonexistent/b.bin");
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "1 vertices\ntavro2\nCannot open file\n");
+    EXPECT_EQ(second.out, "1 vertices\ntavro2\n");
+    EXPECT_EQ(second.err, "Cannot open file\n");
     // One name only is a usage error: a pair takes two.
     run_output one = run_mcis("-l " + ok_lad);
     EXPECT_EQ(one.status, 64);
@@ -205,9 +210,11 @@ TEST(ReaderErrors, MalformedFilesNeverCrash)
         std::string args = k % 4 < 2 ? path + " " + (lad ? tiny_lad : tiny_bin) : (lad ? tiny_lad : tiny_bin) + " " + path;
         run_output r = run_mcis(std::string(lad ? "-l " : "") + args);
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << " on " << path << "\n" << r.err;
-        ASSERT_EQ(r.err, "") << path;
         if (r.status == 0) {
             EXPECT_NE(r.out.find("SOLUTION size:"), std::string::npos) << path;
+            EXPECT_EQ(r.err, "") << path;
+        } else {
+            EXPECT_NE(r.err, "") << "a failure says why: " << path;
         }
     }
 }

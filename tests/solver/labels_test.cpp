@@ -432,13 +432,13 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         const std::string other = std::string(c.format) == "vlad" ? ok_v : ok_d;
         run_output r = run_mcis(std::string("--format=") + c.format + " " + path + " " + other);
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.err, expected) << c.name;
     }
     // Mixed arc labels of an undirected edge name the file and both arcs.
     const std::string mixed = write_bytes(put_words({2, 0, 0, 1, 1, 7, 1, 0, 8}), "mixed.arg");
     run_output r = run_mcis("--labels=edge " + mixed + " " + mixed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(mixed + ": the edge 0-1 is stored as the arcs 0->1 (label 7) and 1->0 (label 8)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(mixed + ": the edge 0-1 is stored as the arcs 0->1 (label 7) and 1->0 (label 8)"), std::string::npos) << r.err;
     EXPECT_EQ(run_mcis("--labels=edge --directed " + mixed + " " + mixed).status, 0);
     EXPECT_EQ(run_mcis("--labels=colour " + mixed + " " + mixed).status, 64);
     EXPECT_EQ(run_mcis("--label-mod=0 " + mixed + " " + mixed).status, 64);

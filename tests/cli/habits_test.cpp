@@ -1,0 +1,68 @@
+// The command line as its users expect it: formats from file names, the
+// files' own ids, batch paths beside the list, warnings and --version.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(CommandLineHabits, FormatFromTheSuffix)
+{
+    const std::string lad = write_bytes("3\n1 1\n2 0 2\n1 1\n", "suffix.lad");
+    const std::string dimacs = write_bytes("p edge 3 2\ne 1 2\ne 2 3\n", "suffix.col");
+    run_output r = run_mcis(lad + " " + dimacs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse_report(r.out).size, 3) << r.out;
+    // A LAD file under another name is read as binary, and the failure says what to do.
+    const std::string unnamed = write_bytes("3\n1 1\n2 0 2\n1 1\n", "no_suffix");
+    r = run_mcis(unnamed + " " + unnamed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("It looks like text: for LAD files give -l."), std::string::npos) << r.err;
+    EXPECT_EQ(parse_report(run_mcis("-l " + unnamed + " " + unnamed).out).size, 3);
+}
+
+TEST(CommandLineHabits, DimacsInputIdsStartAtOne)
+{
+    // A path 1-2-3 and a single edge 1-2 (plus an isolated 3): the mapping
+    // in the files' ids uses 1 to 3, never 0.
+    const std::string a = write_bytes("p edge 3 2\ne 1 2\ne 2 3\n", "ids_a.dimacs");
+    const std::string b = write_bytes("p edge 3 1\ne 1 2\n", "ids_b.dimacs");
+    parsed_report r = parse_report(run_mcis("--input-ids " + a + " " + b).out);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.size, 2);
+    for (auto [v, w] : r.mapping) {
+        EXPECT_TRUE(v >= 1 && v <= 3 && w >= 1 && w <= 3) << v << " " << w;
+    }
+}
+
+TEST(CommandLineHabits, BatchPathsAreBesideTheList)
+{
+    const std::string dir = temp_path("batch_dir");
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    write_bytes("3\n1 1\n2 0 2\n1 1\n", "batch_dir/p3.lad");
+    const std::string list = write_bytes("p3.lad p3.lad\n", "batch_dir/list.txt");
+    run_output r = run_mcis("--batch=" + list);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"file_a\": \"p3.lad\""), std::string::npos) << "the name as the list gives it";
+    EXPECT_NE(r.out.find("\"status\": \"ok\", \"size\": 3,"), std::string::npos) << r.out;
+}
+
+TEST(CommandLineHabits, WarningsAndVersion)
+{
+    const std::string lad = write_bytes("2\n1 1\n1 0\n", "nolabels.lad");
+    run_output r = run_mcis("--labels=vertex " + lad + " " + lad);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: neither file carries vertex labels"), std::string::npos) << r.err;
+    run_output v = run_mcis("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("mcis ", 0), 0u) << v.out;
+    run_output help = run_mcis("--help");
+    EXPECT_NE(help.out.find("-t, --timeout=SECONDS"), std::string::npos);
+    EXPECT_NE(help.out.find("largest common induced subgraph"), std::string::npos);
+}
+
+} // namespace
