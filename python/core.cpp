@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "mcis/mcis.h"
@@ -113,6 +114,7 @@ class py_solver {
         o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
         mcis::cancel_token token;
+        set_current(&token);
         mcis::result r;
         std::exception_ptr failure;
         bool interrupted = false;
@@ -141,8 +143,7 @@ class py_solver {
             }
             worker.join();
         }
-        if (interrupted)
-            throw nb::python_error();
+        set_current(nullptr);
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -152,7 +153,21 @@ class py_solver {
                 throw std::runtime_error(e.what());
             }
         }
-        return result_dict(r);
+        nb::dict d = result_dict(r);
+        // Ctrl-C: the KeyboardInterrupt that the signal check raised is
+        // taken back, and the package raises one that carries the result.
+        if (interrupted && PyErr_Occurred())
+            PyErr_Clear();
+        d["interrupted"] = interrupted;
+        return d;
+    }
+
+    // Stops the solve in progress, from any thread; it returns its best.
+    void cancel()
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        if (current_)
+            current_->cancel();
     }
 
     std::string backend() const { return solver_->backend(); }
@@ -160,6 +175,14 @@ class py_solver {
 
   private:
     std::unique_ptr<mcis::solver> solver_;
+    void set_current(mcis::cancel_token* token)
+    {
+        std::lock_guard<std::mutex> guard(current_lock_);
+        current_ = token;
+    }
+
+    std::mutex current_lock_; // the token of the solve in progress lives as long as it
+    mcis::cancel_token* current_ = nullptr;
 };
 
 // Reads a graph file into (n, arcs, vertex labels) or raises ValueError with
@@ -205,6 +228,7 @@ NB_MODULE(_core, m)
         .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("arcs0"), nb::arg("labels0"), nb::arg("n1"),
              nb::arg("arcs1"), nb::arg("labels1"), nb::arg("connected") = false, nb::arg("timeout") = 0.0,
              nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false)
+        .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));

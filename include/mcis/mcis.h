@@ -170,6 +170,26 @@ struct options {
     // searching), and the scheduler launches them again. 0: off.
     size_t gpu_schedule_arena = 0;
     size_t gpu_schedule_batch = 64;
+    // One pair across many machines. A run may hand back the part of its
+    // search tree it has not searched, as groups (opaque byte strings, valid
+    // for the same pair, rules and library version), and a later run, on
+    // any machine, resumes from them. Together the runs search the whole
+    // tree exactly once.
+    //
+    // Resume these groups (an earlier result's untried_groups) instead of
+    // starting from the root; with resume and no groups there is nothing to do.
+    bool resume = false;
+    std::vector<std::string> start_groups;
+    // A mapping of this size is known elsewhere: prune against it from the
+    // start. The result then holds only the mapping this run found.
+    int known_size = 0;
+    // After this many seconds the run stops searching and hands its untried
+    // groups back in result::untried_groups (complete stays false while
+    // any are left); 0: no hand-back.
+    double hand_back_after = 0;
+    // Polled about every 100 ms while the run searches: the largest size
+    // known elsewhere by now (0: none), which the workers then prune against.
+    std::function<int()> poll_known_size;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).
@@ -209,6 +229,8 @@ struct result {
     unsigned threads = 0; // CPU workers; 0 on the GPU
     // Vertex orders: ordered vertex i of g0 is input vertex order0[i].
     std::vector<int> order0, order1;
+    // With options::hand_back_after: the groups not searched yet.
+    std::vector<std::string> untried_groups;
 };
 
 class solver {

@@ -21,7 +21,9 @@ attribute "label", of any hashable values), ``label_mod=K`` and
 
 Input that cannot be solved raises ValueError (InputError) with the
 library's message. ``solve`` releases the GIL while it searches, and Ctrl-C
-cancels it promptly (KeyboardInterrupt).
+cancels it promptly: the KeyboardInterrupt raised (mcis.Interrupted) carries
+the best mapping found as ``.result``. ``Solver.cancel()`` from another
+thread stops a solve, which then returns its best with complete=False.
 """
 from __future__ import annotations
 
@@ -32,7 +34,7 @@ from typing import Any, Dict, Hashable, Iterable, Iterator, List, Optional, Sequ
 
 from . import _core
 
-__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "max_vertices", "__version__"]
+__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "Interrupted", "max_vertices", "__version__"]
 
 try:
     from importlib.metadata import version as _version
@@ -60,6 +62,15 @@ class InputError(ValueError):
     """A graph that cannot be solved: too large, malformed, missing."""
 
 
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C stopped a solve; ``result`` holds the best mapping found by
+    then (complete=False)."""
+
+    def __init__(self, result):
+        super().__init__("the solve was interrupted; .result holds the best mapping found")
+        self.result = result
+
+
 class MissingFileError(InputError, FileNotFoundError):
     """A graph file that does not exist."""
 
@@ -75,6 +86,7 @@ class Result:
     stats     search statistics
     backend   "cpu" or "gpu"
     error     for solve_many: the message of a pair that could not be solved
+    valid     the library's verifier on the mapping (fault: its first fault line)
     """
 
     size: int
@@ -85,6 +97,8 @@ class Result:
     seconds: float = 0.0
     threads: int = 0
     error: Optional[str] = None
+    valid: bool = True
+    fault: str = ""
 
     @property
     def ok(self) -> bool:
@@ -124,7 +138,27 @@ def _check_count(n):
 _MISSING = None
 
 
-def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph:
+def _matcher_attributes(fn, what: str):
+    """The (attribute, default) pairs of a matcher made by networkx's
+    categorical_node_match or categorical_edge_match; the solver compares
+    labels, so any other callable is refused."""
+    names = getattr(getattr(fn, "__code__", None), "co_freevars", ())
+    cells = dict(zip(names, (c.cell_contents for c in (getattr(fn, "__closure__", None) or ()))))
+    if "attrs" in cells and isinstance(cells["attrs"], list):
+        return [(a, d) for a, d in cells["attrs"]]
+    if "attr" in cells and "default" in cells and isinstance(cells["attr"], str):
+        return [(cells["attr"], cells["default"])]
+    raise ValueError("%s must be made by networkx.algorithms.isomorphism.categorical_%s: the solver compares "
+                     "attribute values, not the results of a callable" % (what, what))
+
+
+def _attribute_label(data, attrs, name):
+    if attrs is None:
+        return data.get(name, _MISSING)
+    return tuple(data.get(a, d) for a, d in attrs)
+
+
+def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attrs=None, edge_attrs=None) -> _Graph:
     if isinstance(g, (str, os.PathLike)):
         path = os.fspath(g)
         if not os.path.exists(path):
@@ -140,10 +174,10 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str) -> _Graph
         names = list(g.nodes)
         _check_count(len(names))
         index = {v: i for i, v in enumerate(names)}
-        vlabels = [g.nodes[v].get(node_label, _MISSING) for v in names]
+        vlabels = [_attribute_label(g.nodes[v], node_attrs, node_label) for v in names]
         arcs = []
         for u, v, data in g.edges(data=True):
-            label = data.get(edge_label, _MISSING)
+            label = _attribute_label(data, edge_attrs, edge_label)
             arcs.append((index[u], index[v], label))
             if not g.is_directed() and u != v:
                 arcs.append((index[v], index[u], label))
@@ -210,7 +244,8 @@ class Solver:
 
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
-              directed: Optional[bool] = None, node_label: str = "label", edge_label: str = "label") -> Result:
+              directed: Optional[bool] = None, node_label: str = "label", edge_label: str = "label",
+              node_match=None, edge_match=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", files from
         their own label fields); label_mod compares labels modulo that value;
@@ -218,8 +253,17 @@ class Solver:
         follows the graphs' own kind (two networkx DiGraphs are directed,
         a DiGraph with a Graph is a ValueError unless directed= is given)."""
         directed = _directedness(g0, g1, directed)
-        a = _as_graph(g0, format, node_label, edge_label)
-        b = _as_graph(g1, format, node_label, edge_label)
+        # Matchers as networkx's isomorphism functions take them: their
+        # attributes (with defaults) become the labels.
+        node_attrs = _matcher_attributes(node_match, "node_match") if node_match is not None else None
+        edge_attrs = _matcher_attributes(edge_match, "edge_match") if edge_match is not None else None
+        if node_attrs is not None or edge_attrs is not None:
+            if labels is not None:
+                raise ValueError("give labels= or node_match=/edge_match=, not both")
+            labels = "both" if node_attrs is not None and edge_attrs is not None else \
+                "vertex" if node_attrs is not None else "edge"
+        a = _as_graph(g0, format, node_label, edge_label, node_attrs, edge_attrs)
+        b = _as_graph(g1, format, node_label, edge_label, node_attrs, edge_attrs)
         _label_ids([a, b])
         if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
                                     or math.isnan(timeout)):
@@ -232,14 +276,23 @@ class Solver:
         except ValueError as e:
             raise InputError(str(e)) from None
         mapping = {a.names[v]: b.names[w] for v, w in d["pairs"]}
-        return Result(size=d["size"], mapping=mapping, complete=d["complete"], stats=d["stats"],
-                      backend=d["backend"], seconds=d["seconds"], threads=d["threads"])
+        result = Result(size=d["size"], mapping=mapping, complete=d["complete"], stats=d["stats"],
+                        backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
+                        fault=d["fault"])
+        if d["interrupted"]:
+            raise Interrupted(result)
+        return result
+
+    def cancel(self) -> None:
+        """Stops the solve in progress (call it from another thread); that
+        solve returns the best mapping found so far, with complete=False."""
+        self._core.cancel()
 
 
 def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, threads: Optional[int] = None,
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: str = "label",
-          edge_label: str = "label") -> Result:
+          edge_label: str = "label", node_match=None, edge_match=None) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -252,11 +305,14 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
     label_mod   compare labels modulo this value
     directed    map arcs to arcs in the same direction (default: the graphs' own kind)
     node_label, edge_label   the networkx attributes that hold the labels
+    node_match, edge_match   matchers from networkx's categorical_node_match and
+                categorical_edge_match: their attributes become the labels
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,
                                                           directed=directed, node_label=node_label,
-                                                          edge_label=edge_label)
+                                                          edge_label=edge_label, node_match=node_match,
+                                                          edge_match=edge_match)
 
 
 def _directedness(g0, g1, directed: Optional[bool]) -> bool:

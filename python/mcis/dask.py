@@ -13,8 +13,22 @@ from __future__ import annotations
 from typing import Any, Iterable, List, Optional, Tuple
 
 
+def _worker_threads():
+    """The thread count of the Dask worker running this task, so that several
+    workers on one machine share its cores instead of each taking all."""
+    try:
+        from distributed import get_worker
+        w = get_worker()
+        n = getattr(w, "nthreads", None) or getattr(getattr(w, "state", None), "nthreads", None)
+        return int(n) if n else None
+    except (ImportError, ValueError, AttributeError):
+        return None
+
+
 def _solve_chunk(chunk, connected, timeout, threads, device, format, rules):
     import mcis
+    if threads is None:
+        threads = _worker_threads()
     return list(mcis.solve_many(chunk, connected=connected, timeout=timeout, threads=threads, device=device,
                                 format=format, **rules))
 

@@ -100,3 +100,11 @@ def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary):
     assert len(objects) == 4
     assert objects[0]["status"] == "ok" and objects[0]["complete"] is False and objects[0]["size"] > 0
     assert [o["status"] for o in objects[1:]] == ["not run"] * 3
+
+
+def test_dask_tasks_use_the_workers_thread_count(client):
+    # Each worker of the fixture's cluster has its own nthreads; a task that
+    # is given no thread count takes that many, not every core.
+    futures = client.submit(lambda: __import__("mcis.dask").dask._worker_threads(), pure=False)
+    expected = set(client.nthreads().values())
+    assert futures.result(timeout=60) in expected

@@ -144,10 +144,44 @@ def test_ctrl_c_cancels_promptly():
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
-    with pytest.raises(KeyboardInterrupt):
+    with pytest.raises(KeyboardInterrupt) as stopped:
         mcis.solve(g0, g1)
     assert time.monotonic() - start < 2.0
     timer.join()
+    # The interrupt carries the best mapping found by then.
+    r = stopped.value.result
+    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+
+
+def test_cancel_from_another_thread_keeps_the_best():
+    g0, g1 = hard_pair()
+    solver = mcis.Solver(threads=2)
+    timer = threading.Timer(0.3, solver.cancel)
+    timer.start()
+    r = solver.solve(g0, g1)
+    timer.join()
+    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    solver.cancel()  # nothing in progress: no effect
+    assert solver.solve(nx.path_graph(3), nx.path_graph(3)).complete
+
+
+def test_networkx_matchers_become_labels():
+    from networkx.algorithms.isomorphism import categorical_edge_match, categorical_node_match
+    a, b = nx.path_graph(4), nx.path_graph(4)
+    for v in a:
+        a.nodes[v]["element"] = "C" if v < 2 else "O"
+        b.nodes[v]["element"] = "C"
+    nm = categorical_node_match("element", "C")
+    assert mcis.solve(a, b, node_match=nm).size == 2
+    # A default stands for the missing attribute, as it does for networkx.
+    del b.nodes[3]["element"]
+    assert mcis.solve(a, b, node_match=categorical_node_match("element", "O")).size == 3
+    a.edges[0, 1]["order"] = 2
+    em = categorical_edge_match(["order"], [1])
+    assert mcis.solve(a, b, edge_match=em).size == 3
+    assert mcis.solve(a, b, node_match=nm, edge_match=em).size == 1
+    with pytest.raises(ValueError, match="categorical_node_match"):
+        mcis.solve(a, b, node_match=lambda x, y: True)
 
 
 def test_solve_many_keeps_order_and_survives_a_bad_pair(tmp_path):

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,8 @@ class backend {
     // Waits for the launch. Returns true when it finished; false when the
     // deadline passed or the flag was raised first (the launch still runs).
     virtual bool wait(const util::instant* deadline, const std::atomic<bool>* cancel) = 0;
+    // Raises the pruning size of the launch in flight (a size known elsewhere).
+    virtual void raise_best_size(unsigned size) = 0;
     // Stops the launch in flight and waits for its threads to leave; its
     // handed-back groups are dropped, the best found so far is kept in `run`.
     virtual void stop() = 0;

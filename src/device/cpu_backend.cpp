@@ -198,6 +198,13 @@ class cpu_backend final : public backend {
         }
     }
 
+    void raise_best_size(unsigned size) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (live_)
+            shared_word_max(&live_->best_size, size);
+    }
+
     // Workers see the cancel word within 64 steps; the stop waits for them
     // to leave, so that every find and every step they made is counted.
     void stop() override
@@ -349,10 +356,11 @@ class cpu_backend final : public backend {
         if (!live_ || !caller_)
             return;
         spin_lock(&live_->lock);
-        if (live_->best.size > caller_->best.size) {
+        if (live_->best.size > caller_->best.size)
             copy_best(caller_->best, live_->best);
-            caller_->best_size = live_->best.size;
-        }
+        // The pruning size may stand above the record: a size known elsewhere.
+        caller_->best_size = std::max({caller_->best_size, caller_->best.size,
+                                       __atomic_load_n(&live_->best_size, __ATOMIC_RELAXED)});
         spin_unlock(&live_->lock);
     }
 

@@ -352,6 +352,15 @@ class cuda_backend final : public backend {
         }
     }
 
+    // The device raises the word with atomicMax; a copy from the host can
+    // race with one, and then only prunes less until the next raise.
+    void raise_best_size(unsigned size) override
+    {
+        unsigned now = 0;
+        if (cudaMemcpy(&now, &words_->best_size, sizeof now, cudaMemcpyDeviceToHost) == cudaSuccess && now < size)
+            cudaMemcpy(&words_->best_size, &size, sizeof size, cudaMemcpyHostToDevice);
+    }
+
     void stop() override
     {
         if (!running_)
@@ -497,7 +506,7 @@ class cuda_backend final : public backend {
                 run_->best.pairs[i] = host_pairs_[i];
             run_->best.thread = mapped_->best.thread;
             run_->best.size = mapped_->best.size;
-            run_->best_size = mapped_->best.size;
+            run_->best_size = std::max(run_->best_size, mapped_->best.size);
         }
     }
 

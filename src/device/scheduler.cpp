@@ -31,11 +31,13 @@ static bool stopped(const util::instant* deadline, const std::atomic<bool>* canc
 
 bool run_schedule(backend& device, group_list& pending, run_words& run, const launch_settings& settings,
                   const progress_sink& progress, const util::instant* deadline, const std::atomic<bool>* cancel,
-                  schedule_counts& counts)
+                  schedule_counts& counts, const schedule_hooks& hooks)
 {
     group_list batch, returned;
     while (!pending.empty()) {
         if (stopped(deadline, cancel))
+            return false;
+        if (hooks.hand_back_at && util::now() >= *hooks.hand_back_at)
             return false;
         // The most recent groups first: the search stays close to depth-first.
         const size_t capacity = settings.batch_limit ? std::min(settings.batch_limit, device.batch_capacity())
@@ -52,7 +54,23 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         const util::instant launched = util::now();
         device.launch(batch, run, settings, progress);
         counts.launches++;
-        const bool finished = device.wait(deadline, cancel);
+        bool finished;
+        if (!hooks.poll_known_size) {
+            finished = device.wait(deadline, cancel);
+        } else {
+            // Waits in slices, raising the pruning size to what is known elsewhere.
+            for (;;) {
+                util::instant slice = util::now() + std::chrono::milliseconds(100);
+                if (deadline && *deadline < slice)
+                    slice = *deadline;
+                finished = device.wait(&slice, cancel);
+                if (finished || stopped(deadline, cancel))
+                    break;
+                const int known = hooks.poll_known_size();
+                if (known > 0)
+                    device.raise_best_size(static_cast<unsigned>(known));
+            }
+        }
         if (!finished)
             device.stop();
         counts.kernel_seconds += util::seconds_since(launched);

@@ -23,6 +23,12 @@
 
 #include "search/bidomain.h"
 
+// GCC cannot see that the root group (level 0, no mapping) copies no pairs,
+// and warns about the mapping copies below.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 #define GROUP_HEADER_FIELDS 2
 #define RECORD_FIELDS 8
 
@@ -125,4 +131,38 @@ template <class Id>
 MCIS_HD unsigned stored_group_records(const uchar* src)
 {
     return reinterpret_cast<const Id*>(src)[0];
+}
+
+// True when `length` bytes at src hold one well-formed group for graphs of
+// n0 and n1 vertices: counts and ranges within the graphs, ids in range, and
+// the length the fields announce. Groups from elsewhere (another machine)
+// are checked before a search reads them.
+template <class Id>
+inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n1)
+{
+    const size_t header = sizeof(Id) * GROUP_HEADER_FIELDS;
+    if (length < header || length % sizeof(Id) != 0)
+        return false;
+    const Id* f = reinterpret_cast<const Id*>(src);
+    const unsigned count = f[0], level = f[1], m = n0 < n1 ? n0 : n1;
+    if (count == 0 || count > m || level >= m || length != group_size<Id>(count, level, n0, n1))
+        return false;
+    const Id* p = f + GROUP_HEADER_FIELDS;
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
+        const unsigned left_start = p[0], right_start = p[1], left_count = p[2], right_count = p[3];
+        const unsigned right_total = p[7];
+        const bool taken = right_count + 1 == right_total;
+        if (p[5] != level || (right_count != right_total && !taken) || right_total == 0
+            || left_start + left_count + (taken ? 1 : 0) > n0 || right_start + right_total > n1
+            || p[4] > 1 || (p[6] != no_vertex<Id>() && p[6] >= n1))
+            return false;
+    }
+    for (unsigned i = 0; i < 2 * level; i++)
+        if (p[i] >= (i < level ? n0 : n1))
+            return false;
+    p += 2 * level;
+    for (unsigned i = 0; i < n0 + n1; i++)
+        if (p[i] >= (i < n0 ? n0 : n1))
+            return false;
+    return true;
 }

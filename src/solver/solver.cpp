@@ -14,6 +14,7 @@
 #include "graph/ordering.h"
 #include "mcis/mcis.h"
 #include "search/greedy.h"
+#include "search/group_format.h"
 #include "search/host_split.h"
 
 namespace mcis {
@@ -188,6 +189,15 @@ constexpr unsigned greedy_partners = 64;
 constexpr double greedy_seconds = 0.05;
 // Time limits from here on mean none.
 constexpr double max_limit_seconds = 1e9;
+// A run that hands back its groups: the arena of its launches, and the
+// steps a thread spends on a group before it returns the rest.
+constexpr size_t hand_back_arena_bytes = size_t{64} << 20;
+constexpr unsigned hand_back_budget = 1u << 16;
+
+bool stopped_early(const util::instant* deadline, const std::atomic<bool>* cancel)
+{
+    return (cancel && cancel->load(std::memory_order_relaxed)) || (deadline && util::now() >= *deadline);
+}
 
 } // namespace
 
@@ -257,13 +267,31 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         const search::host_inputs in{matrices->view(), label0.data(), label1.data(), opts.connected,
                                      matrices->wide};
         search::group_list pending;
-        search::write_root_group(in, pending);
         search::host_best host_best;
         const util::instant host_start = util::now();
-        if (opts.greedy_start)
-            res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners, greedy_seconds);
-        const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch : dev.groups_wanted();
-        if (wanted > 1)
+        if (opts.resume) {
+            for (const std::string& g : opts.start_groups) {
+                const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
+                search::group_list one; // aligned for the ids
+                one.add(bytes, g.size());
+                const bool ok = in.wide ? valid_group<uint16_t>(one.at(0), g.size(), g0.n, g1.n)
+                                        : valid_group<uchar>(one.at(0), g.size(), g0.n, g1.n);
+                if (!ok)
+                    throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
+                                      "rules or library version, or it was damaged on the way.");
+                pending.add(one.at(0), g.size());
+            }
+        } else {
+            search::write_root_group(in, pending);
+            if (opts.greedy_start)
+                res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners,
+                                                               greedy_seconds);
+        }
+        const bool handing_back = opts.hand_back_after > 0;
+        const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
+                              : handing_back          ? 1
+                                                      : dev.groups_wanted();
+        if (wanted > 1 && !opts.resume)
             res.stats.host_nodes += search::expand_groups(in, pending, wanted, host_split_seconds, host_best);
         res.stats.host_seconds = util::seconds_since(host_start);
         if (host_best.size > 0) {
@@ -272,25 +300,53 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             run.best.thread = 0;
             std::copy(host_best.pairs.begin(), host_best.pairs.end(), run.best.pairs);
         }
-        if (!pending.empty()) {
+        // A size known elsewhere prunes from the start; the record stays this run's own.
+        if (opts.known_size > 0)
+            run.best_size = std::max(run.best_size, static_cast<unsigned>(opts.known_size));
+        if (!pending.empty() && !opts.resume) {
             // Devices take the last group first: the host's first groups, the
             // leftmost branches of the depth-first order, go last.
             search::group_list reversed;
             for (size_t i = pending.size(); i-- > 0;)
                 reversed.add(pending.at(i), pending.length(i));
             pending = std::move(reversed);
+        }
+        if (!pending.empty()) {
             const util::instant upload_start = util::now();
             dev.upload(*matrices);
             res.stats.transfer_seconds = util::seconds_since(upload_start);
             device_layer::launch_settings settings;
             settings.connected = opts.connected;
             settings.budget = opts.step_budget;
-            settings.split_all = opts.split_every_budget || opts.gpu_schedule_arena;
-            settings.arena_bytes = opts.gpu_schedule_arena;
-            settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch) : 0;
+            // A run that hands back works as the GPU does: every thread returns
+            // its untried groups at each step budget, so that between two
+            // launches all of the remaining tree is in `pending`.
+            const size_t arena = opts.gpu_schedule_arena ? opts.gpu_schedule_arena
+                                 : handing_back && dev.threads() > 0 ? hand_back_arena_bytes
+                                                                     : 0;
+            settings.split_all = opts.split_every_budget || arena > 0;
+            settings.arena_bytes = arena;
+            settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch)
+                                   : arena                 ? 4 * size_t{dev.threads()}
+                                                           : 0;
+            if (handing_back && !opts.gpu_schedule_arena && opts.step_budget == 0)
+                settings.budget = hand_back_budget;
             device_layer::schedule_counts counts;
             const device_layer::progress_sink progress = opts.progress;
-            complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts);
+            util::instant hand_back_at = start;
+            device_layer::schedule_hooks hooks;
+            if (handing_back) {
+                hand_back_at = start + std::chrono::duration_cast<util::instant::duration>(
+                                           std::chrono::duration<double>(std::min(opts.hand_back_after, 1e9)));
+                hooks.hand_back_at = &hand_back_at;
+            }
+            hooks.poll_known_size = opts.poll_known_size;
+            complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts,
+                                                  hooks);
+            // Handed back: the groups not searched go to the caller.
+            if (!complete && handing_back && !stopped_early(deadline, cancel_flag))
+                for (size_t i = 0; i < pending.size(); i++)
+                    res.untried_groups.emplace_back(reinterpret_cast<const char*>(pending.at(i)), pending.length(i));
             res.stats.launches = counts.launches;
             res.stats.kernel_seconds = counts.kernel_seconds;
             res.stats.device_nodes = dev.take_node_count();

@@ -1,0 +1,47 @@
+"""The campaign runner: killed midway and restarted, every pair of its list
+ends in the results file exactly once, with the published size."""
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "..", "bench", "arg_open.py")
+KNOWN = os.path.join(HERE, "..", "..", "..", "shared", "bench", "arg_mcs", "known")
+
+
+@pytest.mark.skipif(not os.path.isdir(KNOWN), reason="no benchmark data")
+def test_killed_and_restarted_runner_holds_each_pair_once(tmp_path):
+    pytest.importorskip("dask.distributed")
+    rows = [r for r in csv.DictReader(open(os.path.join(KNOWN, "index.csv")))
+            if float(r["best_published_runtime_s"] or "inf") < 0.5][:20]
+    assert len(rows) == 20
+    listing = tmp_path / "pairs.csv"
+    with open(listing, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["pair", "file_A", "file_B"])
+        for r in rows:
+            w.writerow([r["pair"], os.path.join(KNOWN, r["file_A"]), os.path.join(KNOWN, r["file_B"])])
+    out = tmp_path / "results.jsonl"
+    cmd = [sys.executable, RUNNER, "--list", str(listing), "--out", str(out), "--timeout", "60", "--workers", "2",
+           "--no-progress"]
+    first = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and (not out.exists() or len(out.read_text().splitlines()) < 3):
+        time.sleep(0.05)
+    os.killpg(first.pid, signal.SIGKILL)  # the runner and its cluster, mid-run
+    first.wait()
+    written = len(out.read_text().splitlines())
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    results = [json.loads(line) for line in out.read_text().splitlines()]
+    assert sorted(r["pair"] for r in results) == sorted(r["pair"] for r in rows), "each pair exactly once"
+    assert 3 <= written < 20 or written == 20
+    expected = {r["pair"]: int(r["mcis_undirected_unlabelled"]) for r in rows}
+    for r in results:
+        assert r["complete"] and r["valid"] and r["size"] == expected[r["pair"]], r["pair"]
+        assert len(r["mapping"]) == r["size"]
