@@ -100,7 +100,8 @@ class py_solver {
     // Solves on a worker thread; the caller polls for signals every 20 ms.
     nb::dict solve(int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
                    const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
-                   uint32_t label_mod, bool directed)
+                   uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
+                   int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget)
     {
         mcis::graph g0, g1;
         try {
@@ -110,6 +111,25 @@ class py_solver {
             throw nb::value_error(e.what());
         }
         mcis::options o;
+        o.resume = resume;
+        for (const nb::bytes& g : start_groups)
+            o.start_groups.emplace_back(g.c_str(), g.size());
+        o.known_size = known_size;
+        o.hand_back_after = hand_back_after;
+        o.step_budget = step_budget;
+        if (!poll_known_size.is_none()) {
+            // Called on the solving thread: it takes the GIL for the call; a
+            // failing callable counts as knowing nothing new.
+            o.poll_known_size = [poll_known_size]() -> int {
+                nb::gil_scoped_acquire acquire;
+                try {
+                    return nb::cast<int>(poll_known_size());
+                } catch (...) {
+                    PyErr_Clear();
+                    return 0;
+                }
+            };
+        }
         o.connected = connected;
         o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
@@ -159,6 +179,10 @@ class py_solver {
         if (interrupted && PyErr_Occurred())
             PyErr_Clear();
         d["interrupted"] = interrupted;
+        nb::list untried;
+        for (const std::string& g : r.untried_groups)
+            untried.append(nb::bytes(g.data(), g.size()));
+        d["untried"] = untried;
         return d;
     }
 
@@ -227,7 +251,9 @@ NB_MODULE(_core, m)
         .def(nb::init<const std::string&, unsigned>(), nb::arg("device") = "auto", nb::arg("threads") = 0)
         .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("arcs0"), nb::arg("labels0"), nb::arg("n1"),
              nb::arg("arcs1"), nb::arg("labels1"), nb::arg("connected") = false, nb::arg("timeout") = 0.0,
-             nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false)
+             nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false,
+             nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
+             nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0)
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

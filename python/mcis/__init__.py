@@ -99,6 +99,7 @@ class Result:
     error: Optional[str] = None
     valid: bool = True
     fault: str = ""
+    untried_groups: List[bytes] = field(default_factory=list, repr=False)
 
     @property
     def ok(self) -> bool:
@@ -245,7 +246,7 @@ class Solver:
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
               directed: Optional[bool] = None, node_label: str = "label", edge_label: str = "label",
-              node_match=None, edge_match=None) -> Result:
+              node_match=None, edge_match=None, _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", files from
         their own label fields); label_mod compares labels modulo that value;
@@ -270,15 +271,19 @@ class Solver:
             raise ValueError("timeout must be a number of seconds (0 or None: no limit), not %r" % (timeout,))
         if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
             raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
+        # _handoff: the hand-back protocol of mcis.dask.solve_one (resume,
+        # start_groups, known_size, hand_back_after, poll_known_size).
+        handoff = _handoff or {}
         try:
             d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, float(timeout or 0.0),
-                                 labels or "none", label_mod or 0, directed)
+                                 labels or "none", label_mod or 0, directed, **handoff)
         except ValueError as e:
             raise InputError(str(e)) from None
         mapping = {a.names[v]: b.names[w] for v, w in d["pairs"]}
         result = Result(size=d["size"], mapping=mapping, complete=d["complete"], stats=d["stats"],
                         backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
                         fault=d["fault"])
+        result.untried_groups = d["untried"]
         if d["interrupted"]:
             raise Interrupted(result)
         return result
