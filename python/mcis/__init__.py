@@ -253,6 +253,18 @@ class Solver:
         directed maps arcs to arcs in the same direction; by default it
         follows the graphs' own kind (two networkx DiGraphs are directed,
         a DiGraph with a Graph is a ValueError unless directed= is given)."""
+        # Arguments checked here, so that a wrong type is a plain TypeError
+        # or ValueError rather than the extension's signature.
+        for name, value in (("connected", connected), ("directed", directed)):
+            if value is not None and not isinstance(value, bool):
+                raise TypeError("%s must be True or False, not %r" % (name, value))
+        for name, value in (("node_label", node_label), ("edge_label", edge_label)):
+            if not isinstance(value, str):
+                raise TypeError("%s must be an attribute name (a str), not %r" % (name, value))
+        if labels is not None and labels not in ("vertex", "edge", "both"):
+            raise ValueError("labels must be None, 'vertex', 'edge' or 'both', not %r" % (labels,))
+        if format is not None and format not in ("arg", "binary", "lad", "vlad", "dimacs"):
+            raise ValueError("format must be 'arg', 'lad', 'vlad' or 'dimacs', not %r" % (format,))
         directed = _directedness(g0, g1, directed)
         # Matchers as networkx's isomorphism functions take them: their
         # attributes (with defaults) become the labels.

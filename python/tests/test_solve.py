@@ -320,3 +320,27 @@ def test_the_package_as_users_expect_it():
     if os.path.exists(program):
         out = subprocess.run([program, "--version"], capture_output=True, text=True)
         assert out.returncode == 0 and out.stdout.startswith("mcis ")
+
+
+def test_threads_that_cannot_start_raise_instead_of_hanging():
+    # Under an address-space limit the 100 workers cannot all start: the
+    # constructor joins the ones that did and raises.
+    import subprocess
+    import sys
+    code = ("import resource, mcis\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))\n"
+            "try:\n    mcis.Solver(threads=100)\n    print('started')\n"
+            "except RuntimeError as e:\n    print('raised', e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith(("raised", "started")), out.stdout
+
+
+def test_bad_arguments_are_plain_errors():
+    p = nx.path_graph(3)
+    for kwargs, kind in (({"connected": "yes"}, TypeError), ({"labels": "colour"}, ValueError),
+                         ({"node_label": 3}, TypeError), ({"format": "xml"}, ValueError),
+                         ({"timeout": "soon"}, ValueError), ({"threads": 2.5}, ValueError)):
+        with pytest.raises(kind) as e:
+            mcis.solve(p, p, **kwargs)
+        assert "(self" not in str(e.value) and "incompatible function arguments" not in str(e.value)

@@ -302,6 +302,10 @@ int run_batch(const arguments& a)
         }
         if (!error.empty()) {
             all_ok = false;
+            // Every error says which line of the list it belongs to.
+            const std::string where = std::string(a.batch) + ": line " + std::to_string(number) + ": ";
+            if (error.compare(0, where.size(), where) != 0)
+                error = where + error;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());
         } else {
             fprintf(out, "%s\"status\": \"ok\", %s\n", head.c_str(), body.c_str() + 1);

@@ -62,7 +62,7 @@ TEST(ProgramFaults, BatchGoesOnPastARefusedPair)
     std::getline(lines, second);
     std::getline(lines, third);
     EXPECT_NE(first.find("\"status\": \"error\""), std::string::npos) << r.out;
-    EXPECT_NE(first.find("edge relations; at most 254 are supported"), std::string::npos) << first;
+    EXPECT_NE(first.find(list + ": line 1: the graphs share 301 different edge relations; at most 254"), std::string::npos) << first;
     EXPECT_NE(second.find("\"status\": \"ok\""), std::string::npos) << r.out;
     EXPECT_NE(third.find(list + ": line 3: a batch line names two files"), std::string::npos) << third;
 }
@@ -154,6 +154,21 @@ TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
     EXPECT_NE(text.find("vertices would need"), std::string::npos) << text;
     EXPECT_NE(text.find("MiB, and a search may take at most half of it."), std::string::npos) << text;
     EXPECT_EQ(text.find("SOLUTION"), std::string::npos) << "nothing is printed as a result";
+}
+
+// A FIFO without a writer blocks in open; a signal still ends the run with
+// its status.
+TEST(ProgramFaults, ASignalEndsARunBlockedOnAFifo)
+{
+    const std::string fifo = temp_path("no_writer.fifo"), status = temp_path("fifo.status");
+    const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { " + MCIS_BINARY + " -l " + fifo + " " + fifo
+                               + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo $? >" + status
+                               + "; }";
+    ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0);
+    std::ifstream f(status);
+    int code = -1;
+    f >> code;
+    EXPECT_EQ(code, 130);
 }
 
 TEST(ProgramFaults, JsonStringsStayUnicode)
