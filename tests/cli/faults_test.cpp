@@ -17,6 +17,20 @@ using namespace testing_support;
 
 namespace {
 
+// Sanitizer runtimes reserve terabytes of address space and cannot start
+// under ulimit -v: the tests that set one run in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string words(const std::vector<unsigned>& ws)
 {
     std::string s;
@@ -124,6 +138,8 @@ TEST(ProgramFaults, StatisticsOfAStoppedRunAreKeptAndDoNotLeak)
 
 TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 {
+    if (sanitized)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
     std::mt19937 rng(3);
     const std::string g = write_lad(random_graph(5, 0.5, rng), "ulimit.lad");
     const std::string out = temp_path("ulimit.err");
@@ -143,6 +159,8 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 // a message naming the limit, not ended by the allocator.
 TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
 {
+    if (sanitized)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
     const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
     const std::string out = temp_path("memory.out");
     const int raw = std::system(("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " " + g + " " + g + " >" + out
