@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             g1.add_edge(v, v);
     mcis::options o;
     o.connected = flags & 1;
-    o.time_limit = 2;
+    // Large graphs get a short limit, so that the fuzzer keeps its pace.
+    o.time_limit = n0 > 8 || n1 > 8 ? 0.05 : 2;
     if (flags & 2) {
         o.step_budget = 1 + flags / 8;
         o.split_every_budget = true;
