@@ -114,8 +114,9 @@ __global__ void d_mcs(kernel_args a)
     search_one(&s, a, g, t);
 }
 
-// Larger graphs: global matrices, state in the pool.
-template <class Id>
+// Deeper searches: state in the pool; matrices in constant memory up to 64
+// vertices, global beyond.
+template <class Id, bool constant_matrices>
 __global__ void d_mcs_pooled(kernel_args a)
 {
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
@@ -130,7 +131,12 @@ __global__ void d_mcs_pooled(kernel_args a)
     s.current = reinterpret_cast<Id(*)[2]>(ids);
     s.left_vtx = ids + 2 * (m + 1);
     s.right_vtx = s.left_vtx + a.graphs.n0 + 1;
-    search_one(&s, a, a.graphs, t);
+    if (constant_matrices) {
+        const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
+        search_one(&s, a, g, t);
+    } else {
+        search_one(&s, a, a.graphs, t);
+    }
 }
 
 namespace mcis::device_layer {
@@ -255,24 +261,29 @@ class cuda_backend final : public backend {
         n1_ = g.n1;
         wide_ = g.wide;
         small_ = small(g);
+        constant_ = fits_constant(g);
         graphs_ = search_graphs{nullptr, nullptr, g.n0, g.n1, g.multiway};
         map_pairs(std::min(g.n0, g.n1));
-        if (small_) {
+        const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();
+        if (constant_) {
             CHECKED(389, "cudaMemcpyToSymbol(d_adjmat0, adjmat0, n0*n0)",
-                    cudaMemcpyToSymbol(d_adjmat0, g.adjmat0.data(), g.adjmat0.size()));
+                    cudaMemcpyToSymbol(d_adjmat0, g.adjmat0.data(), size0));
             CHECKED(390, "cudaMemcpyToSymbol(d_adjmat1, adjmat1, n1*n1)",
-                    cudaMemcpyToSymbol(d_adjmat1, g.adjmat1.data(), g.adjmat1.size()));
+                    cudaMemcpyToSymbol(d_adjmat1, g.adjmat1.data(), size1));
+        }
+        if (small_) {
             launch_capacity_ = launch_groups;
             return;
         }
-        const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();
-        grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
-        CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
-                cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
-        CHECKED(393, "cudaMemcpy(matrices + n0*n0, adjmat1, n1*n1, cudaMemcpyHostToDevice)",
-                cudaMemcpy(matrices_ + size0, g.adjmat1.data(), size1, cudaMemcpyHostToDevice));
-        graphs_.mat0 = matrices_;
-        graphs_.mat1 = matrices_ + size0;
+        if (!constant_) {
+            grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
+            CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
+            CHECKED(393, "cudaMemcpy(matrices + n0*n0, adjmat1, n1*n1, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(matrices_ + size0, g.adjmat1.data(), size1, cudaMemcpyHostToDevice));
+            graphs_.mat0 = matrices_;
+            graphs_.mat1 = matrices_ + size0;
+        }
         stack_capacity_ = static_cast<unsigned>(stack_capacity_for(std::min(n0_, n1_)));
         stride_ = pool_stride(g);
         // Back-pressure: a launch takes no more groups than the pool holds
@@ -323,10 +334,12 @@ class cuda_backend final : public backend {
         const unsigned blocks = (a.n_groups + threads_per_block - 1) / threads_per_block;
         if (small_)
             d_mcs<<<blocks, threads_per_block>>>(a);
+        else if (constant_)
+            d_mcs_pooled<uchar, true><<<blocks, threads_per_block>>>(a);
         else if (wide_)
-            d_mcs_pooled<uint16_t><<<blocks, threads_per_block>>>(a);
+            d_mcs_pooled<uint16_t, false><<<blocks, threads_per_block>>>(a);
         else
-            d_mcs_pooled<uchar><<<blocks, threads_per_block>>>(a);
+            d_mcs_pooled<uchar, false><<<blocks, threads_per_block>>>(a);
         CHECKED(481, "d_mcs<<<N_BLOCKS, BLOCK_SIZE>>>(...)", cudaGetLastError());
         CHECKED(483, "cudaEventRecord(stop)", cudaEventRecord(done_));
         running_ = true;
@@ -413,10 +426,15 @@ class cuda_backend final : public backend {
     }
 
   private:
+    // Matrices in constant memory: graphs of up to 64 vertices.
+    static bool fits_constant(const graph_matrices& g)
+    {
+        return !g.wide && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
+    }
+    // And every thread's state in local memory too.
     static bool small(const graph_matrices& g)
     {
-        return !g.wide && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH
-               && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
+        return fits_constant(g) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
     }
 
     // Bytes of one thread's state in the pool: the deepest stack, the
@@ -531,7 +549,7 @@ class cuda_backend final : public backend {
     size_t launch_capacity_ = launch_groups;
     search_graphs graphs_{};
     unsigned n0_ = 0, n1_ = 0, stack_capacity_ = 0;
-    bool wide_ = false, small_ = true;
+    bool wide_ = false, small_ = true, constant_ = true;
     bool running_ = false;
     unsigned reported_ = 0;
     unsigned long long groups_run_ = 0;
