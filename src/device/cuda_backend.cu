@@ -8,10 +8,11 @@
 // output arena and ends, so no launch waits on one long group; the scheduler
 // queues those groups for the next launch.
 //
-// Graphs of up to 64 vertices keep their matrices in constant memory and
-// every thread's state in local memory; larger ones read the matrices from
-// global memory and keep each thread's stack (sized for the deepest search)
-// and arrays in a pool, whose size caps the groups of a launch.
+// Graphs of up to 64 vertices keep their matrices in constant memory, and
+// when the deepest stack fits MAX_DOMAINS records every thread's state in
+// local memory. Otherwise each thread's stack (sized for the deepest search)
+// and arrays live in a pool whose size caps the groups of a launch; graphs
+// beyond 64 vertices read their matrices from global memory.
 #include <cuda_runtime.h>
 
 #include <algorithm>
@@ -96,7 +97,7 @@ __device__ void search_one(thread_state<Id>* s, const kernel_args& a, const sear
     atomicAdd(a.node_count, steps);
 }
 
-// Byte ids and at most 64 vertices: constant matrices, local state.
+// Byte ids, at most 64 vertices and a shallow search: constant matrices, local state.
 __global__ void d_mcs(kernel_args a)
 {
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
