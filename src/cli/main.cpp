@@ -99,7 +99,7 @@ bool looks_like_text(const std::string& path)
     char c[2] = {0, 0};
     f.read(c, 2);
     return f.gcount() == 2 && (isdigit(static_cast<unsigned char>(c[0])) || c[0] == 'c' || c[0] == 'p')
-           && (isdigit(static_cast<unsigned char>(c[1])) || isspace(static_cast<unsigned char>(c[1])) || c[1] == ' ');
+           && (isdigit(static_cast<unsigned char>(c[1])) || isspace(static_cast<unsigned char>(c[1])));
 }
 
 pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a)

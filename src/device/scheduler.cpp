@@ -24,7 +24,7 @@ void report_improvement(const progress_sink& progress, const best_record& best)
     progress(pairs);
 }
 
-static bool stopped(const util::instant* deadline, const std::atomic<bool>* cancel)
+bool stop_requested(const util::instant* deadline, const std::atomic<bool>* cancel)
 {
     return (cancel && cancel->load(std::memory_order_relaxed)) || (deadline && util::now() >= *deadline);
 }
@@ -35,7 +35,7 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
 {
     group_list batch, returned;
     while (!pending.empty()) {
-        if (stopped(deadline, cancel))
+        if (stop_requested(deadline, cancel))
             return false;
         if (hooks.hand_back_at && util::now() >= *hooks.hand_back_at)
             return false;
@@ -64,7 +64,7 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
                 if (deadline && *deadline < slice)
                     slice = *deadline;
                 finished = device.wait(&slice, cancel);
-                if (finished || stopped(deadline, cancel))
+                if (finished || stop_requested(deadline, cancel))
                     break;
                 const int known = hooks.poll_known_size();
                 if (known > 0)

@@ -20,6 +20,9 @@ struct schedule_hooks {
     std::function<int()> poll_known_size;
 };
 
+// True when the cancel flag is raised or the deadline has passed.
+bool stop_requested(const util::instant* deadline, const std::atomic<bool>* cancel);
+
 // Returns true when every group has been searched to the end; false when the
 // deadline passed or the cancel flag was raised (the best so far stays in
 // run), or when the hand-back time came (the untried groups stay in pending).

@@ -194,11 +194,6 @@ constexpr double max_limit_seconds = 1e9;
 constexpr size_t hand_back_arena_bytes = size_t{64} << 20;
 constexpr unsigned hand_back_budget = 1u << 16;
 
-bool stopped_early(const util::instant* deadline, const std::atomic<bool>* cancel)
-{
-    return (cancel && cancel->load(std::memory_order_relaxed)) || (deadline && util::now() >= *deadline);
-}
-
 } // namespace
 
 result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
@@ -344,7 +339,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts,
                                                   hooks);
             // Handed back: the groups not searched go to the caller.
-            if (!complete && handing_back && !stopped_early(deadline, cancel_flag))
+            if (!complete && handing_back && !device_layer::stop_requested(deadline, cancel_flag))
                 for (size_t i = 0; i < pending.size(); i++)
                     res.untried_groups.emplace_back(reinterpret_cast<const char*>(pending.at(i)), pending.length(i));
             res.stats.launches = counts.launches;

@@ -31,16 +31,6 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-std::string words(const std::vector<unsigned>& ws)
-{
-    std::string s;
-    for (unsigned w : ws) {
-        s.push_back(static_cast<char>(w & 0xFF));
-        s.push_back(static_cast<char>(w >> 8));
-    }
-    return s;
-}
-
 // A star whose 300 edges carry 300 different labels: with edge labels the
 // pair shares more relations than the solver takes.
 std::string many_edge_labels()

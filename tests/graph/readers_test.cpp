@@ -10,16 +10,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string words(std::initializer_list<unsigned> ws)
-{
-    std::string s;
-    for (unsigned w : ws) {
-        s.push_back(static_cast<char>(w & 0xFF));
-        s.push_back(static_cast<char>(w >> 8));
-    }
-    return s;
-}
-
 struct read_graph {
     int n;
     std::vector<std::vector<int>> adj;

@@ -286,16 +286,6 @@ TEST(Labels, UndirectedEdgeLabelsNeedOneLabelPerEdge)
 }
 
 // Writers of the four formats for one graph with vertex labels.
-std::string put_words(const std::vector<unsigned>& ws)
-{
-    std::string s;
-    for (unsigned w : ws) {
-        s.push_back(static_cast<char>(w & 0xFF));
-        s.push_back(static_cast<char>(w >> 8));
-    }
-    return s;
-}
-
 std::string write_arg(const lgraph& g, const std::string& name)
 {
     std::vector<unsigned> w{static_cast<unsigned>(g.n)};
@@ -311,7 +301,7 @@ std::string write_arg(const lgraph& g, const std::string& name)
         w.push_back(static_cast<unsigned>(list.size() / 2));
         w.insert(w.end(), list.begin(), list.end());
     }
-    return write_bytes(put_words(w), name);
+    return write_bytes(words(w), name);
 }
 
 std::string write_text(const lgraph& g, const std::string& name, bool labelled, bool dimacs)
@@ -435,7 +425,7 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         EXPECT_EQ(r.err, expected) << c.name;
     }
     // Mixed arc labels of an undirected edge name the file and both arcs.
-    const std::string mixed = write_bytes(put_words({2, 0, 0, 1, 1, 7, 1, 0, 8}), "mixed.arg");
+    const std::string mixed = write_bytes(words({2, 0, 0, 1, 1, 7, 1, 0, 8}), "mixed.arg");
     run_output r = run_mcis("--labels=edge " + mixed + " " + mixed);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(mixed + ": the edge 0-1 is stored as the arcs 0->1 (label 7) and 1->0 (label 8)"), std::string::npos) << r.err;

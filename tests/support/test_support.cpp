@@ -56,6 +56,16 @@ std::string temp_path(const std::string& name)
     return dir + "/" + name;
 }
 
+std::string words(const std::vector<unsigned>& ws)
+{
+    std::string s;
+    for (unsigned w : ws) {
+        s.push_back(static_cast<char>(w & 0xFF));
+        s.push_back(static_cast<char>(w >> 8));
+    }
+    return s;
+}
+
 std::string write_bytes(const std::string& bytes, const std::string& name)
 {
     std::string path = temp_path(name);

@@ -36,6 +36,8 @@ std::string write_lad(const test_graph& g, const std::string& name);
 // Binary format; each edge is listed once, at its lower end (as a directed arc).
 std::string write_binary(const test_graph& g, const std::string& name);
 std::string write_bytes(const std::string& bytes, const std::string& name);
+// 16-bit little-endian words, the binary format's.
+std::string words(const std::vector<unsigned>& ws);
 std::string temp_path(const std::string& name);
 
 // Reads a LAD or binary file with the tests' own parser (no validation).
