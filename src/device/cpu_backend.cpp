@@ -289,15 +289,15 @@ class cpu_backend final : public backend {
         std::lock_guard<std::mutex> guard(lock_);
         if (!active_ || generation != generation_ || !progress_ || !*progress_)
             return;
-        report_words_.best_pairs.resize(live_->best_pairs.size());
-        report_words_.best.pairs = report_words_.best_pairs.data();
+        report_pairs_.resize(live_->best_pairs.size());
+        report_.pairs = report_pairs_.data();
         spin_lock(&live_->lock);
-        copy_best(report_words_.best, live_->best);
+        copy_best(report_, live_->best);
         spin_unlock(&live_->lock);
-        if (report_words_.best.size <= reported_)
+        if (report_.size <= reported_)
             return; // a later find was reported already
-        reported_ = report_words_.best.size;
-        report_improvement(*progress_, report_words_.best);
+        reported_ = report_.size;
+        report_improvement(*progress_, report_);
     }
 
   private:
@@ -482,7 +482,8 @@ class cpu_backend final : public backend {
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
     std::exception_ptr failure_;        // the first worker failure of the launch
-    run_words report_words_{0};         // the copy a progress line is printed from
+    best_record report_{};              // the copy a progress line is printed from
+    std::vector<unsigned> report_pairs_;
     unsigned reported_ = 0;
     std::vector<uint64_t> arena_;       // the GPU schedule's returned groups
     std::vector<std::pair<size_t, size_t>> arena_groups_;
