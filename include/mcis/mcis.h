@@ -194,6 +194,14 @@ struct options {
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).
     bool greedy_start = true;
+    // The search's measures. Each is on by default and none changes an
+    // answer; turning one off shows what it is worth.
+    // Pop a whole run of classes once its bound fails, not one at a time.
+    bool pop_failed_run = true;
+    // Do not scan the classes for a choice that is already forced.
+    bool skip_forced_choice = true;
+    // Branch on a vertex of the chosen class's smaller side.
+    bool smaller_side = true;
 };
 
 struct statistics {

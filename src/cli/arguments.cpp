@@ -15,8 +15,45 @@ namespace {
 
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED, KEY_NO_GREEDY
+    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT
 };
+
+// The names --without takes.
+struct measure_name {
+    const char* name;
+    bool arguments::*flag;
+};
+const measure_name measure_names[] = {
+    {"greedy", &arguments::greedy},
+    {"run-pop", &arguments::pop_failed_run},
+    {"forced-skip", &arguments::skip_forced_choice},
+    {"smaller-side", &arguments::smaller_side},
+};
+
+// Switches off each measure of a comma-separated list.
+void switch_off(arguments& a, const char* list, argp_state* state)
+{
+    std::string rest = list;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string name = rest.substr(0, comma);
+        bool known = false;
+        for (const measure_name& m : measure_names)
+            if (name == m.name) {
+                a.*m.flag = false;
+                known = true;
+            }
+        if (!known) {
+            std::string names;
+            for (const measure_name& m : measure_names)
+                names += std::string(names.empty() ? "" : ", ") + m.name;
+            argp_error(state, "--without takes measures among %s, not '%s'", names.c_str(), name.c_str());
+        }
+        if (comma == std::string::npos)
+            break;
+        rest = rest.substr(comma + 1);
+    }
+}
 
 char doc[] = "Find a maximum isomorphic graph: the largest common induced subgraph of the graphs in FILENAME1 and "
              "FILENAME2, a largest one-to-one vertex mapping under which mapped vertices are adjacent exactly when "
@@ -47,6 +84,10 @@ argp_option options[] = {
      "Print the result as one JSON object on standard output; all other text goes to standard error", 0},
     {"no-greedy", KEY_NO_GREEDY, nullptr, 0,
      "Skip the greedy dive that gives the exact search its starting mapping (for measuring what it is worth)", 0},
+    {"without", KEY_WITHOUT, "MEASURE,...", 0,
+     "Switch off measures that speed the search up, to see what each is worth (the answer stays the same): "
+     "greedy (the starting dive), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
+     "choice when it is forced), smaller-side (branching on the chosen class's smaller side)", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},
@@ -106,6 +147,7 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         break;
     }
     case KEY_NO_GREEDY: a.greedy = false; break;
+    case KEY_WITHOUT: switch_off(a, arg, state); break;
     case KEY_DEVICE:
         if (strcmp(arg, "auto") == 0)
             a.where = device::automatic;

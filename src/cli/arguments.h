@@ -14,7 +14,11 @@ struct arguments {
     match_rules rules;                        // --labels, --label-mod, --directed
     bool connected = false;
     double timeout = 0; // seconds; 0: no limit
+    // The search's measures, all on unless --without (or --no-greedy) names them.
     bool greedy = true; // the greedy dive before the exact search
+    bool pop_failed_run = true;
+    bool skip_forced_choice = true;
+    bool smaller_side = true;
     const char* filename1 = nullptr;
     const char* filename2 = nullptr;
     int arg_num = 0;

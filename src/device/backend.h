@@ -59,7 +59,7 @@ struct run_words {
 void copy_best(best_record& to, const best_record& from);
 
 struct launch_settings {
-    bool connected = false;
+    search_tactics tactics;  // connected mode and the search's measures
     unsigned budget = 0; // 0: the backend's default
     bool split_all = false;
     // The GPU's schedule on the CPU, for tests: threads hand their untried

@@ -423,7 +423,7 @@ class cpu_backend final : public backend {
                 run_words* words = live_.get();
                 const unsigned long long generation = generation_;
                 const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
-                                    settings_.budget, settings_.split_all, settings_.connected};
+                                    settings_.budget, settings_.split_all, settings_.tactics};
                 const bool wide_ids = graphs_.wide;
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());

@@ -39,7 +39,7 @@ struct run_view {
     const unsigned* demand;  // non-zero: idle workers want work
     unsigned budget;         // steps between hand-backs in split_all mode
     bool split_all;
-    bool connected;
+    search_tactics tactics;
 };
 
 // One thread's search state, in buffers wherever the backend keeps them:
@@ -171,15 +171,11 @@ MCIS_HD unsigned long long search_group(thread_state<Id>* s, const run_view& run
             if (!run.split_all && shared_word_read(run.demand))
                 hand_back_bottom(s, run, g, sink);
         }
-        const bidomain<Id>& top = s->domains[s->domain_count - 1];
-        const unsigned level = top.level;
-        unsigned bound = calc_bound(s->domains, s->domain_count, level);
-        if (level + bound <= shared_word_read(run.best_size) || is_exhausted(top)) {
-            s->domain_count--;
+        if (pop_if_done(s->domains, &s->domain_count, shared_word_read(run.best_size), run.tactics))
             continue;
-        }
+        const unsigned level = s->domains[s->domain_count - 1].level;
         if (!branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level,
-                           run.connected))
+                           run.tactics))
             continue;
         publish_if_better(run, s, level + 1, thread, sink);
         if constexpr (Sink::growable_stack) {

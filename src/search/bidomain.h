@@ -8,20 +8,29 @@
 // Records a fixed-size stack on the GPU holds; larger searches use a pool.
 #define MAX_DOMAINS 320
 
+// Bits of a record's flags.
+#define DOMAIN_ADJACENT 1u      // its vertices are adjacent to the mapping (connected mode)
+#define DOMAIN_BRANCH_RIGHT 2u  // taken on the g1 side: a g1 vertex tries g0 partners
+
 // A class of unmatched g0 vertices (left) and g1 vertices (right) that may be
 // paired with each other. Ranges index into left_vtx and right_vtx.
-// untaken: right_count == right_total; taken: right_count == right_total - 1,
-// the taken left vertex sits just behind the left range; exhausted: untaken
-// with left_count 0.
+//
+// untaken: right_count == right_total. taken: a vertex of one side (the
+// fixed vertex) is paired in turn with the vertices of the other side; both
+// counts are one short, and the pair being tried sits just behind the two
+// ranges. Taken on the left (the usual side), the fixed g0 vertex sits behind
+// the left range and the partner behind the right one; DOMAIN_BRANCH_RIGHT
+// swaps the roles. last_partner is the id of the partner tried last.
+// exhausted: untaken with an empty side.
 template <class Id>
 struct bidomain {
     Id left_start;
     Id right_start;
     Id left_count;
     Id right_count;
-    Id adjacent;
+    Id flags;
     Id level;
-    Id last_w;
+    Id last_partner;
     Id right_total;
 };
 
@@ -97,9 +106,9 @@ MCIS_HD void add_bidomain(bidomain<Id>* domains, unsigned* count, unsigned left_
     b.right_start = static_cast<Id>(right_start);
     b.left_count = static_cast<Id>(left_count);
     b.right_count = static_cast<Id>(right_count);
-    b.adjacent = static_cast<Id>(adjacent);
+    b.flags = static_cast<Id>(adjacent ? DOMAIN_ADJACENT : 0u);
     b.level = static_cast<Id>(level);
-    b.last_w = no_vertex<Id>();
+    b.last_partner = no_vertex<Id>();
     b.right_total = static_cast<Id>(right_count);
     (*count)++;
 }
@@ -111,9 +120,31 @@ MCIS_HD bool is_taken(const bidomain<Id>& b)
 }
 
 template <class Id>
+MCIS_HD bool is_adjacent(const bidomain<Id>& b)
+{
+    return (b.flags & DOMAIN_ADJACENT) != 0;
+}
+
+template <class Id>
+MCIS_HD bool branches_right(const bidomain<Id>& b)
+{
+    return (b.flags & DOMAIN_BRANCH_RIGHT) != 0;
+}
+
+template <class Id>
 MCIS_HD bool is_exhausted(const bidomain<Id>& b)
 {
-    return b.left_count == 0 && !is_taken(b);
+    return !is_taken(b) && (b.left_count == 0 || b.right_count == 0);
+}
+
+// Where the run of records on top of the stack starts.
+template <class Id>
+MCIS_HD unsigned top_run_start(const bidomain<Id>* domains, unsigned count)
+{
+    unsigned start = count;
+    while (start > 0 && domains[start - 1].level == domains[count - 1].level)
+        start--;
+    return start;
 }
 
 // Length of the run of records of one level that starts at domains[from].

@@ -1,21 +1,27 @@
-// The choice heuristics: which record to branch on, which left vertex, and
-// the order of its partners.
+// The choice heuristics: which record to branch on, which of its vertices to
+// fix, and the order of that vertex's partners.
 #pragma once
 
 #include "search/bidomain.h"
+#include "search/tactics.h"
 
 // Moves the eligible record of the top run with the smallest
 // max(left_count, right_count), ties to the smallest left vertex id, to the top.
+// A taken top record is always the one chosen (its counts are one below what
+// they were when it was chosen); with skip_forced_choice it is kept unscanned.
 template <class Id>
 MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* left_vtx, unsigned level,
-                             bool connected)
+                             const search_tactics& tactics)
 {
+    const int top = static_cast<int>(count) - 1;
+    if (tactics.skip_forced_choice && (is_taken(domains[top]) || top == 0 || domains[top - 1].level != level))
+        return;
     unsigned best_size = 0xFFFFFFFFu;
     unsigned best_tie = 0xFFFFFFFFu;
     int best = -1;
-    for (int i = static_cast<int>(count) - 1; i >= 0 && domains[i].level == level; i--) {
+    for (int i = top; i >= 0 && domains[i].level == level; i--) {
         const bidomain<Id>& b = domains[i];
-        if (connected && level > 0 && !b.adjacent)
+        if (tactics.connected && level > 0 && !is_adjacent(b))
             continue;
         unsigned size = b.left_count > b.right_count ? b.left_count : b.right_count;
         unsigned tie = find_min_value(left_vtx, b.left_start, b.left_count);
@@ -25,7 +31,6 @@ MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* le
             best = i;
         }
     }
-    int top = static_cast<int>(count) - 1;
     if (best == -1 || best == top)
         return;
     bidomain<Id> t = domains[best];
@@ -33,43 +38,52 @@ MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* le
     domains[top] = t;
 }
 
-// The left vertex to branch on: the one taken earlier, or the smallest of an
-// untaken record's left range, which then becomes taken.
+// Takes an untaken record: fixes the smallest vertex of its left range, or of
+// its right range when smaller_side is on and that side is the smaller, and
+// reserves the slot behind the other range for the partners. Returns the
+// fixed vertex; a taken record returns the vertex it fixed before.
 template <class Id>
-MCIS_HD Id select_next_v(Id* left_vtx, bidomain<Id>* b)
+MCIS_HD Id take_vertex(Id* left_vtx, Id* right_vtx, bidomain<Id>* b, const search_tactics& tactics)
 {
     if (is_taken(*b))
-        return left_vtx[b->left_start + b->left_count];
+        return branches_right(*b) ? right_vtx[b->right_start + b->right_count]
+                                  : left_vtx[b->left_start + b->left_count];
+    if (tactics.smaller_side && b->right_count < b->left_count) {
+        Id w = find_min_value(right_vtx, b->right_start, b->right_count);
+        remove_from_domain(right_vtx, &b->right_start, &b->right_count, w);
+        b->left_count--;
+        b->flags = static_cast<Id>(b->flags | DOMAIN_BRANCH_RIGHT);
+        return w;
+    }
     Id v = find_min_value(left_vtx, b->left_start, b->left_count);
     remove_from_domain(left_vtx, &b->left_start, &b->left_count, v);
     b->right_count--;
     return v;
 }
 
-// Offset of the taken record's next right candidate, in ascending id order;
-// "no vertex" when the candidates are used up, and the record is then
-// untaken again.
+// Advances a taken record to its fixed vertex's next partner, in ascending id
+// order, and swaps it into the slot behind the partners' range. Returns the
+// partner, or "no vertex" when every partner has been tried: the record is
+// then untaken again, without its fixed vertex, which stays unmatched.
 template <class Id>
-MCIS_HD Id select_next_w(const Id* right_vtx, bidomain<Id>* b)
+MCIS_HD Id advance_partner(Id* left_vtx, Id* right_vtx, bidomain<Id>* b)
 {
-    Id offset = index_of_next_smallest(right_vtx, b->right_start, b->right_count + 1u, b->last_w);
-    if (offset == no_vertex<Id>())
-        b->right_count++;
-    return offset;
-}
-
-// Advances a taken record to its next pair. Returns the partner w, or "no
-// vertex" when the taken vertex has been tried with every partner (it then
-// stays unmatched).
-template <class Id>
-MCIS_HD Id advance_partner(Id* right_vtx, bidomain<Id>* b)
-{
-    Id offset = select_next_w(right_vtx, b);
-    b->last_w = offset;
-    if (offset == no_vertex<Id>())
+    const bool right = branches_right(*b);
+    Id* vtx = right ? left_vtx : right_vtx;
+    const unsigned start = right ? b->left_start : b->right_start;
+    Id* count = right ? &b->left_count : &b->right_count;
+    const Id offset = index_of_next_smallest(vtx, start, *count + 1u, b->last_partner);
+    if (offset == no_vertex<Id>()) {
+        (*count)++;
+        b->last_partner = no_vertex<Id>();
+        if (right) {
+            b->right_total--;
+            b->flags = static_cast<Id>(b->flags & ~DOMAIN_BRANCH_RIGHT);
+        }
         return offset;
-    Id w = right_vtx[b->right_start + offset];
-    id_swap(&right_vtx[b->right_start + offset], &right_vtx[b->right_start + b->right_count]);
-    b->last_w = w;
-    return w;
+    }
+    const Id partner = vtx[start + offset];
+    id_swap(&vtx[start + offset], &vtx[start + *count]);
+    b->last_partner = partner;
+    return partner;
 }

@@ -92,9 +92,9 @@ unsigned long long dive(const host_inputs& in, const uchar* root, host_best& bes
     for (unsigned level = 0; count > 0; level++) {
         if (util::seconds_since(start) > max_seconds)
             break;
-        select_bidomain(s.run.data(), count, s.left.data(), level, in.connected);
+        select_bidomain(s.run.data(), count, s.left.data(), level, in.tactics);
         const bidomain<Id> top = s.run[count - 1];
-        if (in.connected && level > 0 && !top.adjacent)
+        if (in.tactics.connected && level > 0 && !is_adjacent(top))
             break;
         const Id v = find_min_value(s.left.data(), top.left_start, top.left_count);
         // Partners of v's colour first, then the others, each in id order.

@@ -10,7 +10,7 @@
 //   field 1             level L (the mapping size of the node)
 //   fields 2 ..         c records of 8 fields, bottom of the run first:
 //                       left_start, right_start, left_count, right_count,
-//                       adjacent, level, last_w, right_total
+//                       flags, level, last_partner, right_total
 //   then                L g0 ids of the mapping, then L g1 ids
 //   then                left_vtx (n0 ids), right_vtx (n1 ids)
 //
@@ -74,9 +74,9 @@ MCIS_HD unsigned write_group(uchar* dst, const bidomain<Id>* run, unsigned count
         p[1] = b.right_start;
         p[2] = b.left_count;
         p[3] = b.right_count;
-        p[4] = b.adjacent;
+        p[4] = b.flags;
         p[5] = b.level;
-        p[6] = b.last_w;
+        p[6] = b.last_partner;
         p[7] = b.right_total;
     }
     for (unsigned i = 0; i < level; i++) {
@@ -108,9 +108,9 @@ MCIS_HD unsigned read_group(const uchar* src, bidomain<Id>* domains, unsigned* d
         b.right_start = p[1];
         b.left_count = p[2];
         b.right_count = p[3];
-        b.adjacent = p[4];
+        b.flags = p[4];
         b.level = p[5];
-        b.last_w = p[6];
+        b.last_partner = p[6];
         b.right_total = p[7];
     }
     for (unsigned i = 0; i < level; i++) {
@@ -154,7 +154,8 @@ inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n
         const bool taken = right_count + 1 == right_total;
         if (p[5] != level || (right_count != right_total && !taken) || right_total == 0
             || left_start + left_count + (taken ? 1 : 0) > n0 || right_start + right_total > n1
-            || p[4] > 1 || (p[6] != no_vertex<Id>() && p[6] >= n1))
+            || p[4] > (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT) || ((p[4] & DOMAIN_BRANCH_RIGHT) && !taken)
+            || (p[6] != no_vertex<Id>() && p[6] >= ((p[4] & DOMAIN_BRANCH_RIGHT) ? n0 : n1)))
             return false;
     }
     for (unsigned i = 0; i < 2 * level; i++)

@@ -76,17 +76,11 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
     unsigned long long steps = 0;
     while (count > 0) {
         steps++;
-        const bidomain<Id>& top = domains[count - 1];
-        const unsigned level = top.level;
-        const unsigned bound = calc_bound(domains, count, level);
-        if (level + bound <= best.size || is_exhausted(top)) {
-            count--;
+        if (pop_if_done(domains, &count, best.size, in.tactics))
             continue;
-        }
+        const unsigned level = domains[count - 1].level;
         if (level == target) {
-            unsigned start = count;
-            while (start > 0 && domains[start - 1].level == level)
-                start--;
+            const unsigned start = top_run_start(domains, count);
             unsigned n = write_group<Id>(node.buffer.data(), domains + start, count - start, current,
                                          node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
             out.add(node.buffer.data(), n);
@@ -94,7 +88,7 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
             continue;
         }
         if (!branch_on_top(domains, &count, node.left_vtx.data(), node.right_vtx.data(), current, level,
-                           in.connected))
+                           in.tactics))
             continue;
         if (level + 1 > best.size) {
             best.size = level + 1;

@@ -7,6 +7,7 @@
 
 #include "search/group_list.h"
 #include "search/split.h"
+#include "search/tactics.h"
 
 namespace mcis::search {
 
@@ -14,7 +15,7 @@ struct host_inputs {
     relation_matrices matrices;
     const uchar* label0;  // the code of each vertex's key (labels, self-loop)
     const uchar* label1;
-    bool connected;
+    search_tactics tactics;  // connected mode and the search's measures
     bool wide;            // 16-bit ids (graphs of more than 254 vertices)
 };
 

@@ -57,7 +57,7 @@ MCIS_HD unsigned split_by_codes(bidomain<Id>* domains, unsigned* count, const bi
             while (j + b < p.right_count && row1[right_vtx[p.right_start + j + b]] == cr)
                 b++;
         if (cl == cr) {
-            add_bidomain(domains, count, p.left_start + i, p.right_start + j, a, b, cl ? 1u : p.adjacent, new_level);
+            add_bidomain(domains, count, p.left_start + i, p.right_start + j, a, b, cl ? 1u : (is_adjacent(p) ? 1u : 0u), new_level);
             sum += a < b ? a : b;
         }
         if (cl <= cr)
@@ -103,7 +103,7 @@ MCIS_HD void generate_next_domains(bidomain<Id>* domains, unsigned* count, unsig
         if (lc != p.left_count && rc != p.right_count) {
             unsigned l = p.left_count - lc;
             unsigned r = p.right_count - rc;
-            add_bidomain(domains, count, p.left_start + lc, p.right_start + rc, l, r, p.adjacent, new_level);
+            add_bidomain(domains, count, p.left_start + lc, p.right_start + rc, l, r, is_adjacent(p) ? 1u : 0u, new_level);
             sum += l < r ? l : r;
         }
         if (lc && rc) {

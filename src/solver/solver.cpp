@@ -259,8 +259,12 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     device_layer::run_words run(static_cast<unsigned>(std::min(g0.n, g1.n)));
     bool complete = opts.time_limit >= 0 && !(cancel_flag && cancel_flag->load());
     if (complete) {
-        const search::host_inputs in{matrices->view(), label0.data(), label1.data(), opts.connected,
-                                     matrices->wide};
+        search_tactics tactics;
+        tactics.connected = opts.connected;
+        tactics.pop_failed_run = opts.pop_failed_run;
+        tactics.skip_forced_choice = opts.skip_forced_choice;
+        tactics.smaller_side = opts.smaller_side;
+        const search::host_inputs in{matrices->view(), label0.data(), label1.data(), tactics, matrices->wide};
         search::group_list pending;
         search::host_best host_best;
         const util::instant host_start = util::now();
@@ -311,7 +315,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             dev.upload(*matrices);
             res.stats.transfer_seconds = util::seconds_since(upload_start);
             device_layer::launch_settings settings;
-            settings.connected = opts.connected;
+            settings.tactics = tactics;
             settings.budget = opts.step_budget;
             // A run that hands back works as the GPU does: every thread returns
             // its untried groups at each step budget, so that between two

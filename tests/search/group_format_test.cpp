@@ -38,8 +38,10 @@ node<Id> random_node(unsigned level, unsigned n0, unsigned n1, unsigned records,
         // The top record of a handed-back run may be taken, part-way through its partners.
         const bool taken = r + 1 == records && rng() % 2;
         b.right_count = static_cast<Id>(b.right_total - (taken ? 1 : 0));
-        b.last_w = taken ? static_cast<Id>(rng() % n1) : no_vertex<Id>();
-        b.adjacent = static_cast<Id>(rng() % 2);
+        // Taken on either side; the last partner is a vertex of the other side.
+        const bool right = taken && rng() % 2;
+        b.flags = static_cast<Id>((rng() % 2 ? DOMAIN_ADJACENT : 0u) | (right ? DOMAIN_BRANCH_RIGHT : 0u));
+        b.last_partner = taken ? static_cast<Id>(rng() % (right ? n0 : n1)) : no_vertex<Id>();
         b.level = static_cast<Id>(level);
         x.records.push_back(b);
     }

@@ -8,6 +8,17 @@
 
 namespace {
 
+const search_tactics plain;
+const search_tactics connected{true};
+
+// Bound of the run on top of the stack.
+template <class Id>
+unsigned top_bound(const bidomain<Id>* d, unsigned n)
+{
+    const unsigned start = top_run_start(d, n);
+    return run_bound(d, start, n - start);
+}
+
 std::vector<uchar> bytes(std::initializer_list<int> values)
 {
     std::vector<uchar> v;
@@ -62,7 +73,7 @@ TEST(Primitives, RemoveAndAdd)
     unsigned n = 0;
     add_bidomain(d, &n, 1, 2, 3, 4, 1, 5);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(d[0].last_w, 255);
+    EXPECT_EQ(d[0].last_partner, 255);
     EXPECT_EQ(d[0].right_total, 4);
     EXPECT_FALSE(is_taken(d[0]));
 }
@@ -79,13 +90,12 @@ TEST(Primitives, BoundCountsTakenRecordsWhole)
     add_bidomain(d, &n, 7, 9, 2, 6, 0, 2);
     d[3].left_count = 1;                     // taken: one vertex behind its range
     d[3].right_count = 5;
-    EXPECT_EQ(calc_bound(d, n, 2), 3u + 2u + 2u);
+    EXPECT_EQ(top_bound(d, n), 3u + 2u + 2u);
     EXPECT_EQ(run_bound(d, 1, 3), 3u + 2u + 2u) << "the same run, counted from its bottom";
     EXPECT_EQ(run_length(d, n, 1), 3u);
     // A taken record whose taken vertex was its last still bounds one pair.
     d[3].left_count = 0;
-    EXPECT_EQ(calc_bound(d, n, 2), 3u + 2u + 1u);
-    EXPECT_EQ(calc_bound(d, n, 7), 0u);
+    EXPECT_EQ(top_bound(d, n), 3u + 2u + 1u);
 }
 
 TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
@@ -98,7 +108,7 @@ TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
     add_bidomain(d, &n, 2, 0, 2, 1, 0, 1); // size 2, min 1, not adjacent
     add_bidomain(d, &n, 4, 0, 2, 2, 1, 1); // size 2, min 5
     add_bidomain(d, &n, 6, 0, 2, 3, 1, 1); // size 3, min 3
-    select_bidomain(d, n, left.data(), 1, false);
+    select_bidomain(d, n, left.data(), 1, plain);
     EXPECT_EQ(d[3].left_start, 2) << "equal sizes: the smallest left id wins wherever it lies";
     EXPECT_EQ(d[1].left_start, 6) << "whole records exchange places";
 
@@ -107,21 +117,21 @@ TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
     add_bidomain(d, &n, 2, 0, 2, 1, 0, 1);
     add_bidomain(d, &n, 4, 0, 2, 2, 1, 1);
     add_bidomain(d, &n, 6, 0, 2, 3, 1, 1);
-    select_bidomain(d, n, left.data(), 1, true);
+    select_bidomain(d, n, left.data(), 1, connected);
     EXPECT_EQ(d[3].left_start, 4) << "connected: the non-adjacent record is passed over";
 
     // Connected at level 0: every record is eligible.
     n = 0;
     add_bidomain(d, &n, 2, 0, 2, 2, 0, 0);
     add_bidomain(d, &n, 0, 0, 3, 3, 0, 0);
-    select_bidomain(d, n, left.data(), 0, true);
+    select_bidomain(d, n, left.data(), 0, connected);
     EXPECT_EQ(d[1].left_start, 2);
 
     // Connected, level 1, nothing adjacent: nothing moves.
     n = 0;
     add_bidomain(d, &n, 2, 0, 1, 1, 0, 1);
     add_bidomain(d, &n, 0, 0, 2, 2, 0, 1);
-    select_bidomain(d, n, left.data(), 1, true);
+    select_bidomain(d, n, left.data(), 1, connected);
     EXPECT_EQ(d[1].left_start, 0);
 
     // Identical records: the topmost stays.
@@ -129,7 +139,7 @@ TEST(Primitives, SelectionSizeThenSmallestVertexThenTopmost)
     n = 0;
     add_bidomain(d, &n, 0, 0, 1, 1, 0, 0);
     add_bidomain(d, &n, 1, 1, 1, 1, 0, 0);
-    select_bidomain(d, n, same.data(), 0, false);
+    select_bidomain(d, n, same.data(), 0, plain);
     EXPECT_EQ(d[1].left_start, 1);
 }
 
@@ -142,23 +152,66 @@ TEST(Primitives, PartnersInIdOrderDespiteReordering)
     bidomain<uchar> d[1];
     unsigned n = 0;
     add_bidomain(d, &n, 0, 0, 3, 4, 0, 0);
-    uchar v = select_next_v(left.data(), &d[0]);
+    uchar v = take_vertex(left.data(), right.data(), &d[0], plain);
     EXPECT_EQ(v, 2);
     EXPECT_TRUE(is_taken(d[0]));
     EXPECT_EQ(d[0].left_count, 2);
     EXPECT_EQ(left[2], 2) << "the taken vertex sits just behind the left range";
-    EXPECT_EQ(select_next_v(left.data(), &d[0]), 2) << "a taken record keeps its vertex";
+    EXPECT_EQ(take_vertex(left.data(), right.data(), &d[0], plain), 2) << "a taken record keeps its vertex";
 
     std::vector<int> partners;
     uchar w;
-    while ((w = advance_partner(right.data(), &d[0])) != no_vertex<uchar>()) {
+    while ((w = advance_partner(left.data(), right.data(), &d[0])) != no_vertex<uchar>()) {
         partners.push_back(w);
         EXPECT_EQ(right[d[0].right_count], w) << "the partner sits behind the shortened range";
         std::reverse(right.begin(), right.begin() + d[0].right_count); // another split's reordering
     }
     EXPECT_EQ(partners, (std::vector<int>{1, 3, 7, 9}));
     EXPECT_FALSE(is_taken(d[0]));
-    EXPECT_EQ(d[0].last_w, 255);
+    EXPECT_EQ(d[0].last_partner, 255);
+}
+
+// A record with fewer g1 than g0 vertices branches on its smallest g1
+// vertex, whose g0 partners come in id order; once they are used up that g1
+// vertex is gone and the bound is one lower. Without smaller_side the same
+// record branches on g0 and loses nothing from its bound.
+TEST(Primitives, SmallerSideBranchesOnG1)
+{
+    std::vector<uchar> left = bytes({5, 1, 8}), right = bytes({6, 2});
+    bidomain<uchar> d[1];
+    unsigned n = 0;
+    add_bidomain(d, &n, 0, 0, 3, 2, 1, 0);
+    EXPECT_EQ(take_vertex(left.data(), right.data(), &d[0], plain), 2);
+    EXPECT_TRUE(is_taken(d[0]) && branches_right(d[0]) && is_adjacent(d[0]));
+    EXPECT_EQ(record_bound(d[0]), 2u) << "the pair being tried still counts";
+    std::vector<int> partners;
+    uchar v;
+    while ((v = advance_partner(left.data(), right.data(), &d[0])) != no_vertex<uchar>()) {
+        partners.push_back(v);
+        EXPECT_EQ(left[d[0].left_count], v) << "the partner sits behind the shortened left range";
+        EXPECT_EQ(right[d[0].right_count], 2) << "the fixed g1 vertex sits behind the right range";
+        EXPECT_EQ(take_vertex(left.data(), right.data(), &d[0], plain), 2) << "a taken record keeps its vertex";
+        std::reverse(left.begin(), left.begin() + d[0].left_count);
+    }
+    EXPECT_EQ(partners, (std::vector<int>{1, 5, 8}));
+    EXPECT_FALSE(is_taken(d[0]) || branches_right(d[0]));
+    EXPECT_TRUE(is_adjacent(d[0]));
+    EXPECT_EQ(d[0].left_count, 3);
+    EXPECT_EQ(d[0].right_count, 1);
+    EXPECT_EQ(right[0], 6);
+    EXPECT_EQ(record_bound(d[0]), 1u);
+
+    search_tactics left_only;
+    left_only.smaller_side = false;
+    n = 0;
+    add_bidomain(d, &n, 0, 0, 3, 2, 0, 0);
+    EXPECT_EQ(take_vertex(left.data(), right.data(), &d[0], left_only), 1);
+    EXPECT_FALSE(branches_right(d[0]));
+    while (advance_partner(left.data(), right.data(), &d[0]) != no_vertex<uchar>()) {
+    }
+    EXPECT_EQ(record_bound(d[0]), 2u) << "a g0 vertex of the larger side left out lowers nothing";
+    d[0].right_count = d[0].right_total = 0;
+    EXPECT_TRUE(is_exhausted(d[0])) << "an empty g1 side is exhausted too";
 }
 
 // 16-bit ids, for graphs of more than 254 vertices: the same rules with ids
@@ -170,11 +223,11 @@ TEST(Primitives, WideIdsBeyondAByte)
     unsigned n = 0;
     add_bidomain(d, &n, 0, 0, 3, 4, 0, 300);
     EXPECT_EQ(d[0].level, 300);
-    EXPECT_EQ(d[0].last_w, 65535);
-    EXPECT_EQ(select_next_v(left.data(), &d[0]), 256);
+    EXPECT_EQ(d[0].last_partner, 65535);
+    EXPECT_EQ(take_vertex(left.data(), right.data(), &d[0], plain), 256);
     std::vector<int> partners;
     uint16_t w;
-    while ((w = advance_partner(right.data(), &d[0])) != no_vertex<uint16_t>())
+    while ((w = advance_partner(left.data(), right.data(), &d[0])) != no_vertex<uint16_t>())
         partners.push_back(w);
     EXPECT_EQ(partners, (std::vector<int>{299, 900, 1000, 65533}));
     EXPECT_EQ(record_bound(d[0]), 2u) << "the vertex tried with every partner is gone";
@@ -201,8 +254,8 @@ TEST(Split, ChildrenOrderAndEqualityCutOff)
             left[i] = right[i] = static_cast<uchar>(i);
         *count = 0;
         add_bidomain(d, count, 0, 0, 4, 4, 0, 0);
-        uchar v = select_next_v(left, &d[0]);
-        uchar w = advance_partner(right, &d[0]);
+        uchar v = take_vertex(left, right, &d[0], plain);
+        uchar w = advance_partner(left, right, &d[0]);
         EXPECT_EQ(v, 0);
         EXPECT_EQ(w, 0);
         generate_next_domains(d, count, 1, left, right, v, w, inc, f.matrices());
@@ -214,10 +267,10 @@ TEST(Split, ChildrenOrderAndEqualityCutOff)
     // Non-adjacent child first: {3} x {2, 3}; then the adjacent child {1, 2} x {1}.
     EXPECT_EQ(d[1].left_count, 1);
     EXPECT_EQ(d[1].right_count, 2);
-    EXPECT_EQ(d[1].adjacent, 0);
+    EXPECT_FALSE(is_adjacent(d[1]));
     EXPECT_EQ(d[2].left_count, 2);
     EXPECT_EQ(d[2].right_count, 1);
-    EXPECT_EQ(d[2].adjacent, 1);
+    EXPECT_TRUE(is_adjacent(d[2]));
     EXPECT_EQ(d[2].level, 1);
     // Children bound: 1 + min(1, 2) + min(2, 1) = 3. At equality they go.
     run(3, &count, d);
@@ -237,18 +290,18 @@ TEST(Split, OneSidedPartsYieldOneChildOrNone)
     bidomain<uchar> d[6];
     unsigned count = 0;
     add_bidomain(d, &count, 0, 0, 3, 3, 0, 0);
-    select_next_v(left, &d[0]);
-    advance_partner(right, &d[0]);
+    take_vertex(left, right, &d[0], plain);
+    advance_partner(left, right, &d[0]);
     generate_next_domains<uchar>(d, &count, 1, left, right, 0, 0, 0, f.matrices());
     ASSERT_EQ(count, 2u) << "every left vertex adjacent: only the adjacent child";
-    EXPECT_EQ(d[1].adjacent, 1);
+    EXPECT_TRUE(is_adjacent(d[1]));
 
     // A taken record whose taken vertex was its last yields nothing.
     uchar l2[1] = {0}, r2[2] = {0, 1};
     count = 0;
     add_bidomain(d, &count, 0, 0, 1, 2, 0, 0);
-    select_next_v(l2, &d[0]);
-    advance_partner(r2, &d[0]);
+    take_vertex(l2, r2, &d[0], plain);
+    advance_partner(l2, r2, &d[0]);
     generate_next_domains<uchar>(d, &count, 1, l2, r2, 0, 0, 0, f.matrices());
     EXPECT_EQ(count, 1u);
 }
@@ -261,9 +314,9 @@ TEST(SearchStep, ConnectedNodeWithoutAdjacentRecordIsALeaf)
     unsigned count = 0;
     add_bidomain(d, &count, 0, 0, 1, 1, 0, 1);
     add_bidomain(d, &count, 1, 1, 1, 1, 0, 1);
-    EXPECT_FALSE(branch_on_top(d, &count, left, right, current, 1, true));
+    EXPECT_FALSE(branch_on_top(d, &count, left, right, current, 1, connected));
     EXPECT_EQ(count, 1u) << "the ineligible top record is popped";
-    EXPECT_TRUE(branch_on_top(d, &count, left, right, current, 1, false));
+    EXPECT_TRUE(branch_on_top(d, &count, left, right, current, 1, plain));
     EXPECT_EQ(current[1][0], 0);
     EXPECT_EQ(current[1][1], 0);
 }
