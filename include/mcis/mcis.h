@@ -202,6 +202,8 @@ struct options {
     bool skip_forced_choice = true;
     // Branch on a vertex of the chosen class's smaller side.
     bool smaller_side = true;
+    // Fix the vertex whose choices have cost the bound most so far.
+    bool activity_scores = true;
 };
 
 struct statistics {

@@ -34,10 +34,18 @@ template <class Id>
 struct worker_buffers {
     std::vector<bidomain<Id>> stack;
     std::vector<Id> current, left, right;
+    std::vector<unsigned> scores;
+    unsigned long long scores_upload = 0; // the pair the scores were learnt on
     thread_state<Id> state{};
 
-    void prepare(unsigned n0, unsigned n1)
+    // Sizes the buffers for a pair; a new pair (upload) starts with no scores.
+    void prepare(unsigned n0, unsigned n1, unsigned long long upload)
     {
+        if (scores_upload != upload || scores.size() != n0 + static_cast<size_t>(n1)) {
+            scores.assign(n0 + static_cast<size_t>(n1), 0);
+            scores_upload = upload;
+        }
+        state.scores = scores.data();
         const unsigned m = std::min(n0, n1);
         const unsigned long long deepest = stack_capacity_for(m);
         const unsigned long long start = sizeof(Id) == 1 ? deepest : std::min<unsigned long long>(deepest, 8ull * m + 64);
@@ -140,6 +148,7 @@ class cpu_backend final : public backend {
         std::unique_lock<std::mutex> lk(lock_);
         done_.wait(lk, [this] { return busy_ == 0; });
         graphs_ = graphs;
+        uploads_++;
         const unsigned largest = graphs_.wide ? largest_group_size<uint16_t>(graphs_.n0, graphs_.n1)
                                               : largest_group_size<uchar>(graphs_.n0, graphs_.n1);
         group_stride_ = (largest + 7u) & ~7u;
@@ -376,7 +385,7 @@ class cpu_backend final : public backend {
                               const uchar* group, const run_view& view, unsigned long long generation)
     {
         const search_graphs g = graphs_.view();
-        buffers.prepare(g.n0, g.n1);
+        buffers.prepare(g.n0, g.n1, uploads_);
         worker_sink<Id> sink{this, generation, &buffers, &scratch, {}};
         load_group(&buffers.state, group, g);
         return search_group(&buffers.state, view, g, id, sink);
@@ -479,6 +488,7 @@ class cpu_backend final : public backend {
     std::unique_ptr<run_words> live_;   // the words of the latest launch
     run_words* caller_ = nullptr;       // where its best goes back
     unsigned long long generation_ = 0; // launches so far
+    unsigned long long uploads_ = 0;    // pairs so far: workers' scores start anew with each
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
     std::exception_ptr failure_;        // the first worker failure of the launch

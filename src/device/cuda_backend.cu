@@ -106,7 +106,11 @@ __global__ void d_mcs(kernel_args a)
     const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
     bidomain<uchar> local_stack[MAX_DOMAINS];
     uchar current[SMALL_GRAPH + 1][2], left[SMALL_GRAPH + 1], right[SMALL_GRAPH + 1];
+    unsigned scores[2 * SMALL_GRAPH];
+    for (unsigned i = 0; i < g.n0 + g.n1; i++)
+        scores[i] = 0;
     thread_state<uchar> s;
+    s.scores = scores;
     s.capacity = MAX_DOMAINS;
     s.domains = local_stack;
     s.current = current;
@@ -126,6 +130,11 @@ __global__ void d_mcs_pooled(kernel_args a)
     uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
     const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
     thread_state<Id> s;
+    // The scores first (8-byte aligned), then the stack and the ids.
+    s.scores = reinterpret_cast<unsigned*>(base);
+    for (unsigned i = 0; i < a.graphs.n0 + a.graphs.n1; i++)
+        s.scores[i] = 0;
+    base += ((a.graphs.n0 + a.graphs.n1) * sizeof(unsigned) + 7) & ~static_cast<size_t>(7);
     s.capacity = a.stack_capacity;
     s.domains = reinterpret_cast<bidomain<Id>*>(base);
     Id* ids = reinterpret_cast<Id*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(bidomain<Id>));
@@ -438,13 +447,15 @@ class cuda_backend final : public backend {
         return fits_constant(g) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
     }
 
-    // Bytes of one thread's state in the pool: the deepest stack, the
-    // mapping and the vertex arrays, 8-byte aligned.
+    // Bytes of one thread's state in the pool: the activity scores, the
+    // deepest stack, the mapping and the vertex arrays, 8-byte aligned.
     static size_t pool_stride(const graph_matrices& g)
     {
         const size_t id = g.wide ? 2 : 1, record = 8 * id;
         const size_t m = std::min(g.n0, g.n1);
-        const size_t bytes = stack_capacity_for(static_cast<unsigned>(m)) * record + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
+        const size_t scores = ((g.n0 + g.n1) * sizeof(unsigned) + 7) & ~static_cast<size_t>(7);
+        const size_t bytes = scores + stack_capacity_for(static_cast<unsigned>(m)) * record
+                             + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
         return (bytes + 7) & ~static_cast<size_t>(7);
     }
 

@@ -53,6 +53,9 @@ struct thread_state {
     Id (*current)[2];
     Id* left_vtx;
     Id* right_vtx;
+    // Activity scores, n0 for g0 vertices then n1 for g1; null: none. They
+    // outlive groups: a thread learns over all the work it takes.
+    unsigned* scores;
 };
 
 // Steps between two reads of the cancel and demand words.
@@ -171,19 +174,28 @@ MCIS_HD unsigned long long search_group(thread_state<Id>* s, const run_view& run
             if (!run.split_all && shared_word_read(run.demand))
                 hand_back_bottom(s, run, g, sink);
         }
-        if (pop_if_done(s->domains, &s->domain_count, shared_word_read(run.best_size), run.tactics))
+        unsigned bound;
+        if (pop_if_done(s->domains, &s->domain_count, shared_word_read(run.best_size), run.tactics, &bound))
             continue;
         const unsigned level = s->domains[s->domain_count - 1].level;
+        unsigned* scores = run.tactics.activity_scores ? s->scores : nullptr;
         if (!branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level,
-                           run.tactics))
+                           run.tactics, scores, scores ? scores + g.n0 : nullptr))
             continue;
         publish_if_better(run, s, level + 1, thread, sink);
         if constexpr (Sink::growable_stack) {
             if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)
                 sink.grow_stack(s);
         }
-        generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx,
-                              s->current[level][0], s->current[level][1], shared_word_read(run.best_size), g);
+        const Id v = s->current[level][0], w = s->current[level][1];
+        const unsigned children = generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx,
+                                                        s->right_vtx, v, w, shared_word_read(run.best_size), g);
+        if (scores) {
+            // The bound the pair cost, beyond the one pair it adds.
+            const unsigned cost = bound > children ? bound - 1 - children : 0;
+            raise_score(scores, g.n0 + g.n1, v, cost);
+            raise_score(scores, g.n0 + g.n1, g.n0 + w, cost);
+        }
     }
     return steps;
 }

@@ -76,7 +76,8 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
     unsigned long long steps = 0;
     while (count > 0) {
         steps++;
-        if (pop_if_done(domains, &count, best.size, in.tactics))
+        unsigned bound;
+        if (pop_if_done(domains, &count, best.size, in.tactics, &bound))
             continue;
         const unsigned level = domains[count - 1].level;
         if (level == target) {

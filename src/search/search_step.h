@@ -13,7 +13,8 @@
 // unmatched).
 template <class Id>
 MCIS_HD bool branch_on_top(bidomain<Id>* domains, unsigned* domain_count, Id* left_vtx, Id* right_vtx,
-                           Id (*current)[2], unsigned level, const search_tactics& tactics)
+                           Id (*current)[2], unsigned level, const search_tactics& tactics,
+                           const unsigned* scores0 = nullptr, const unsigned* scores1 = nullptr)
 {
     select_bidomain(domains, *domain_count, left_vtx, level, tactics);
     bidomain<Id>* top = &domains[*domain_count - 1];
@@ -21,7 +22,7 @@ MCIS_HD bool branch_on_top(bidomain<Id>* domains, unsigned* domain_count, Id* le
         (*domain_count)--;
         return false;
     }
-    const Id fixed = take_vertex(left_vtx, right_vtx, top, tactics);
+    const Id fixed = take_vertex(left_vtx, right_vtx, top, tactics, scores0, scores1);
     const bool right = branches_right(*top);
     const Id partner = advance_partner(left_vtx, right_vtx, top);
     if (partner == no_vertex<Id>())
@@ -33,14 +34,16 @@ MCIS_HD bool branch_on_top(bidomain<Id>* domains, unsigned* domain_count, Id* le
 
 // The step that pops a run's records once its bound can no longer beat the
 // best: the whole run with pop_failed_run (its other records would fail one
-// by one), else the top record. Returns true when it popped.
+// by one), else the top record. Returns true when it popped; else *bound is
+// the top run's bound.
 template <class Id>
 MCIS_HD bool pop_if_done(const bidomain<Id>* domains, unsigned* domain_count, unsigned best,
-                         const search_tactics& tactics)
+                         const search_tactics& tactics, unsigned* bound)
 {
     const bidomain<Id>& top = domains[*domain_count - 1];
     const unsigned start = top_run_start(domains, *domain_count);
-    if (top.level + run_bound(domains, start, *domain_count - start) <= best) {
+    *bound = run_bound(domains, start, *domain_count - start);
+    if (top.level + *bound <= best) {
         *domain_count = tactics.pop_failed_run ? start : *domain_count - 1;
         return true;
     }

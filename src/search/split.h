@@ -3,17 +3,21 @@
 
 #include "search/bidomain.h"
 
-// Moves the vertices adjacent to the row's vertex to the front of the range,
-// keeping their relative order; returns how many there are.
+// Moves the vertices adjacent to the row's vertex (entries 0 or 1) to the
+// front of the range, keeping their relative order; returns how many there
+// are. Without a branch: each vertex is swapped to the end of the adjacent
+// part, which grows by the vertex's entry, so the swap leaves the part behind
+// it (the non-adjacent vertices met so far) whole.
 template <class Id>
 MCIS_HD unsigned partition(Id* arr, unsigned start, unsigned len, const uchar* row)
 {
+    Id* a = arr + start;
     unsigned j = 0;
     for (unsigned i = 0; i < len; i++) {
-        if (row[arr[start + i]]) {
-            id_swap(&arr[start + j], &arr[start + i]);
-            j++;
-        }
+        const Id x = a[i];
+        a[i] = a[j];
+        a[j] = x;
+        j += row[x];
     }
     return j;
 }
@@ -83,9 +87,9 @@ struct relation_matrices {
 
 // Splits every record of the run of level new_level - 1 by the pair (v, w)
 // into the records of level new_level. The children are dropped again when
-// their bound cannot beat inc.
+// their bound cannot beat inc. Returns the children's bound.
 template <class Id>
-MCIS_HD void generate_next_domains(bidomain<Id>* domains, unsigned* count, unsigned new_level, Id* left_vtx,
+MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, unsigned new_level, Id* left_vtx,
                                    Id* right_vtx, Id v, Id w, unsigned inc, const relation_matrices& m)
 {
     const unsigned entry_count = *count;
@@ -113,4 +117,5 @@ MCIS_HD void generate_next_domains(bidomain<Id>* domains, unsigned* count, unsig
     }
     if (inc >= new_level + sum)
         *count = entry_count;
+    return sum;
 }
