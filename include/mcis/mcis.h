@@ -202,13 +202,17 @@ struct options {
     bool skip_forced_choice = true;
     // Branch on a vertex of the chosen class's smaller side.
     bool smaller_side = true;
-    // Fix the vertex whose choices have cost the bound most so far.
-    bool activity_scores = true;
+    // Hold each class as bit masks (plain pairs of at most 64 vertices, on
+    // the CPU): the same search tree at a fraction of the cost per node.
+    bool mask_classes = true;
 };
 
 struct statistics {
     unsigned long long host_nodes = 0;
     unsigned long long device_nodes = 0;
+    // Search nodes that added a pair, host and device: with the best size
+    // fixed, the same however the tree is split between threads.
+    unsigned long long branches = 0;
     unsigned long long launches = 0;
     unsigned long long groups = 0;
     double host_seconds = 0;

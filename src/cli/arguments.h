@@ -19,7 +19,7 @@ struct arguments {
     bool pop_failed_run = true;
     bool skip_forced_choice = true;
     bool smaller_side = true;
-    bool activity_scores = true;
+    bool mask_classes = true;
     const char* filename1 = nullptr;
     const char* filename2 = nullptr;
     int arg_num = 0;

@@ -28,7 +28,31 @@ struct graph_matrices {
     bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
     std::vector<uchar> adjmat0, adjmat1;
 
-    search_graphs view() const { return search_graphs{adjmat0.data(), adjmat1.data(), n0, n1, multiway}; }
+    // Adjacency rows as masks, for plain pairs of at most 64 vertices (else empty).
+    std::vector<uint64_t> rows0, rows1;
+
+    search_graphs view() const
+    {
+        return search_graphs{adjmat0.data(), adjmat1.data(), n0,
+                             n1,             multiway,       rows0.empty() ? nullptr : rows0.data(),
+                             rows1.empty() ? nullptr : rows1.data()};
+    }
+    // Fills rows0 and rows1 from the matrices when the pair allows masks.
+    void add_mask_rows()
+    {
+        rows0.clear();
+        rows1.clear();
+        if (multiway || wide || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
+            return;
+        rows0.assign(n0, 0);
+        rows1.assign(n1, 0);
+        for (unsigned v = 0; v < n0; v++)
+            for (unsigned u = 0; u < n0; u++)
+                rows0[v] |= uint64_t{adjmat0[static_cast<size_t>(v) * n0 + u] != 0} << u;
+        for (unsigned w = 0; w < n1; w++)
+            for (unsigned u = 0; u < n1; u++)
+                rows1[w] |= uint64_t{adjmat1[static_cast<size_t>(w) * n1 + u] != 0} << u;
+    }
 };
 
 typedef std::function<void(const std::string&)> progress_sink;
@@ -105,6 +129,8 @@ class backend {
     // After a finished launch: the groups its threads handed back.
     virtual void take_returned(group_list& out) = 0;
     virtual unsigned long long take_node_count() = 0;
+    // Of those steps, the ones that added a pair.
+    virtual unsigned long long take_branch_count() = 0;
     virtual unsigned long long take_group_count() = 0;
     // Seconds the device's threads spent searching, summed over threads; a
     // backend that cannot tell answers a negative value.

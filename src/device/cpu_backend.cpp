@@ -34,18 +34,10 @@ template <class Id>
 struct worker_buffers {
     std::vector<bidomain<Id>> stack;
     std::vector<Id> current, left, right;
-    std::vector<unsigned> scores;
-    unsigned long long scores_upload = 0; // the pair the scores were learnt on
     thread_state<Id> state{};
 
-    // Sizes the buffers for a pair; a new pair (upload) starts with no scores.
-    void prepare(unsigned n0, unsigned n1, unsigned long long upload)
+    void prepare(unsigned n0, unsigned n1)
     {
-        if (scores_upload != upload || scores.size() != n0 + static_cast<size_t>(n1)) {
-            scores.assign(n0 + static_cast<size_t>(n1), 0);
-            scores_upload = upload;
-        }
-        state.scores = scores.data();
         const unsigned m = std::min(n0, n1);
         const unsigned long long deepest = stack_capacity_for(m);
         const unsigned long long start = sizeof(Id) == 1 ? deepest : std::min<unsigned long long>(deepest, 8ull * m + 64);
@@ -68,6 +60,31 @@ struct worker_buffers {
         stack.resize(stack.size() * 2);
         state.domains = stack.data();
         state.capacity = static_cast<unsigned>(stack.size());
+    }
+};
+
+// A worker's mask search state (graphs of at most 64 vertices): a stack for
+// the deepest search (at most 2,081 records) and the mapping.
+struct mask_buffers {
+    std::vector<mask_domain> stack;
+    std::vector<uchar> current;
+    std::vector<unsigned> run_start, run_sum;
+    mask_state state{};
+
+    void prepare(unsigned n0, unsigned n1)
+    {
+        const unsigned m = std::min(n0, n1);
+        if (stack.size() < stack_capacity_for(m))
+            stack.resize(stack_capacity_for(m));
+        if (current.size() < 2 * (m + 1ull))
+            current.resize(2 * (m + 1ull));
+        state.domains = stack.data();
+        state.capacity = static_cast<unsigned>(stack.size());
+        state.current = reinterpret_cast<uchar(*)[2]>(current.data());
+        run_start.resize(m + 2);
+        run_sum.resize(m + 2);
+        state.run_start = run_start.data();
+        state.run_sum = run_sum.data();
     }
 };
 
@@ -97,10 +114,12 @@ struct worker_sink {
     void commit();
     void improved();
     void grow_stack(thread_state<Id>*) { buffers->grow(); }
+    void grow_stack(mask_state*) {} // never asked: mask stacks hold the deepest search
 };
 
 struct alignas(64) worker_counters {
     std::atomic<unsigned long long> steps{0};
+    std::atomic<unsigned long long> branches{0};
     std::atomic<unsigned long long> groups{0};
     std::atomic<unsigned long long> busy_ns{0};
 };
@@ -148,7 +167,6 @@ class cpu_backend final : public backend {
         std::unique_lock<std::mutex> lk(lock_);
         done_.wait(lk, [this] { return busy_ == 0; });
         graphs_ = graphs;
-        uploads_++;
         const unsigned largest = graphs_.wide ? largest_group_size<uint16_t>(graphs_.n0, graphs_.n1)
                                               : largest_group_size<uchar>(graphs_.n0, graphs_.n1);
         group_stride_ = (largest + 7u) & ~7u;
@@ -270,6 +288,7 @@ class cpu_backend final : public backend {
     bool arena_mode() const { return settings_.arena_bytes != 0; }
 
     unsigned long long take_node_count() override { return take(&worker_counters::steps); }
+    unsigned long long take_branch_count() override { return take(&worker_counters::branches); }
     unsigned long long take_group_count() override { return take(&worker_counters::groups); }
     double take_busy_seconds() override { return static_cast<double>(take(&worker_counters::busy_ns)) / 1e9; }
 
@@ -379,14 +398,15 @@ class cpu_backend final : public backend {
             __atomic_store_n(&live_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
     }
 
-    // Searches one group with the worker's buffers of its id type.
-    template <class Id>
-    unsigned long long search(unsigned id, worker_buffers<Id>& buffers, std::vector<uint64_t>& scratch,
-                              const uchar* group, const run_view& view, unsigned long long generation)
+    // Searches one group with the worker's buffers of its id type (and the
+    // masks when the pair has mask rows).
+    template <class Id, class Buffers>
+    search_counts search(unsigned id, worker_buffers<Id>& ranges, Buffers& buffers, std::vector<uint64_t>& scratch,
+                         const uchar* group, const run_view& view, unsigned long long generation)
     {
         const search_graphs g = graphs_.view();
-        buffers.prepare(g.n0, g.n1, uploads_);
-        worker_sink<Id> sink{this, generation, &buffers, &scratch, {}};
+        buffers.prepare(g.n0, g.n1);
+        worker_sink<Id> sink{this, generation, &ranges, &scratch, {}};
         load_group(&buffers.state, group, g);
         return search_group(&buffers.state, view, g, id, sink);
     }
@@ -395,6 +415,7 @@ class cpu_backend final : public backend {
     {
         worker_buffers<uchar> narrow;
         worker_buffers<uint16_t> wide;
+        mask_buffers masks;
         std::vector<uint64_t> group, scratch; // scratch grows to what hand-backs need
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
@@ -419,7 +440,7 @@ class cpu_backend final : public backend {
             busy_++;
             const size_t stride_words = group_stride_ / sizeof(uint64_t);
             const size_t length = stack_lengths_.back();
-            unsigned long long steps = 0;
+            search_counts counts{0, 0};
             const util::instant began = util::now();
             try {
                 if (group.size() < stride_words)
@@ -433,11 +454,12 @@ class cpu_backend final : public backend {
                 const unsigned long long generation = generation_;
                 const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
                                     settings_.budget, settings_.split_all, settings_.tactics};
-                const bool wide_ids = graphs_.wide;
+                const bool wide_ids = graphs_.wide, mask_rows = !graphs_.rows0.empty();
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
-                steps = wide_ids ? search(id, wide, scratch, bytes, view, generation)
-                                 : search(id, narrow, scratch, bytes, view, generation);
+                counts = wide_ids    ? search(id, wide, wide, scratch, bytes, view, generation)
+                         : mask_rows ? search(id, narrow, masks, scratch, bytes, view, generation)
+                                     : search(id, narrow, narrow, scratch, bytes, view, generation);
                 lk.lock();
             } catch (...) {
                 // Memory ran out in this worker: the run stops, and the
@@ -456,7 +478,8 @@ class cpu_backend final : public backend {
             counters_[id].busy_ns.fetch_add(
                 static_cast<unsigned long long>(std::chrono::nanoseconds(util::now() - began).count()),
                 std::memory_order_relaxed);
-            counters_[id].steps.fetch_add(steps, std::memory_order_relaxed);
+            counters_[id].steps.fetch_add(counts.steps, std::memory_order_relaxed);
+            counters_[id].branches.fetch_add(counts.branches, std::memory_order_relaxed);
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
             busy_--;
             if (busy_ == 0) {
@@ -488,7 +511,6 @@ class cpu_backend final : public backend {
     std::unique_ptr<run_words> live_;   // the words of the latest launch
     run_words* caller_ = nullptr;       // where its best goes back
     unsigned long long generation_ = 0; // launches so far
-    unsigned long long uploads_ = 0;    // pairs so far: workers' scores start anew with each
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
     std::exception_ptr failure_;        // the first worker failure of the launch

@@ -49,6 +49,7 @@ struct kernel_args {
     size_t pool_stride;
     unsigned stack_capacity;
     unsigned long long* node_count;
+    unsigned long long* branch_count;
 };
 
 // The device side of a hand-back.
@@ -93,8 +94,9 @@ __device__ void search_one(thread_state<Id>* s, const kernel_args& a, const sear
 {
     load_group(s, a.groups + a.offsets[t], g);
     arena_sink sink{&a.out, 0};
-    unsigned long long steps = search_group(s, a.run, g, t, sink);
-    atomicAdd(a.node_count, steps);
+    const search_counts counts = search_group(s, a.run, g, t, sink);
+    atomicAdd(a.node_count, counts.steps);
+    atomicAdd(a.branch_count, counts.branches);
 }
 
 // Byte ids, at most 64 vertices and a shallow search: constant matrices, local state.
@@ -106,11 +108,7 @@ __global__ void d_mcs(kernel_args a)
     const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
     bidomain<uchar> local_stack[MAX_DOMAINS];
     uchar current[SMALL_GRAPH + 1][2], left[SMALL_GRAPH + 1], right[SMALL_GRAPH + 1];
-    unsigned scores[2 * SMALL_GRAPH];
-    for (unsigned i = 0; i < g.n0 + g.n1; i++)
-        scores[i] = 0;
     thread_state<uchar> s;
-    s.scores = scores;
     s.capacity = MAX_DOMAINS;
     s.domains = local_stack;
     s.current = current;
@@ -130,11 +128,7 @@ __global__ void d_mcs_pooled(kernel_args a)
     uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
     const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
     thread_state<Id> s;
-    // The scores first (8-byte aligned), then the stack and the ids.
-    s.scores = reinterpret_cast<unsigned*>(base);
-    for (unsigned i = 0; i < a.graphs.n0 + a.graphs.n1; i++)
-        s.scores[i] = 0;
-    base += ((a.graphs.n0 + a.graphs.n1) * sizeof(unsigned) + 7) & ~static_cast<size_t>(7);
+
     s.capacity = a.stack_capacity;
     s.domains = reinterpret_cast<bidomain<Id>*>(base);
     Id* ids = reinterpret_cast<Id*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(bidomain<Id>));
@@ -189,6 +183,7 @@ struct device_words {
     unsigned lock;
     unsigned demand;
     unsigned long long node_count;
+    unsigned long long branch_count;
 };
 
 class cuda_backend final : public backend {
@@ -341,6 +336,7 @@ class cuda_backend final : public backend {
         a.pool_stride = stride_;
         a.stack_capacity = stack_capacity_;
         a.node_count = &words_->node_count;
+        a.branch_count = &words_->branch_count;
         const unsigned blocks = (a.n_groups + threads_per_block - 1) / threads_per_block;
         if (small_)
             d_mcs<<<blocks, threads_per_block>>>(a);
@@ -416,13 +412,17 @@ class cuda_backend final : public backend {
         groups_run_ += groups;
     }
 
-    unsigned long long take_node_count() override
+    unsigned long long take_node_count() override { return take_counter(&words_->node_count); }
+    unsigned long long take_branch_count() override { return take_counter(&words_->branch_count); }
+
+    // Reads a device counter and sets it back to zero.
+    static unsigned long long take_counter(unsigned long long* word)
     {
         unsigned long long count = 0;
         const unsigned long long zero = 0;
-        if (cudaMemcpy(&count, &words_->node_count, sizeof count, cudaMemcpyDeviceToHost) != cudaSuccess)
+        if (cudaMemcpy(&count, word, sizeof count, cudaMemcpyDeviceToHost) != cudaSuccess)
             return 0;
-        cudaMemcpy(&words_->node_count, &zero, sizeof zero, cudaMemcpyHostToDevice);
+        cudaMemcpy(word, &zero, sizeof zero, cudaMemcpyHostToDevice);
         return count;
     }
 
@@ -447,14 +447,13 @@ class cuda_backend final : public backend {
         return fits_constant(g) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
     }
 
-    // Bytes of one thread's state in the pool: the activity scores, the
-    // deepest stack, the mapping and the vertex arrays, 8-byte aligned.
+    // Bytes of one thread's state in the pool: the deepest stack, the
+    // mapping and the vertex arrays, 8-byte aligned.
     static size_t pool_stride(const graph_matrices& g)
     {
         const size_t id = g.wide ? 2 : 1, record = 8 * id;
         const size_t m = std::min(g.n0, g.n1);
-        const size_t scores = ((g.n0 + g.n1) * sizeof(unsigned) + 7) & ~static_cast<size_t>(7);
-        const size_t bytes = scores + stack_capacity_for(static_cast<unsigned>(m)) * record
+        const size_t bytes = stack_capacity_for(static_cast<unsigned>(m)) * record
                              + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
         return (bytes + 7) & ~static_cast<size_t>(7);
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "search/group_format.h"
+#include "search/masks.h"
 #include "search/search_step.h"
 
 // The verbose line of an improvement.
@@ -53,14 +54,13 @@ struct thread_state {
     Id (*current)[2];
     Id* left_vtx;
     Id* right_vtx;
-    // Activity scores, n0 for g0 vertices then n1 for g1; null: none. They
-    // outlive groups: a thread learns over all the work it takes.
-    unsigned* scores;
 };
 
 // Steps between two reads of the cancel and demand words.
 #define CHECK_INTERVAL 64u
 
+// The steps of the search over either state: the range records (any graph)
+// or the masks (graphs of at most 64 vertices with plain adjacency).
 template <class Id>
 MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_graphs& g)
 {
@@ -68,10 +68,79 @@ MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_gr
     read_group(group, s->domains, &s->domain_count, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
+MCIS_HD void load_group(mask_state* s, const uchar* group, const search_graphs& g)
+{
+    s->domain_count = 0;
+    read_group_masks(group, s->domains, &s->domain_count, s->current, g.n0, g.n1);
+    note_top_run(s);
+}
+
+template <class Id>
+MCIS_HD bool pop_step(thread_state<Id>* s, unsigned best, const search_tactics& tactics)
+{
+    return pop_if_done(s->domains, &s->domain_count, best, tactics);
+}
+
+MCIS_HD bool pop_step(mask_state* s, unsigned best, const search_tactics& tactics)
+{
+    return pop_mask_if_done(s, best, tactics);
+}
+
+template <class Id>
+MCIS_HD bool branch_step(thread_state<Id>* s, unsigned level, const search_tactics& tactics)
+{
+    return branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level, tactics);
+}
+
+MCIS_HD bool branch_step(mask_state* s, unsigned level, const search_tactics& tactics)
+{
+    return branch_on_top_mask(s, level, tactics);
+}
+
+template <class Id>
+MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned inc, const search_graphs& g)
+{
+    generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx, s->current[level][0],
+                          s->current[level][1], inc, g);
+}
+
+MCIS_HD void split_step(mask_state* s, unsigned level, unsigned inc, const search_graphs& g)
+{
+    split_mask_step(s, level, inc, g.rows0, g.rows1);
+}
+
+template <class Id>
+MCIS_HD unsigned run_group_size(const thread_state<Id>*, unsigned records, unsigned level, const search_graphs& g)
+{
+    return group_size<Id>(records, level, g.n0, g.n1);
+}
+
+MCIS_HD unsigned run_group_size(const mask_state*, unsigned records, unsigned level, const search_graphs& g)
+{
+    return group_size<uchar>(records, level, g.n0, g.n1);
+}
+
+template <class Id>
+MCIS_HD unsigned write_run(uchar* dst, const thread_state<Id>* s, unsigned from, unsigned length,
+                           const search_graphs& g)
+{
+    return write_group(dst, s->domains + from, length, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
+}
+
+MCIS_HD unsigned write_run(uchar* dst, const mask_state* s, unsigned from, unsigned length, const search_graphs& g)
+{
+    return write_group_masks(dst, s->domains + from, length, s->current, g.n0, g.n1);
+}
+
+template <class Id>
+MCIS_HD void note_bottom_dropped(thread_state<Id>*, unsigned)
+{
+}
+
 // Publishes current[0 .. size-1] when it beats the run's best. Returns true
 // when it did; the sink is told after the lock is released.
-template <class Id, class Sink>
-MCIS_HD bool publish_if_better(const run_view& run, const thread_state<Id>* s, unsigned size, unsigned thread,
+template <class State, class Sink>
+MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned size, unsigned thread,
                                Sink& sink)
 {
     if (size <= shared_word_read(run.best_size))
@@ -98,8 +167,8 @@ MCIS_HD bool publish_if_better(const run_view& run, const thread_state<Id>* s, u
 // Writes the runs domains[from .. to-1] bottom first as groups into the sink.
 // Runs that cannot beat the best are left out. Returns false, having written
 // nothing, when the sink has no room.
-template <class Id, class Sink>
-MCIS_HD bool hand_back_runs(const thread_state<Id>* s, unsigned from, unsigned to, const run_view& run,
+template <class State, class Sink>
+MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const run_view& run,
                             const search_graphs& g, Sink& sink)
 {
     const unsigned best = shared_word_read(run.best_size);
@@ -108,7 +177,7 @@ MCIS_HD bool hand_back_runs(const thread_state<Id>* s, unsigned from, unsigned t
         unsigned len = run_length(s->domains, to, i);
         if (s->domains[i].level + run_bound(s->domains, i, len) > best) {
             groups++;
-            bytes += group_size<Id>(len, s->domains[i].level, g.n0, g.n1);
+            bytes += run_group_size(s, len, s->domains[i].level, g);
         }
         i += len;
     }
@@ -120,7 +189,7 @@ MCIS_HD bool hand_back_runs(const thread_state<Id>* s, unsigned from, unsigned t
     for (unsigned i = from; i < to;) {
         unsigned len = run_length(s->domains, to, i);
         if (s->domains[i].level + run_bound(s->domains, i, len) > best) {
-            unsigned n = write_group(dst, s->domains + i, len, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
+            unsigned n = write_run(dst, s, i, len, g);
             sink.wrote(dst, n);
             dst += n;
         }
@@ -132,8 +201,8 @@ MCIS_HD bool hand_back_runs(const thread_state<Id>* s, unsigned from, unsigned t
 
 // Gives the bottom run of the stack away when the stack holds more than one
 // run, and keeps searching the rest.
-template <class Id, class Sink>
-MCIS_HD void hand_back_bottom(thread_state<Id>* s, const run_view& run, const search_graphs& g, Sink& sink)
+template <class State, class Sink>
+MCIS_HD void hand_back_bottom(State* s, const run_view& run, const search_graphs& g, Sink& sink)
 {
     const unsigned len = run_length(s->domains, s->domain_count, 0);
     if (len == s->domain_count)
@@ -143,18 +212,19 @@ MCIS_HD void hand_back_bottom(thread_state<Id>* s, const run_view& run, const se
     for (unsigned i = len; i < s->domain_count; i++)
         s->domains[i - len] = s->domains[i];
     s->domain_count -= len;
+    note_bottom_dropped(s, len);
 }
 
 // Runs the thread's search until its stack is empty, it is cancelled, or (in
-// split_all mode) it has handed its stack back. Returns the steps taken.
+// split_all mode) it has handed its stack back.
 // A sink whose stacks can grow (Sink::growable_stack) is asked for room
 // before a split could overflow the stack; other backends give every thread
 // a stack that holds the deepest search.
-template <class Id, class Sink>
-MCIS_HD unsigned long long search_group(thread_state<Id>* s, const run_view& run, const search_graphs& g,
-                                        unsigned thread, Sink& sink)
+template <class State, class Sink>
+MCIS_HD search_counts search_group(State* s, const run_view& run, const search_graphs& g, unsigned thread,
+                                   Sink& sink)
 {
-    unsigned long long steps = 0;
+    unsigned long long steps = 0, branches = 0;
     unsigned until_check = CHECK_INTERVAL;
     unsigned long long next_split = run.budget;
     while (s->domain_count > 0) {
@@ -174,28 +244,18 @@ MCIS_HD unsigned long long search_group(thread_state<Id>* s, const run_view& run
             if (!run.split_all && shared_word_read(run.demand))
                 hand_back_bottom(s, run, g, sink);
         }
-        unsigned bound;
-        if (pop_if_done(s->domains, &s->domain_count, shared_word_read(run.best_size), run.tactics, &bound))
+        if (pop_step(s, shared_word_read(run.best_size), run.tactics))
             continue;
         const unsigned level = s->domains[s->domain_count - 1].level;
-        unsigned* scores = run.tactics.activity_scores ? s->scores : nullptr;
-        if (!branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level,
-                           run.tactics, scores, scores ? scores + g.n0 : nullptr))
+        if (!branch_step(s, level, run.tactics))
             continue;
+        branches++;
         publish_if_better(run, s, level + 1, thread, sink);
         if constexpr (Sink::growable_stack) {
             if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)
                 sink.grow_stack(s);
         }
-        const Id v = s->current[level][0], w = s->current[level][1];
-        const unsigned children = generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx,
-                                                        s->right_vtx, v, w, shared_word_read(run.best_size), g);
-        if (scores) {
-            // The bound the pair cost, beyond the one pair it adds.
-            const unsigned cost = bound > children ? bound - 1 - children : 0;
-            raise_score(scores, g.n0 + g.n1, v, cost);
-            raise_score(scores, g.n0 + g.n1, g.n0 + w, cost);
-        }
+        split_step(s, level, shared_word_read(run.best_size), g);
     }
-    return steps;
+    return search_counts{steps, branches};
 }

@@ -38,45 +38,24 @@ MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* le
     domains[top] = t;
 }
 
-// The vertex of the range with the highest score, ties to the smallest id.
-template <class Id>
-MCIS_HD Id find_top_scored(const Id* arr, unsigned start, unsigned len, const unsigned* scores)
-{
-    Id best = no_vertex<Id>();
-    unsigned best_score = 0;
-    for (unsigned i = 0; i < len; i++) {
-        const Id v = arr[start + i];
-        if (best == no_vertex<Id>() || scores[v] > best_score || (scores[v] == best_score && v < best)) {
-            best = v;
-            best_score = scores[v];
-        }
-    }
-    return best;
-}
-
 // Takes an untaken record: fixes the smallest vertex of its left range, or of
 // its right range when smaller_side is on and that side is the smaller, and
 // reserves the slot behind the other range for the partners. Returns the
 // fixed vertex; a taken record returns the vertex it fixed before.
-// With scores (one per g0 vertex, then one per g1 vertex; null: none), the
-// vertex of the highest score is fixed, ties to the smallest id.
 template <class Id>
-MCIS_HD Id take_vertex(Id* left_vtx, Id* right_vtx, bidomain<Id>* b, const search_tactics& tactics,
-                       const unsigned* scores0 = nullptr, const unsigned* scores1 = nullptr)
+MCIS_HD Id take_vertex(Id* left_vtx, Id* right_vtx, bidomain<Id>* b, const search_tactics& tactics)
 {
     if (is_taken(*b))
         return branches_right(*b) ? right_vtx[b->right_start + b->right_count]
                                   : left_vtx[b->left_start + b->left_count];
     if (tactics.smaller_side && b->right_count < b->left_count) {
-        Id w = scores1 ? find_top_scored(right_vtx, b->right_start, b->right_count, scores1)
-                       : find_min_value(right_vtx, b->right_start, b->right_count);
+        Id w = find_min_value(right_vtx, b->right_start, b->right_count);
         remove_from_domain(right_vtx, &b->right_start, &b->right_count, w);
         b->left_count--;
         b->flags = static_cast<Id>(b->flags | DOMAIN_BRANCH_RIGHT);
         return w;
     }
-    Id v = scores0 ? find_top_scored(left_vtx, b->left_start, b->left_count, scores0)
-                   : find_min_value(left_vtx, b->left_start, b->left_count);
+    Id v = find_min_value(left_vtx, b->left_start, b->left_count);
     remove_from_domain(left_vtx, &b->left_start, &b->left_count, v);
     b->right_count--;
     return v;

@@ -64,7 +64,7 @@ struct host_node {
 // Runs the search of one group down to one level below it, writing every node
 // reached there as a group.
 template <class Id>
-unsigned long long expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
+search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
                               host_node<Id>& node)
 {
     const relation_matrices& m = in.matrices;
@@ -73,11 +73,10 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
     read_group(group, node.stack.data(), &count, current, node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
     bidomain<Id>* domains = node.stack.data();
     const unsigned target = reinterpret_cast<const Id*>(group)[1] + 1u;
-    unsigned long long steps = 0;
+    search_counts counts{0, 0};
     while (count > 0) {
-        steps++;
-        unsigned bound;
-        if (pop_if_done(domains, &count, best.size, in.tactics, &bound))
+        counts.steps++;
+        if (pop_if_done(domains, &count, best.floor(), in.tactics))
             continue;
         const unsigned level = domains[count - 1].level;
         if (level == target) {
@@ -91,7 +90,8 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
         if (!branch_on_top(domains, &count, node.left_vtx.data(), node.right_vtx.data(), current, level,
                            in.tactics))
             continue;
-        if (level + 1 > best.size) {
+        counts.branches++;
+        if (level + 1 > best.floor()) {
             best.size = level + 1;
             best.pairs.resize(2 * best.size);
             for (unsigned i = 0; i <= level; i++) {
@@ -100,25 +100,27 @@ unsigned long long expand_one(const host_inputs& in, const uchar* group, group_l
             }
         }
         generate_next_domains(domains, &count, level + 1, node.left_vtx.data(), node.right_vtx.data(),
-                              current[level][0], current[level][1], best.size, m);
+                              current[level][0], current[level][1], best.floor(), m);
     }
-    return steps;
+    return counts;
 }
 
 template <class Id>
-unsigned long long expand(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
+search_counts expand(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                           host_best& best)
 {
     const util::instant start = util::now();
     host_node<Id> node(in.matrices);
-    unsigned long long steps = 0;
+    search_counts counts{0, 0};
     while (!groups.empty() && groups.size() < wanted) {
         group_list deeper;
         size_t i = 0;
         for (; i < groups.size(); i++) {
             if (util::seconds_since(start) > max_seconds)
                 break;
-            steps += expand_one(in, groups.at(i), deeper, best, node);
+            const search_counts one = expand_one(in, groups.at(i), deeper, best, node);
+            counts.steps += one.steps;
+            counts.branches += one.branches;
         }
         for (; i < groups.size(); i++)
             deeper.add(groups.at(i), groups.length(i));
@@ -126,7 +128,7 @@ unsigned long long expand(const host_inputs& in, group_list& groups, size_t want
         if (util::seconds_since(start) > max_seconds)
             break;
     }
-    return steps;
+    return counts;
 }
 
 } // namespace
@@ -139,7 +141,7 @@ void write_root_group(const host_inputs& in, group_list& out)
         write_root<uchar>(in, out);
 }
 
-unsigned long long expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                                  host_best& best)
 {
     return in.wide ? expand<uint16_t>(in, groups, wanted, max_seconds, best)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "search/group_list.h"
-#include "search/split.h"
+#include "search/search_step.h"
 #include "search/tactics.h"
 
 namespace mcis::search {
@@ -24,6 +24,10 @@ struct host_inputs {
 struct host_best {
     unsigned size = 0;
     std::vector<unsigned> pairs;
+    unsigned known = 0; // a size known elsewhere: prune against it as well
+
+    // The size a node must beat.
+    unsigned floor() const { return size > known ? size : known; }
 };
 
 // The root node: one bidomain per vertex key (label, self-loop) that occurs
@@ -33,8 +37,8 @@ void write_root_group(const host_inputs& in, group_list& out);
 // Replaces the groups by the nodes one level deeper, until there are at least
 // `wanted` or `max_seconds` have passed (groups not yet expanded stay as they
 // are). Nodes that cannot beat best.size are dropped; mappings met on the way
-// raise best. Returns the search steps taken.
-unsigned long long expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
+// raise best. Returns the search steps and branches taken.
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                                  host_best& best);
 
 } // namespace mcis::search

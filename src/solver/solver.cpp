@@ -243,6 +243,8 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
 
     std::vector<uchar> label0, label1;
     fill_inputs(g0, g1, opts.rules, *matrices, label0, label1);
+    if (opts.mask_classes)
+        matrices->add_mask_rows();
 
     const util::instant start = util::now();
     util::instant deadline_at = start;
@@ -264,10 +266,10 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         tactics.pop_failed_run = opts.pop_failed_run;
         tactics.skip_forced_choice = opts.skip_forced_choice;
         tactics.smaller_side = opts.smaller_side;
-        tactics.activity_scores = opts.activity_scores;
         const search::host_inputs in{matrices->view(), label0.data(), label1.data(), tactics, matrices->wide};
         search::group_list pending;
         search::host_best host_best;
+        host_best.known = opts.known_size > 0 ? static_cast<unsigned>(opts.known_size) : 0;
         const util::instant host_start = util::now();
         if (opts.resume) {
             for (const std::string& g : opts.start_groups) {
@@ -291,8 +293,11 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
                               : handing_back          ? 1
                                                       : dev.groups_wanted();
-        if (wanted > 1 && !opts.resume)
-            res.stats.host_nodes += search::expand_groups(in, pending, wanted, host_split_seconds, host_best);
+        if (wanted > 1 && !opts.resume) {
+            const search_counts host = search::expand_groups(in, pending, wanted, host_split_seconds, host_best);
+            res.stats.host_nodes += host.steps;
+            res.stats.branches += host.branches;
+        }
         res.stats.host_seconds = util::seconds_since(host_start);
         if (host_best.size > 0) {
             run.best_size = host_best.size;
@@ -350,6 +355,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             res.stats.launches = counts.launches;
             res.stats.kernel_seconds = counts.kernel_seconds;
             res.stats.device_nodes = dev.take_node_count();
+            res.stats.branches += dev.take_branch_count();
             res.stats.groups = dev.take_group_count();
             const double busy = dev.take_busy_seconds();
             if (busy >= 0)

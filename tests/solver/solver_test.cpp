@@ -34,8 +34,34 @@ void expect_solved(const mcis::result& r, const test_graph& a, const test_graph&
         EXPECT_EQ(r.pairs[i], std::make_pair(r.order0[r.pairs_ordered[i].first], r.order1[r.pairs_ordered[i].second]));
 }
 
+// The search's measures: all on (the default), each off alone, and all off.
+struct measures {
+    const char* name;
+    mcis::options options;
+};
+
+std::vector<measures> measure_settings()
+{
+    std::vector<measures> all;
+    all.push_back({"all on", mcis::options{}});
+    bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
+                                          &mcis::options::smaller_side, &mcis::options::mask_classes,
+                                          &mcis::options::greedy_start};
+    const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy"};
+    mcis::options none;
+    for (size_t i = 0; i < std::size(flags); i++) {
+        mcis::options o;
+        o.*flags[i] = false;
+        none.*flags[i] = false;
+        all.push_back({names[i], o});
+    }
+    all.push_back({"all off", none});
+    return all;
+}
+
 // Random pairs at 1, 2 and all threads, unconnected and connected, and the
-// same pairs with the GPU's hand-over protocol at tiny budgets on the CPU.
+// same pairs with the GPU's hand-over protocol at tiny budgets on the CPU,
+// with each of the search's measures on and off.
 TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
 {
     std::mt19937 rng(77);
@@ -47,7 +73,8 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
     const struct {
         int na, nb;
         double density;
-    } families[] = {{6, 7, 0.5}, {9, 9, 0.3}, {10, 11, 0.6}, {12, 12, 0.2}, {13, 12, 0.8}, {16, 15, 0.4}};
+    } families[] = {{6, 7, 0.5}, {9, 9, 0.3}, {10, 11, 0.6}, {12, 12, 0.2}, {13, 12, 0.8}, {16, 15, 0.4},
+                    {5, 14, 0.5}, {14, 6, 0.4}}; // unequal sides: classes branch on either
     for (const auto& f : families)
         for (int k = 0; k < 2; k++) {
             test_graph a = random_graph(f.na, f.density, rng), b = random_graph(f.nb, f.density, rng);
@@ -57,8 +84,9 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
     for (unsigned threads : {1u, 2u, all_cores()}) {
         mcis::solver s(mcis::device::cpu, threads);
         ASSERT_EQ(s.threads(), threads);
-        for (const mcis::options& base : {mcis::options{}, [] {
-                                              mcis::options o;
+        for (const measures& m : measure_settings())
+        for (const mcis::options& base : {m.options, [&] {
+                                              mcis::options o = m.options;
                                               o.step_budget = 3;
                                               o.split_every_budget = true;
                                               return o;
@@ -66,7 +94,7 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
             for (size_t i = 0; i < cases.size(); i++) {
                 const pair_case& c = cases[i];
                 std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads)
-                                   + " budget " + std::to_string(base.step_budget);
+                                   + " budget " + std::to_string(base.step_budget) + " " + m.name;
                 expect_solved(s.solve(to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
                 if (c.connected < 0)
                     continue;
@@ -116,12 +144,76 @@ TEST(Solver, TinyBudgetsOnLargerGraphs)
     for (int k = 0; k < 3; k++) {
         test_graph a = random_graph(20, 0.3 + 0.2 * k, rng), b = random_graph(19, 0.3 + 0.2 * k, rng);
         const int expected = reference_mcis(a, b);
-        for (unsigned budget : {1u, 17u, 500u}) {
-            mcis::options o;
-            o.step_budget = budget;
-            o.split_every_budget = true;
-            expect_solved(s.solve(to_graph(a), to_graph(b), o), a, b, expected,
-                          "case " + std::to_string(k) + " budget " + std::to_string(budget));
+        for (const measures& m : measure_settings())
+            for (unsigned budget : {1u, 17u, 500u}) {
+                mcis::options o = m.options;
+                o.step_budget = budget;
+                o.split_every_budget = true;
+                expect_solved(s.solve(to_graph(a), to_graph(b), o), a, b, expected,
+                              "case " + std::to_string(k) + " budget " + std::to_string(budget) + " " + m.name);
+            }
+    }
+}
+
+// The masks search the very tree of the ranges: at one thread, with no
+// hand-overs, both take the same steps and branches, and find the same size.
+TEST(Solver, MasksSearchTheTreeOfTheRanges)
+{
+    std::mt19937 rng(31);
+    mcis::solver s(mcis::device::cpu, 1);
+    for (int k = 0; k < 8; k++) {
+        const bool connected = k % 2 == 1;
+        test_graph a = random_graph(10 + 3 * k, 0.2 + 0.08 * k, rng), b = random_graph(30 - 2 * k, 0.2 + 0.08 * k, rng);
+        mcis::options masks, ranges;
+        masks.connected = ranges.connected = connected;
+        masks.greedy_start = ranges.greedy_start = false; // a tree of some size
+        ranges.mask_classes = false;
+        const mcis::result rm = s.solve(to_graph(a), to_graph(b), masks);
+        const mcis::result rr = s.solve(to_graph(a), to_graph(b), ranges);
+        const std::string what = "case " + std::to_string(k) + (connected ? " connected" : "");
+        EXPECT_TRUE(rm.complete && rm.valid && rr.complete && rr.valid) << what;
+        EXPECT_EQ(rm.size, rr.size) << what;
+        EXPECT_EQ(rm.stats.device_nodes, rr.stats.device_nodes) << what;
+        EXPECT_EQ(rm.stats.branches, rr.stats.branches) << what;
+        EXPECT_GT(rm.stats.branches, 0u) << what;
+    }
+}
+
+// With the best size fixed at the optimum from the start, the tree is the
+// same however it is cut: a run split at every few steps, handed between
+// threads or cut into launches by the GPU's schedule branches exactly as
+// often as one thread alone. Work lost or done twice changes the count.
+TEST(Solver, SplitRunsBranchAsOftenAsOneThread)
+{
+    std::mt19937 rng(12);
+    for (int k = 0; k < 3; k++) {
+        test_graph a = random_graph(14 + k, 0.3 + 0.15 * k, rng), b = random_graph(15, 0.3 + 0.15 * k, rng);
+        const int optimum = reference_mcis(a, b);
+        for (const bool masks : {true, false}) {
+            mcis::options base;
+            base.known_size = optimum;
+            base.greedy_start = false;
+            base.mask_classes = masks;
+            const std::string what = "case " + std::to_string(k) + (masks ? " masks" : " ranges");
+            const unsigned long long alone = mcis::solver(mcis::device::cpu, 1).solve(to_graph(a), to_graph(b), base)
+                                                 .stats.branches;
+            EXPECT_GT(alone, 0u) << what;
+            for (unsigned threads : {1u, 3u})
+                for (unsigned budget : {1u, 40u}) {
+                    mcis::solver s(mcis::device::cpu, threads);
+                    mcis::options split = base;
+                    split.step_budget = budget;
+                    split.split_every_budget = true;
+                    mcis::options gpu = base;
+                    gpu.step_budget = budget;
+                    gpu.gpu_schedule_arena = 4096;
+                    gpu.gpu_schedule_batch = 4;
+                    const std::string how = what + " threads " + std::to_string(threads) + " budget "
+                                            + std::to_string(budget);
+                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), split).stats.branches, alone) << how << " split";
+                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), gpu).stats.branches, alone) << how << " gpu schedule";
+                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), base).stats.branches, alone) << how << " on demand";
+                }
         }
     }
 }
