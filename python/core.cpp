@@ -78,6 +78,7 @@ nb::dict result_dict(const mcis::result& r)
     nb::dict s;
     s["host_nodes"] = r.stats.host_nodes;
     s["device_nodes"] = r.stats.device_nodes;
+    s["branches"] = r.stats.branches;
     s["launches"] = r.stats.launches;
     s["groups"] = r.stats.groups;
     s["host_seconds"] = r.stats.host_seconds;

@@ -95,9 +95,9 @@ std::string json_object(const result& res, const run_facts& facts)
         const statistics& st = res.stats;
         snprintf(buf, sizeof buf,
                  ", \"stats\": {\"host_nodes\": %llu, \"device_nodes\": %llu, \"launches\": %llu, \"groups\": %llu, "
-                 "\"host_seconds\": %.6f, \"transfer_seconds\": %.6f, \"kernel_seconds\": %.6f, "
+                 "\"branches\": %llu, \"host_seconds\": %.6f, \"transfer_seconds\": %.6f, \"kernel_seconds\": %.6f, "
                  "\"worker_idle_seconds\": %.6f}",
-                 st.host_nodes, st.device_nodes, st.launches, st.groups, st.host_seconds, st.transfer_seconds,
+                 st.host_nodes, st.device_nodes, st.launches, st.groups, st.branches, st.host_seconds, st.transfer_seconds,
                  st.kernel_seconds, st.worker_idle_seconds);
         s += buf;
     }
@@ -106,8 +106,8 @@ std::string json_object(const result& res, const run_facts& facts)
 
 void print_stats(FILE* out, const statistics& s)
 {
-    fprintf(out, "stats: host nodes %llu, device nodes %llu, launches %llu, groups %llu\n", s.host_nodes,
-            s.device_nodes, s.launches, s.groups);
+    fprintf(out, "stats: host nodes %llu, device nodes %llu, launches %llu, groups %llu, branches %llu\n",
+            s.host_nodes, s.device_nodes, s.launches, s.groups, s.branches);
     fprintf(out, "stats: seconds in host search %.6f, transfer %.6f, kernels %.6f, idle workers %.6f\n",
             s.host_seconds, s.transfer_seconds, s.kernel_seconds, s.worker_idle_seconds);
 }
