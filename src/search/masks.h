@@ -24,6 +24,8 @@
 struct mask_domain {
     uint64_t left;
     uint64_t right;
+    uchar left_count;  // the masks' vertex counts, kept beside them
+    uchar right_count;
     uchar level;
     uchar flags;
     uchar fixed;
@@ -79,7 +81,7 @@ MCIS_HD unsigned record_bound(const mask_domain& b)
 {
     const unsigned fixed_left = is_taken(b) && !branches_right(b) ? 1u : 0u;
     const unsigned fixed_right = is_taken(b) && branches_right(b) ? 1u : 0u;
-    const unsigned left = mask_count(b.left) + fixed_left, right = mask_count(b.right) + fixed_right;
+    const unsigned left = b.left_count + fixed_left, right = b.right_count + fixed_right;
     return left < right ? left : right;
 }
 
@@ -107,12 +109,14 @@ MCIS_HD unsigned run_length(const mask_domain* domains, unsigned count, unsigned
     return end - from;
 }
 
-MCIS_HD void push_mask_domain(mask_domain* domains, unsigned* count, uint64_t left, uint64_t right, bool adjacent,
-                              unsigned level)
+MCIS_HD void push_mask_domain(mask_domain* domains, unsigned* count, uint64_t left, uint64_t right,
+                              unsigned left_count, unsigned right_count, bool adjacent, unsigned level)
 {
     mask_domain& b = domains[(*count)++];
     b.left = left;
     b.right = right;
+    b.left_count = static_cast<uchar>(left_count);
+    b.right_count = static_cast<uchar>(right_count);
     b.level = static_cast<uchar>(level);
     b.flags = static_cast<uchar>(adjacent ? DOMAIN_ADJACENT : 0u);
     b.fixed = 0xFF;
@@ -133,11 +137,13 @@ MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned l
         if (tactics.connected && level > 0 && !is_adjacent(b))
             continue;
         const bool taken = is_taken(b), right = branches_right(b);
-        const unsigned l = mask_count(b.left) - (taken && right ? 1u : 0u);
-        const unsigned r = mask_count(b.right) - (taken && !right ? 1u : 0u);
+        const unsigned l = b.left_count - (taken && right ? 1u : 0u);
+        const unsigned r = b.right_count - (taken && !right ? 1u : 0u);
         const unsigned size = l > r ? l : r;
+        if (size > best_size)
+            continue;
         const unsigned tie = b.left ? mask_first(b.left) : 0xFFu;
-        if (size < best_size || (size == best_size && tie < best_tie)) {
+        if (size < best_size || tie < best_tie) {
             best_size = size;
             best_tie = tie;
             best = i;
@@ -157,10 +163,11 @@ MCIS_HD unsigned take_mask_vertex(mask_domain* b, const search_tactics& tactics)
 {
     if (is_taken(*b))
         return b->fixed;
-    const bool right = tactics.smaller_side && mask_count(b->right) < mask_count(b->left);
+    const bool right = tactics.smaller_side && b->right_count < b->left_count;
     uint64_t* side = right ? &b->right : &b->left;
     const unsigned v = mask_first(*side);
     *side &= ~mask_bit(v);
+    (right ? b->right_count : b->left_count)--;
     b->fixed = static_cast<uchar>(v);
     b->flags = static_cast<uchar>(b->flags | DOMAIN_TAKEN | (right ? DOMAIN_BRANCH_RIGHT : 0u));
     return v;
@@ -197,13 +204,13 @@ MCIS_HD unsigned split_masks(mask_domain* domains, unsigned* count, unsigned new
         const uint64_t l_out = l & ~row0, r_out = r & ~row1;
         if (l_out && r_out) {
             const unsigned a = mask_count(l_out), b = mask_count(r_out);
-            push_mask_domain(domains, count, l_out, r_out, is_adjacent(p), new_level);
+            push_mask_domain(domains, count, l_out, r_out, a, b, is_adjacent(p), new_level);
             sum += a < b ? a : b;
         }
         const uint64_t l_in = l & row0, r_in = r & row1;
         if (l_in && r_in) {
             const unsigned a = mask_count(l_in), b = mask_count(r_in);
-            push_mask_domain(domains, count, l_in, r_in, true, new_level);
+            push_mask_domain(domains, count, l_in, r_in, a, b, true, new_level);
             sum += a < b ? a : b;
         }
     }
@@ -323,6 +330,8 @@ MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain* domains, unsign
             b.left |= mask_bit(left_vtx[left_start + i]);
         for (unsigned i = 0; i < rights; i++)
             b.right |= mask_bit(right_vtx[right_start + i]);
+        b.left_count = static_cast<uchar>(mask_count(b.left));
+        b.right_count = static_cast<uchar>(mask_count(b.right));
         b.level = rec[5];
         b.flags = static_cast<uchar>((flags & DOMAIN_ADJACENT) | (taken ? DOMAIN_TAKEN : 0u)
                                      | (right ? DOMAIN_BRANCH_RIGHT : 0u));
