@@ -137,9 +137,10 @@ MCIS_HD bool is_exhausted(const bidomain<Id>& b)
     return !is_taken(b) && (b.left_count == 0 || b.right_count == 0);
 }
 
-// Where the run of records on top of the stack starts.
-template <class Id>
-MCIS_HD unsigned top_run_start(const bidomain<Id>* domains, unsigned count)
+// Where the run of records on top of the stack starts (records of any
+// kind: the range records here, the mask records of masks.h).
+template <class Record>
+MCIS_HD unsigned top_run_start(const Record* domains, unsigned count)
 {
     unsigned start = count;
     while (start > 0 && domains[start - 1].level == domains[count - 1].level)
@@ -148,8 +149,8 @@ MCIS_HD unsigned top_run_start(const bidomain<Id>* domains, unsigned count)
 }
 
 // Length of the run of records of one level that starts at domains[from].
-template <class Id>
-MCIS_HD unsigned run_length(const bidomain<Id>* domains, unsigned count, unsigned from)
+template <class Record>
+MCIS_HD unsigned run_length(const Record* domains, unsigned count, unsigned from)
 {
     unsigned end = from;
     while (end < count && domains[end].level == domains[from].level)

@@ -15,9 +15,10 @@ MCIS_HD unsigned record_bound(const bidomain<Id>& b)
     return left < right ? left : right;
 }
 
-// Bound of the run of `length` records that starts at domains[from].
-template <class Id>
-MCIS_HD unsigned run_bound(const bidomain<Id>* domains, unsigned from, unsigned length)
+// Bound of the run of `length` records that starts at domains[from]
+// (records of any kind with a record_bound).
+template <class Record>
+MCIS_HD unsigned run_bound(const Record* domains, unsigned from, unsigned length)
 {
     unsigned bound = 0;
     for (unsigned i = from; i < from + length; i++)

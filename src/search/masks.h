@@ -8,6 +8,7 @@
 // a thread converts on loading and on handing back.
 #pragma once
 
+#include "search/bound.h"
 #include "search/group_format.h"
 #include "search/tactics.h"
 
@@ -83,30 +84,6 @@ MCIS_HD unsigned record_bound(const mask_domain& b)
     const unsigned fixed_right = is_taken(b) && branches_right(b) ? 1u : 0u;
     const unsigned left = b.left_count + fixed_left, right = b.right_count + fixed_right;
     return left < right ? left : right;
-}
-
-MCIS_HD unsigned run_bound(const mask_domain* domains, unsigned from, unsigned length)
-{
-    unsigned bound = 0;
-    for (unsigned i = from; i < from + length; i++)
-        bound += record_bound(domains[i]);
-    return bound;
-}
-
-MCIS_HD unsigned top_run_start(const mask_domain* domains, unsigned count)
-{
-    unsigned start = count;
-    while (start > 0 && domains[start - 1].level == domains[count - 1].level)
-        start--;
-    return start;
-}
-
-MCIS_HD unsigned run_length(const mask_domain* domains, unsigned count, unsigned from)
-{
-    unsigned end = from;
-    while (end < count && domains[end].level == domains[from].level)
-        end++;
-    return end - from;
 }
 
 MCIS_HD void push_mask_domain(mask_domain* domains, unsigned* count, uint64_t left, uint64_t right,

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""One pair across Dask workers: mcis.dask.solve_one on one worker of T
+threads against two such workers, on one LocalCluster each.
+
+    solve_one_bench.py [--pairs 5] [--threads 7] [--task-seconds 2] [--results JSONL]
+
+The pairs are the hardest of the campaign's results file that one machine
+proved (the longest complete searches). For each pair and each cluster it
+prints the size, whether the run finished, the seconds, the tasks run and
+the bytes of groups moved; then the ratio of the two times.
+"""
+import argparse
+import json
+import os
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPEN = os.path.join(HERE, "..", "..", "shared", "bench", "arg_mcs", "open")
+
+
+def hardest(results, count):
+    done = {}
+    for line in open(results):
+        r = json.loads(line)
+        if r["complete"]:
+            done[r["pair"]] = r
+    return sorted(done.values(), key=lambda r: -r["seconds"])[:count]
+
+
+def files_of(pair):
+    import csv
+    for row in csv.DictReader(open(os.path.join(OPEN, "index.csv"))):
+        if row["pair"] == pair:
+            return os.path.join(OPEN, row["file_A"]), os.path.join(OPEN, row["file_B"])
+    raise KeyError(pair)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--pairs", type=int, default=5)
+    ap.add_argument("--threads", type=int, default=7)
+    ap.add_argument("--task-seconds", type=float, default=2.0)
+    ap.add_argument("--results", default=os.path.join(HERE, "results", "arg_open.jsonl"))
+    args = ap.parse_args()
+    from dask.distributed import Client, LocalCluster
+
+    import mcis
+    import mcis.dask
+
+    rows = hardest(args.results, args.pairs)
+    print("%-22s %8s %5s %5s %9s %6s %12s" % ("pair", "workers", "size", "done", "seconds", "tasks", "bytes moved"))
+    totals = {}
+    for workers in (1, 2):
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads, processes=True,
+                               dashboard_address=None)
+        client = Client(cluster)
+        for row in rows:
+            a, b = files_of(row["pair"])
+            start = time.monotonic()
+            r = mcis.dask.solve_one(a, b, client, format="arg", threads=args.threads, task_seconds=args.task_seconds)
+            seconds = time.monotonic() - start
+            totals.setdefault(workers, []).append(seconds)
+            assert r.size == row["size"], (row["pair"], r.size, row["size"])
+            print("%-22s %8d %5d %5s %9.2f %6d %12d" % (row["pair"], workers, r.size, "yes" if r.complete else "no",
+                                                     seconds, r.stats["tasks"], r.stats["bytes_moved"]), flush=True)
+        client.close()
+        cluster.close()
+    one, two = sum(totals[1]), sum(totals[2])
+    print("total: one worker %.2f s, two workers %.2f s, ratio %.2fx" % (one, two, one / two))
+    for row, t1, t2 in zip(rows, totals[1], totals[2]):
+        print("%-22s %.2fx" % (row["pair"], t1 / t2))
+
+
+if __name__ == "__main__":
+    main()
