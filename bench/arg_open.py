@@ -3,7 +3,7 @@
 each result, the moment it arrives, to a JSON Lines file.
 
     arg_open.py [--list CSV] [--out JSONL] [--timeout S] [--threads T]
-                [--workers W] [--scheduler tcp://host:8786] [--limit K]
+                [--workers W] [--scheduler tcp://host:8786] [--limit K] [--retry-open]
 
 The list is a CSV with the columns pair, file_A, file_B (paths relative to
 the CSV's folder) and, optionally, best_lower_bound_2016; by default the 657
@@ -39,13 +39,17 @@ def solve_pair(row, folder, timeout, threads):
             if row.get("best_lower_bound_2016") else None}
 
 
-def done_pairs(path):
+def done_pairs(path, proved_only=False):
+    """The pairs the results file holds (with proved_only, those with a
+    complete result)."""
     done = set()
     if os.path.exists(path):
         with open(path) as f:
             for line in f:
                 try:
-                    done.add(json.loads(line)["pair"])
+                    r = json.loads(line)
+                    if r["complete"] or not proved_only:
+                        done.add(r["pair"])
                 except (ValueError, KeyError):
                     pass  # a line cut short by a killed runner: that pair runs again
     return done
@@ -61,6 +65,9 @@ def main():
     ap.add_argument("--scheduler", default="", help="address of a running Dask scheduler")
     ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the list")
     ap.add_argument("--no-progress", action="store_true")
+    ap.add_argument("--retry-open", action="store_true",
+                    help="run again the pairs whose results are all open (say with a longer --timeout); "
+                         "the new line joins the old ones, and the table keeps the best")
     args = ap.parse_args()
 
     from dask.distributed import Client, LocalCluster, as_completed
@@ -69,7 +76,7 @@ def main():
     if args.limit:
         rows = rows[:args.limit]
     folder = os.path.dirname(os.path.abspath(args.list))
-    done = done_pairs(args.out)
+    done = done_pairs(args.out, proved_only=args.retry_open)
     todo = [r for r in rows if r["pair"] not in done]
     os.makedirs(os.path.dirname(os.path.abspath(args.out)) or ".", exist_ok=True)
     if args.scheduler:

@@ -45,3 +45,26 @@ def test_killed_and_restarted_runner_holds_each_pair_once(tmp_path):
     for r in results:
         assert r["complete"] and r["valid"] and r["size"] == expected[r["pair"]], r["pair"]
         assert len(r["mapping"]) == r["size"]
+
+
+@pytest.mark.skipif(not os.path.isdir(KNOWN), reason="no benchmark data")
+def test_retry_open_runs_only_the_open_pairs_again(tmp_path):
+    pytest.importorskip("dask.distributed")
+    rows = [r for r in csv.DictReader(open(os.path.join(KNOWN, "index.csv")))
+            if float(r["best_published_runtime_s"] or "inf") < 0.5][:2]
+    listing = tmp_path / "pairs.csv"
+    with open(listing, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["pair", "file_A", "file_B"])
+        for r in rows:
+            w.writerow([r["pair"], os.path.join(KNOWN, r["file_A"]), os.path.join(KNOWN, r["file_B"])])
+    out = tmp_path / "results.jsonl"
+    # The first pair was proved earlier, the second stopped at its limit with a poor size.
+    out.write_text(json.dumps({"pair": rows[0]["pair"], "size": 1, "complete": True}) + "\n"
+                   + json.dumps({"pair": rows[1]["pair"], "size": 1, "complete": False}) + "\n")
+    subprocess.run([sys.executable, RUNNER, "--list", str(listing), "--out", str(out), "--timeout", "60",
+                    "--workers", "1", "--no-progress", "--retry-open"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    lines = [json.loads(line) for line in out.read_text().splitlines()]
+    assert [r["pair"] for r in lines] == [rows[0]["pair"], rows[1]["pair"], rows[1]["pair"]]
+    assert lines[2]["complete"] and lines[2]["size"] == int(rows[1]["mcis_undirected_unlabelled"])
