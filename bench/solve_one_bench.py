@@ -2,7 +2,7 @@
 """One pair across Dask workers: mcis.dask.solve_one on one worker of T
 threads against two such workers, on one LocalCluster each.
 
-    solve_one_bench.py [--pairs 5] [--threads 7] [--task-seconds 2] [--results JSONL]
+    solve_one_bench.py [--pairs 5] [--threads 7] [--task-seconds 2] [--results JSONL] [--skip-lines K]
 
 The pairs are the hardest of the campaign's results file that one machine
 proved (the longest complete searches). For each pair and each cluster it
@@ -18,9 +18,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OPEN = os.path.join(HERE, "..", "..", "shared", "bench", "arg_mcs", "open")
 
 
-def hardest(results, count):
+def hardest(results, count, skip_lines):
     done = {}
-    for line in open(results):
+    for number, line in enumerate(open(results)):
+        if number < skip_lines:
+            continue
         r = json.loads(line)
         if r["complete"]:
             done[r["pair"]] = r
@@ -41,13 +43,15 @@ def main():
     ap.add_argument("--threads", type=int, default=7)
     ap.add_argument("--task-seconds", type=float, default=2.0)
     ap.add_argument("--results", default=os.path.join(HERE, "results", "arg_open.jsonl"))
+    ap.add_argument("--skip-lines", type=int, default=0,
+                    help="choose among the results after this many lines (those of one build)")
     args = ap.parse_args()
     from dask.distributed import Client, LocalCluster
 
     import mcis
     import mcis.dask
 
-    rows = hardest(args.results, args.pairs)
+    rows = hardest(args.results, args.pairs, args.skip_lines)
     print("%-22s %8s %5s %5s %9s %6s %12s" % ("pair", "workers", "size", "done", "seconds", "tasks", "bytes moved"))
     totals = {}
     for workers in (1, 2):

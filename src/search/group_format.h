@@ -152,7 +152,8 @@ inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n
         const unsigned left_start = p[0], right_start = p[1], left_count = p[2], right_count = p[3];
         const unsigned right_total = p[7];
         const bool taken = right_count + 1 == right_total;
-        if (p[5] != level || (right_count != right_total && !taken) || right_total == 0
+        // A record may be exhausted (an empty side, untaken): the search pops it.
+        if (p[5] != level || (right_count != right_total && !taken)
             || left_start + left_count + (taken ? 1 : 0) > n0 || right_start + right_total > n1
             || p[4] > (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT) || ((p[4] & DOMAIN_BRANCH_RIGHT) && !taken)
             || (p[6] != no_vertex<Id>() && p[6] >= ((p[4] & DOMAIN_BRANCH_RIGHT) ? n0 : n1)))

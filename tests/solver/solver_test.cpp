@@ -340,41 +340,50 @@ TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
 TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
 {
     std::mt19937 rng(21);
-    const test_graph a = random_graph(19, 0.3, rng), b = random_graph(18, 0.35, rng);
+    // The second pair has the larger side in g0: its classes branch on g1
+    // vertices, and records left with an empty side are handed back too.
+    const std::pair<test_graph, test_graph> pairs[] = {{random_graph(19, 0.3, rng), random_graph(18, 0.35, rng)},
+                                                       {random_graph(24, 0.3, rng), random_graph(13, 0.3, rng)}};
     mcis::solver s(mcis::device::cpu, 3);
-    const mcis::result whole = s.solve(to_graph(a), to_graph(b));
-    ASSERT_TRUE(whole.complete);
-    EXPECT_EQ(whole.size, reference_mcis(a, b));
-    mcis::options first;
-    first.hand_back_after = 0.01;
-    first.step_budget = 500;
-    mcis::result r = s.solve(to_graph(a), to_graph(b), first);
-    std::vector<std::string> pending = r.untried_groups;
-    int best = r.size, runs = 1;
-    EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
-    while (!pending.empty()) {
-        mcis::options next;
-        next.resume = true;
-        next.hand_back_after = 0.01;
-        next.step_budget = 500;
-        next.known_size = best;
-        const size_t take = std::min<size_t>(pending.size(), 40);
-        next.start_groups.assign(pending.end() - take, pending.end());
-        pending.resize(pending.size() - take);
-        mcis::result x = s.solve(to_graph(a), to_graph(b), next);
-        EXPECT_TRUE(x.valid) << x.fault;
-        best = std::max(best, x.size);
-        pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
-        ASSERT_LT(++runs, 100000);
+    std::string some_group;
+    for (const auto& [a, b] : pairs) {
+        const mcis::result whole = s.solve(to_graph(a), to_graph(b));
+        ASSERT_TRUE(whole.complete);
+        EXPECT_EQ(whole.size, reference_mcis(a, b));
+        mcis::options first;
+        first.hand_back_after = 0.01;
+        first.step_budget = 500;
+        mcis::result r = s.solve(to_graph(a), to_graph(b), first);
+        std::vector<std::string> pending = r.untried_groups;
+        int best = r.size, runs = 1;
+        EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
+        if (some_group.empty() && !pending.empty())
+            some_group = pending.front();
+        while (!pending.empty()) {
+            mcis::options next;
+            next.resume = true;
+            next.hand_back_after = 0.01;
+            next.step_budget = 500;
+            next.known_size = best;
+            const size_t take = std::min<size_t>(pending.size(), 40);
+            next.start_groups.assign(pending.end() - take, pending.end());
+            pending.resize(pending.size() - take);
+            mcis::result x = s.solve(to_graph(a), to_graph(b), next);
+            EXPECT_TRUE(x.valid) << x.fault;
+            best = std::max(best, x.size);
+            pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
+            ASSERT_LT(++runs, 100000);
+        }
+        EXPECT_EQ(best, whole.size);
+        EXPECT_GT(runs, 2);
     }
-    EXPECT_EQ(best, whole.size);
-    EXPECT_GT(runs, 2);
 
+    const auto& [a, b] = pairs[0];
     mcis::options damaged;
     damaged.resume = true;
     damaged.start_groups = {std::string("\x05\x01garbage", 9)};
     EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
-    damaged.start_groups = {r.untried_groups.front()};
+    damaged.start_groups = {some_group};
     damaged.start_groups[0][1] = static_cast<char>(60); // a level the graphs cannot have
     EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
 }
