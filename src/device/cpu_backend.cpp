@@ -189,7 +189,10 @@ class cpu_backend final : public backend {
             settings_.budget = default_budget;
         failure_ = nullptr;
         if (settings_.arena_bytes) {
-            arena_.assign(settings_.arena_bytes / sizeof(uint64_t) + 1, 0);
+            // Only what is reserved is read: the arena is not cleared between
+            // launches (a hand-back run launches every few milliseconds).
+            if (arena_.size() != settings_.arena_bytes / sizeof(uint64_t) + 1)
+                arena_.assign(settings_.arena_bytes / sizeof(uint64_t) + 1, 0);
             arena_groups_.clear();
             arena_used_ = 0;
             arena_full_ = false;

@@ -6,6 +6,7 @@
 
 #include "search/group_format.h"
 #include "search/group_list.h"
+#include "search/masks.h"
 
 namespace {
 
@@ -117,6 +118,71 @@ TEST(GroupFormat, RoundTrip)
     round_trip<uchar>(7, 200, 254, 150, 40);
     round_trip<uint16_t>(3, 7, 7, 5, 1);
     round_trip<uint16_t>(30, 300, 1000, 260, 60);
+}
+
+// Mask records written as a group and read back are the same records, and
+// the group is one that a resume accepts: classes of disjoint vertex sets,
+// the top one taken on either side, and some exhausted (an empty side).
+TEST(GroupFormat, MaskRecordsRoundTrip)
+{
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 200; trial++) {
+        const unsigned n0 = 2 + rng() % 63, n1 = 2 + rng() % 63, m = std::min(n0, n1);
+        const unsigned level = rng() % (m - 1);
+        std::vector<unsigned> owner0(n0), owner1(n1); // record of each vertex, or none
+        const unsigned records = 1 + rng() % std::min(6u, m - level); // a run of level L holds at most m - L
+        for (unsigned& o : owner0)
+            o = rng() % (records + 2);
+        for (unsigned& o : owner1)
+            o = rng() % (records + 2);
+        std::vector<mask_domain> run(records);
+        for (unsigned r = 0; r < records; r++) {
+            uint64_t left = 0, right = 0;
+            for (unsigned v = 0; v < n0; v++)
+                left |= owner0[v] == r ? mask_bit(v) : 0;
+            for (unsigned v = 0; v < n1; v++)
+                right |= owner1[v] == r ? mask_bit(v) : 0;
+            unsigned count = r;
+            push_mask_domain(run.data(), &count, left, right, mask_count(left), mask_count(right), rng() % 2, level);
+        }
+        // The top record taken, when both its sides have a vertex: fixed on one side, a partner on the other.
+        mask_domain& top = run.back();
+        if (top.left && top.right) {
+            search_tactics tactics;
+            tactics.smaller_side = rng() % 2;
+            take_mask_vertex(&top, tactics);
+            advance_mask_partner(&top);
+        }
+        std::vector<uchar> current(2 * level + 2);
+        for (unsigned i = 0; i < level; i++) {
+            current[2 * i] = static_cast<uchar>(rng() % n0);
+            current[2 * i + 1] = static_cast<uchar>(rng() % n1);
+        }
+        std::vector<uchar> buf(group_size<uchar>(records, level, n0, n1));
+        const auto pairs = reinterpret_cast<const uchar(*)[2]>(current.data());
+        ASSERT_EQ(write_group_masks(buf.data(), run.data(), records, pairs, n0, n1), buf.size());
+        ASSERT_TRUE(valid_group<uchar>(buf.data(), buf.size(), n0, n1)) << "trial " << trial;
+        std::vector<mask_domain> back(records);
+        std::vector<uchar> back_current(2 * level + 2);
+        unsigned count = 0;
+        read_group_masks(buf.data(), back.data(), &count, reinterpret_cast<uchar(*)[2]>(back_current.data()), n0, n1);
+        ASSERT_EQ(count, records);
+        for (unsigned r = 0; r < records; r++) {
+            const std::string what = "trial " + std::to_string(trial) + " record " + std::to_string(r);
+            EXPECT_EQ(back[r].left, run[r].left) << what;
+            EXPECT_EQ(back[r].right, run[r].right) << what;
+            EXPECT_EQ(back[r].left_count, run[r].left_count) << what;
+            EXPECT_EQ(back[r].right_count, run[r].right_count) << what;
+            EXPECT_EQ(back[r].flags, run[r].flags) << what;
+            EXPECT_EQ(back[r].level, run[r].level) << what;
+            if (is_taken(run[r])) {
+                EXPECT_EQ(back[r].fixed, run[r].fixed) << what;
+                EXPECT_EQ(back[r].last_partner, run[r].last_partner) << what;
+            }
+        }
+        EXPECT_EQ(std::vector<uchar>(back_current.begin(), back_current.begin() + 2 * level),
+                  std::vector<uchar>(current.begin(), current.begin() + 2 * level));
+    }
 }
 
 TEST(GroupFormat, ListTruncateKeepsTheFirstGroups)
