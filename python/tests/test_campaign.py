@@ -15,18 +15,24 @@ RUNNER = os.path.join(HERE, "..", "..", "bench", "arg_open.py")
 KNOWN = os.path.join(HERE, "..", "..", "..", "shared", "bench", "arg_mcs", "known")
 
 
+def write_listing(folder, rows):
+    """A campaign list of the given rows of the known pairs' index."""
+    listing = folder / "pairs.csv"
+    with open(listing, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["pair", "file_A", "file_B"])
+        for r in rows:
+            w.writerow([r["pair"], os.path.join(KNOWN, r["file_A"]), os.path.join(KNOWN, r["file_B"])])
+    return listing
+
+
 @pytest.mark.skipif(not os.path.isdir(KNOWN), reason="no benchmark data")
 def test_killed_and_restarted_runner_holds_each_pair_once(tmp_path):
     pytest.importorskip("dask.distributed")
     rows = [r for r in csv.DictReader(open(os.path.join(KNOWN, "index.csv")))
             if float(r["best_published_runtime_s"] or "inf") < 0.5][:20]
     assert len(rows) == 20
-    listing = tmp_path / "pairs.csv"
-    with open(listing, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["pair", "file_A", "file_B"])
-        for r in rows:
-            w.writerow([r["pair"], os.path.join(KNOWN, r["file_A"]), os.path.join(KNOWN, r["file_B"])])
+    listing = write_listing(tmp_path, rows)
     out = tmp_path / "results.jsonl"
     cmd = [sys.executable, RUNNER, "--list", str(listing), "--out", str(out), "--timeout", "60", "--workers", "2",
            "--no-progress"]
@@ -52,12 +58,7 @@ def test_retry_open_runs_only_the_open_pairs_again(tmp_path):
     pytest.importorskip("dask.distributed")
     rows = [r for r in csv.DictReader(open(os.path.join(KNOWN, "index.csv")))
             if float(r["best_published_runtime_s"] or "inf") < 0.5][:2]
-    listing = tmp_path / "pairs.csv"
-    with open(listing, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["pair", "file_A", "file_B"])
-        for r in rows:
-            w.writerow([r["pair"], os.path.join(KNOWN, r["file_A"]), os.path.join(KNOWN, r["file_B"])])
+    listing = write_listing(tmp_path, rows)
     out = tmp_path / "results.jsonl"
     # The first pair was proved earlier, the second stopped at its limit with a poor size.
     out.write_text(json.dumps({"pair": rows[0]["pair"], "size": 1, "complete": True}) + "\n"

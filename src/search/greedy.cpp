@@ -120,9 +120,9 @@ unsigned long long dive(const host_inputs& in, const uchar* root, host_best& bes
             remove_from_domain(trial.left.data(), &t.left_start, &t.left_count, v);
             remove_from_domain(trial.right.data(), &t.right_start, &t.right_count, w);
             unsigned trial_count = count;
-            generate_next_domains(trial.run.data(), &trial_count, level + 1, trial.left.data(), trial.right.data(),
-                                  v, w, 0, m);
-            const int bound = static_cast<int>(run_bound(trial.run.data(), count, trial_count - count));
+            // With no best to beat, the children are kept, and the split returns their bound.
+            const int bound = static_cast<int>(generate_next_domains(trial.run.data(), &trial_count, level + 1,
+                                                                     trial.left.data(), trial.right.data(), v, w, 0, m));
             const long score = 2L * bound + (colour.of1[w] == colour.of0[v] ? 1 : 0);
             if (score > best_score) {
                 best_score = score;
