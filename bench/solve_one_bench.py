@@ -5,7 +5,8 @@ threads against two such workers, on one LocalCluster each.
     solve_one_bench.py [--pairs 5] [--threads 7] [--task-seconds 2] [--results JSONL] [--skip-lines K]
 
 The pairs are the hardest of the campaign's results file that one machine
-proved (the longest complete searches). For each pair and each cluster it
+proved (the longest complete searches). Each worker process runs one task
+at a time, with a solver of T threads. For each pair and each cluster it
 prints the size, whether the run finished, the seconds, the tasks run and
 the bytes of groups moved; then the ratio of the two times.
 """
@@ -55,8 +56,8 @@ def main():
     print("%-22s %8s %5s %5s %9s %6s %12s" % ("pair", "workers", "size", "done", "seconds", "tasks", "bytes moved"))
     totals = {}
     for workers in (1, 2):
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=args.threads, processes=True,
-                               dashboard_address=None)
+        # A worker runs one task at a time, and a task's solver has the threads.
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
         client = Client(cluster)
         for row in rows:
             a, b = files_of(row["pair"])

@@ -102,7 +102,8 @@ class py_solver {
     nb::dict solve(int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
                    const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
-                   int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget)
+                   int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
+                   nb::object poll_give_away, nb::object give_away)
     {
         mcis::graph g0, g1;
         try {
@@ -128,6 +129,32 @@ class py_solver {
                 } catch (...) {
                     PyErr_Clear();
                     return 0;
+                }
+            };
+        }
+        if (!poll_give_away.is_none() && !give_away.is_none()) {
+            // Like the size poll: a failing callable wants nothing. Groups
+            // handed to give_away are the caller's from then on, so a
+            // failure there is the run's, and stops it.
+            o.poll_give_away = [poll_give_away]() -> unsigned {
+                nb::gil_scoped_acquire acquire;
+                try {
+                    return nb::cast<unsigned>(poll_give_away());
+                } catch (...) {
+                    PyErr_Clear();
+                    return 0;
+                }
+            };
+            o.give_away = [give_away](const std::vector<std::string>& groups) {
+                nb::gil_scoped_acquire acquire;
+                nb::list out;
+                for (const std::string& g : groups)
+                    out.append(nb::bytes(g.data(), g.size()));
+                try {
+                    give_away(out);
+                } catch (nb::python_error& e) {
+                    // Carried to the caller's thread without the GIL: as text.
+                    throw std::runtime_error(std::string("give_away failed: ") + e.what());
                 }
             };
         }
@@ -254,7 +281,8 @@ NB_MODULE(_core, m)
              nb::arg("arcs1"), nb::arg("labels1"), nb::arg("connected") = false, nb::arg("timeout") = 0.0,
              nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false,
              nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
-             nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0)
+             nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
+             nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none())
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

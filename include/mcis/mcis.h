@@ -185,11 +185,20 @@ struct options {
     int known_size = 0;
     // After this many seconds the run stops searching and hands its untried
     // groups back in result::untried_groups (complete stays false while
-    // any are left); 0: no hand-back.
+    // any are left); 0: no hand-back. On the CPU the workers search as in
+    // any run until then; with a step_budget they hand back at every
+    // budget as a GPU does, and the run ends between two launches.
     double hand_back_after = 0;
     // Polled about every 100 ms while the run searches: the largest size
     // known elsewhere by now (0: none), which the workers then prune against.
     std::function<int()> poll_known_size;
+    // Work wanted elsewhere, polled with it: how many groups machines that
+    // ran out of work could take now (0: none). The run then gives up to
+    // that many of its untried groups, the largest first, to give_away,
+    // and keeps searching the rest; those groups are no longer this run's
+    // (complete then speaks of the rest of the tree).
+    std::function<unsigned()> poll_give_away;
+    std::function<void(const std::vector<std::string>&)> give_away;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).

@@ -62,26 +62,42 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     return results
 
 
-def _solve_groups(g0, g1, groups, known, variable_name, task_seconds, task_steps, threads, device, format, rules):
+def _solve_groups(g0, g1, groups, known, run_name, task_seconds, task_steps, threads, device, format, rules):
     """One task of solve_one: the groups (None: the root) searched for about
-    task_seconds, pruning against the run's best size, which it reads from
-    the Dask Variable while it runs. Returns (size, mapping, untried groups,
-    steps)."""
+    task_seconds. While it runs it reads the Dask Variable run_name: the
+    run's best size, which it prunes against, and the number of groups that
+    idle workers want, which it gives (its largest untried ones) to the Dask
+    Queue of that name, searching on. Returns (size, mapping, untried
+    groups, steps)."""
     import mcis
-    from distributed import Variable
+    from distributed import Queue, Variable, get_client
 
     if threads is None:
         threads = _worker_threads()
-    variable = Variable(variable_name)
+    # The solving thread uses these outside the task's context: they need
+    # the worker's client given, not looked up.
+    client = get_client()
+    variable = Variable(run_name, client=client)
+    given = Queue(run_name, client=client)
+    wanted = [0]
 
     def known_size():
         try:
-            return int(variable.get(timeout=1))
+            best, wanted[0] = variable.get(timeout=1)
+            return int(best)
         except Exception:  # the variable is not reachable: nothing new is known
             return 0
 
+    def groups_wanted():  # polled right after known_size, whose read it uses
+        return int(wanted[0])
+
+    def give_away(some):
+        given.put(list(some))  # returns once the scheduler holds them
+        wanted[0] = 0  # until the driver says again
+
     handoff = dict(resume=groups is not None, start_groups=list(groups or []), known_size=int(known),
-                   hand_back_after=float(task_seconds), poll_known_size=known_size, step_budget=int(task_steps or 0))
+                   hand_back_after=float(task_seconds), poll_known_size=known_size, poll_give_away=groups_wanted,
+                   give_away=give_away, step_budget=int(task_steps or 0))
     r = mcis.Solver(threads=threads, device=device).solve(g0, g1, format=format, _handoff=handoff, **rules)
     return r.size, r.mapping, r.untried_groups, r.stats.get("device_nodes", 0)
 
@@ -96,21 +112,28 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     task_seconds and returns its best mapping and the groups of the tree it
     has not searched, which the driver hands out again, groups_per_task at a
     time (task_steps: the search steps a thread takes on a group before it
-    returns the rest; None: the library's default), until none are left (the answer is then exact) or the timeout.
-    Tasks prune against the best size of the whole run, which they read from
-    a Dask Variable while they search. A task whose worker dies is run again
-    (Dask retries), so no part of the tree is lost. Returns an mcis.Result
-    with stats holding the tasks run and the bytes of groups moved."""
+    returns the rest, as a GPU does; None: the library's default), until
+    none are left (the answer is then exact) or the timeout. Tasks prune
+    against the best size of the whole run, which they read from a Dask
+    Variable while they search; when workers would be idle, running tasks
+    give some of their largest untried groups through a Dask Queue and
+    search on. A task whose worker dies is run again (Dask retries), so no
+    part of the tree is lost. Returns an mcis.Result with stats holding the
+    tasks run and the bytes of groups moved."""
     import time
     import uuid
-    from dask.distributed import Variable, wait
+    from dask.distributed import Queue, Variable, wait
 
     import mcis
 
     start = time.monotonic()
-    name = "mcis-best-" + uuid.uuid4().hex
+    name = "mcis-run-" + uuid.uuid4().hex
     variable = Variable(name, client=client)
-    variable.set(0)
+    given = Queue(name, client=client)
+    # What tasks read while they run: the best size, and how many groups
+    # the driver wants for workers that would otherwise be idle.
+    shared = (0, 0)
+    variable.set(shared)
     best_size, best_mapping = 0, {}
     pending = []            # untried groups, most recent last
     in_flight = set()
@@ -130,28 +153,42 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         if timeout is not None and time.monotonic() - start > timeout:
             stopped = True
             break
+        now = (best_size, 0 if pending else max(0, 2 * workers - len(in_flight)))
+        if now != shared:
+            shared = now
+            variable.set(shared)
         try:
-            done, _ = wait(list(in_flight), timeout=0.5, return_when="FIRST_COMPLETED")
-        except TimeoutError:  # none finished in the slice: look at the time limit again
-            continue
+            done, _ = wait(list(in_flight), timeout=0.05, return_when="FIRST_COMPLETED")
+        except TimeoutError:  # none finished in the slice
+            done = []
         for f in done:
             in_flight.discard(f)
-            size, mapping, untried, task_steps = f.result()
-            steps += task_steps
+            size, mapping, untried, searched = f.result()
+            steps += searched
             if size > best_size:
                 best_size, best_mapping = size, mapping
-                variable.set(best_size)
             pending.extend(untried)
             moved += sum(len(g) for g in untried)
-        # Keep every worker busy: hand out the newest groups first, so the
-        # search stays close to depth-first.
-        while pending and len(in_flight) < 2 * workers:
-            take = pending[-groups_per_task:]
-            del pending[-groups_per_task:]
-            in_flight.add(submit(take))
+        # After the results: a task gives its groups before it returns.
+        for some in given.get(batch=True):
+            pending.extend(some)
+            moved += sum(len(g) for g in some)
+        # Keep every worker busy, with one task queued behind each. The
+        # newest groups go first, so the search stays close to depth-first,
+        # dealt round the new tasks: a hand-back lists each thread's runs
+        # from its largest, and dealing spreads the large ones.
+        free = 2 * workers - len(in_flight)
+        if pending and free > 0:
+            count = min(free, len(pending))
+            per_task = min(groups_per_task, -(-len(pending) // count))
+            take = pending[-count * per_task:]
+            del pending[-count * per_task:]
+            for k in range(count):
+                in_flight.add(submit(take[k::count]))
     for f in in_flight:
         f.cancel()
     variable.delete()
+    given.close()
     complete = not stopped and not pending and not in_flight
     return mcis.Result(size=best_size, mapping=best_mapping, complete=complete,
                        seconds=time.monotonic() - start, backend="dask",

@@ -40,12 +40,12 @@ def test_same_size_as_a_local_solve(client):
 
 
 def test_tiny_budgets_hand_back_many_times(client):
-    g0, g1 = nx.gnp_random_graph(12, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
+    g0, g1 = nx.gnp_random_graph(16, 0.3, seed=1), nx.gnp_random_graph(16, 0.4, seed=2)
     local = mcis.solve(g0, g1, threads=1)
     r = mcis.dask.solve_one(g0, g1, client, threads=1, task_seconds=0.001, groups_per_task=4, task_steps=50,
                             timeout=120)
     assert r.complete and r.size == local.size
-    assert r.stats["tasks"] > 3 and r.stats["bytes_moved"] > 0
+    assert r.stats["tasks"] > 10 and r.stats["bytes_moved"] > 0
 
 
 def test_a_killed_worker_loses_only_its_task(client):
@@ -57,3 +57,23 @@ def test_a_killed_worker_loses_only_its_task(client):
     r = mcis.dask.solve_one(g0, g1, client, threads=1, task_seconds=0.05, timeout=240)
     killer.join()
     assert r.complete and r.size == local.size
+
+
+def test_a_task_gives_groups_to_idle_workers_and_searches_on(client):
+    # The driver asks for groups while the task runs (it has no time limit
+    # of its own): the task puts some into the run's queue and finishes the
+    # rest; searching the given groups then completes the tree.
+    g0, g1 = nx.gnp_random_graph(26, 0.3, seed=1), nx.gnp_random_graph(26, 0.3, seed=2)
+    local = mcis.solve(g0, g1, threads=2)
+    name = "mcis-test-give"
+    variable, given = distributed.Variable(name, client=client), distributed.Queue(name, client=client)
+    variable.set((0, 2))
+    size, mapping, untried, steps = client.submit(mcis.dask._solve_groups, g0, g1, None, 0, name, 1e6, None, 1,
+                                                  "auto", None, {}, pure=False).result()
+    groups = [g for some in given.get(batch=True) for g in some]
+    variable.delete()
+    given.close()
+    assert groups, "the task gave nothing while workers were wanting"
+    assert not untried and steps > 0
+    rest = mcis.Solver(threads=2).solve(g0, g1, _handoff=dict(resume=True, start_groups=groups, known_size=size))
+    assert rest.complete and max(size, rest.size) == local.size

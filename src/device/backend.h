@@ -128,6 +128,17 @@ class backend {
     virtual void stop() = 0;
     // After a finished launch: the groups its threads handed back.
     virtual void take_returned(group_list& out) = 0;
+    // True when a launch can end early with all of its untried work handed
+    // back (hand_back below); otherwise only the step budget ends a launch.
+    virtual bool hands_back_in_launch() const = 0;
+    // Asks the launch in flight to end soon: its threads write their stacks
+    // back as groups, the groups not yet taken stay, and once the launch has
+    // finished take_returned gives them all.
+    virtual void hand_back() = 0;
+    // Takes up to `most` groups of the launch in flight that no thread has
+    // started, for searching elsewhere, and has busy threads set more aside
+    // for the next call (none when it cannot); `most` 0 ends the asking.
+    virtual void give_away(group_list& out, size_t most) = 0;
     virtual unsigned long long take_node_count() = 0;
     // Of those steps, the ones that added a pair.
     virtual unsigned long long take_branch_count() = 0;

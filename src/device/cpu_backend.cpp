@@ -188,11 +188,20 @@ class cpu_backend final : public backend {
         if (settings_.budget == 0)
             settings_.budget = default_budget;
         failure_ = nullptr;
+        handing_back_ = false;
+        wanted_elsewhere_ = false;
+        stack_.clear(); // what an earlier launch handed back was taken or dropped
+        stack_lengths_.clear();
         if (settings_.arena_bytes) {
-            // Only what is reserved is read: the arena is not cleared between
-            // launches (a hand-back run launches every few milliseconds).
-            if (arena_.size() != settings_.arena_bytes / sizeof(uint64_t) + 1)
-                arena_.assign(settings_.arena_bytes / sizeof(uint64_t) + 1, 0);
+            // Only what is reserved is read, so the arena is never cleared:
+            // its pages cost nothing until groups are written to them (a
+            // hand-back run launches every few milliseconds, and a Dask task
+            // starts a new solver each time).
+            const size_t words = settings_.arena_bytes / sizeof(uint64_t) + 1;
+            if (arena_words_ != words) {
+                arena_.reset(new uint64_t[words]);
+                arena_words_ = words;
+            }
             arena_groups_.clear();
             arena_used_ = 0;
             arena_full_ = false;
@@ -254,17 +263,81 @@ class cpu_backend final : public backend {
         rethrow_failure();
     }
 
-    // Groups handed back into the arena (the GPU's schedule); none otherwise.
+    // Work-stealing workers hand everything back through the shared stack:
+    // it then holds the untried tree, the groups no worker took among them.
+    bool hands_back_in_launch() const override { return true; }
+    void hand_back() override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!live_ || !active_)
+            return;
+        handing_back_ = true;
+        update_demand_locked();
+        if (busy_ == 0) {
+            active_ = false;
+            done_.notify_all();
+        }
+    }
+
+    // While work is wanted elsewhere, busy workers set their bottom runs
+    // aside on the shared stack, up to one each; the shallowest groups
+    // there, the largest pieces of work, go, while no worker here is idle.
+    // The others stay for this pool.
+    void give_away(group_list& out, size_t most) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        out.clear();
+        if (!live_ || !active_ || handing_back_)
+            return;
+        wanted_elsewhere_ = most > 0;
+        if (most > 0 && idle_ == 0 && !stack_lengths_.empty()) {
+            const size_t stride_words = group_stride_ / sizeof(uint64_t);
+            auto group_at = [&](size_t i) { return reinterpret_cast<const uchar*>(stack_.data() + i * stride_words); };
+            auto level_of = [&](size_t i) {
+                return graphs_.wide ? group_level<uint16_t>(group_at(i)) : group_level<uchar>(group_at(i));
+            };
+            std::vector<size_t> order(stack_lengths_.size());
+            for (size_t i = 0; i < order.size(); i++)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return level_of(x) < level_of(y); });
+            order.resize(std::min(most, order.size()));
+            std::vector<bool> taken(stack_lengths_.size(), false);
+            for (size_t i : order) {
+                out.add(group_at(i), stack_lengths_[i]);
+                taken[i] = true;
+            }
+            size_t kept = 0;
+            for (size_t i = 0; i < stack_lengths_.size(); i++)
+                if (!taken[i]) {
+                    if (kept != i)
+                        memmove(stack_.data() + kept * stride_words, stack_.data() + i * stride_words, group_stride_);
+                    stack_lengths_[kept++] = stack_lengths_[i];
+                }
+            stack_.resize(kept * stride_words);
+            stack_lengths_.resize(kept);
+            pending_.store(static_cast<unsigned>(kept), std::memory_order_relaxed);
+        }
+        update_demand_locked();
+    }
+
+    // Groups handed back into the arena (the GPU's schedule), then the
+    // shared stack's (a hand-back), bottom first.
     void take_returned(group_list& out) override
     {
         std::lock_guard<std::mutex> guard(lock_);
         out.clear();
-        const uchar* base = reinterpret_cast<const uchar*>(arena_.data());
+        const uchar* base = reinterpret_cast<const uchar*>(arena_.get());
         for (auto [offset, length] : arena_groups_)
             out.add(base + offset, length);
         arena_groups_.clear();
         arena_used_ = 0;
         arena_full_ = false;
+        const size_t stride_words = group_stride_ / sizeof(uint64_t);
+        for (size_t i = 0; i < stack_lengths_.size(); i++)
+            out.add(reinterpret_cast<const uchar*>(stack_.data() + i * stride_words), stack_lengths_[i]);
+        stack_.clear();
+        stack_lengths_.clear();
+        pending_.store(0, std::memory_order_relaxed);
     }
 
     // The GPU's reservation: all of it or nothing, and once one has failed
@@ -277,7 +350,7 @@ class cpu_backend final : public backend {
             arena_full_ = !*no_arena;
             return nullptr;
         }
-        uchar* at = reinterpret_cast<uchar*>(arena_.data()) + arena_used_;
+        uchar* at = reinterpret_cast<uchar*>(arena_.get()) + arena_used_;
         arena_used_ += (bytes + 7) & ~7u;
         return at;
     }
@@ -285,7 +358,7 @@ class cpu_backend final : public backend {
     void note_arena_group(const uchar* at, size_t length)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        arena_groups_.push_back({static_cast<size_t>(at - reinterpret_cast<const uchar*>(arena_.data())), length});
+        arena_groups_.push_back({static_cast<size_t>(at - reinterpret_cast<const uchar*>(arena_.get())), length});
     }
 
     bool arena_mode() const { return settings_.arena_bytes != 0; }
@@ -398,7 +471,13 @@ class cpu_backend final : public backend {
     void update_demand_locked()
     {
         if (live_)
-            __atomic_store_n(&live_->demand, idle_ > 0 && stack_lengths_.empty() ? 1u : 0u, __ATOMIC_RELAXED);
+            __atomic_store_n(&live_->demand,
+                             handing_back_ ? DEMAND_ALL
+                             : (idle_ > 0 && stack_lengths_.empty())
+                                     || (wanted_elsewhere_ && stack_lengths_.size() < count_ - idle_)
+                                 ? DEMAND_BOTTOM
+                                 : 0u,
+                             __ATOMIC_RELAXED);
     }
 
     // Searches one group with the worker's buffers of its id type (and the
@@ -436,7 +515,7 @@ class cpu_backend final : public backend {
                     std::this_thread::yield();
                 lk.lock();
             }
-            wake_.wait(lk, [this] { return shutdown_ || (active_ && !stack_lengths_.empty()); });
+            wake_.wait(lk, [this] { return shutdown_ || (active_ && !handing_back_ && !stack_lengths_.empty()); });
             idle_--;
             if (shutdown_)
                 return;
@@ -486,7 +565,7 @@ class cpu_backend final : public backend {
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
             busy_--;
             if (busy_ == 0) {
-                if (stack_lengths_.empty())
+                if (stack_lengths_.empty() || handing_back_)
                     active_ = false;
                 done_.notify_all(); // the launch is over, or a stop waits for the workers to leave
             }
@@ -503,6 +582,8 @@ class cpu_backend final : public backend {
     std::condition_variable done_; // host: the launch finished, or the workers left
     bool shutdown_ = false;
     bool active_ = false;
+    bool handing_back_ = false; // the launch ends once its workers have written their stacks back
+    bool wanted_elsewhere_ = false; // give_away was called: busy workers set runs aside for it
     unsigned idle_ = 0;
     unsigned busy_ = 0;
     std::vector<uint64_t> stack_;      // groups at group_stride_ bytes apart
@@ -520,7 +601,8 @@ class cpu_backend final : public backend {
     best_record report_{};              // the copy a progress line is printed from
     std::vector<unsigned> report_pairs_;
     unsigned reported_ = 0;
-    std::vector<uint64_t> arena_;       // the GPU schedule's returned groups
+    std::unique_ptr<uint64_t[]> arena_; // the GPU schedule's returned groups (not initialised)
+    size_t arena_words_ = 0;
     std::vector<std::pair<size_t, size_t>> arena_groups_;
     size_t arena_used_ = 0;
     bool arena_full_ = false;

@@ -391,6 +391,11 @@ class cuda_backend final : public backend {
         sync_best();
     }
 
+    // Launches end at their step budget; the scheduler hands back between two.
+    bool hands_back_in_launch() const override { return false; }
+    void hand_back() override {}
+    void give_away(group_list& out, size_t) override { out.clear(); }
+
     void take_returned(group_list& out) override
     {
         out.clear();

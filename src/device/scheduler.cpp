@@ -29,6 +29,59 @@ bool stop_requested(const util::instant* deadline, const std::atomic<bool>* canc
     return (cancel && cancel->load(std::memory_order_relaxed)) || (deadline && util::now() >= *deadline);
 }
 
+namespace {
+
+enum class wait_end { finished, stopped, hand_back };
+
+// Waits for the launch until it finishes, the deadline or the cancel flag
+// comes (stopped), or `hand_back_at` passes. With polling hooks it waits in
+// slices, raising the pruning size to what is known elsewhere and giving
+// groups to machines that want them.
+wait_end wait_for_launch(backend& device, const util::instant* deadline, const util::instant* hand_back_at,
+                         const std::atomic<bool>* cancel, const schedule_hooks& hooks)
+{
+    const util::instant* end = deadline;
+    if (hand_back_at && (!deadline || *hand_back_at < *deadline))
+        end = hand_back_at;
+    const bool giving = hooks.poll_give_away && hooks.give_away;
+    if (!hooks.poll_known_size && !giving) {
+        if (device.wait(end, cancel))
+            return wait_end::finished;
+        return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
+    }
+    group_list given;
+    for (;;) {
+        util::instant slice = util::now() + std::chrono::milliseconds(100);
+        if (end && *end < slice)
+            slice = *end;
+        if (device.wait(&slice, cancel))
+            return wait_end::finished;
+        if (stop_requested(deadline, cancel))
+            return wait_end::stopped;
+        if (hand_back_at && util::now() >= *hand_back_at)
+            return wait_end::hand_back;
+        if (hooks.poll_known_size) {
+            const int known = hooks.poll_known_size();
+            if (known > 0)
+                device.raise_best_size(static_cast<unsigned>(known));
+        }
+        if (giving) {
+            // Asking for none tells the device that nothing is wanted any more.
+            device.give_away(given, hooks.poll_give_away());
+            try {
+                if (!given.empty())
+                    hooks.give_away(given);
+            } catch (...) {
+                // The groups may be lost: the run cannot be exact, so it ends here.
+                device.stop();
+                throw;
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool run_schedule(backend& device, group_list& pending, run_words& run, const launch_settings& settings,
                   const progress_sink& progress, const util::instant* deadline, const std::atomic<bool>* cancel,
                   schedule_counts& counts, const schedule_hooks& hooks)
@@ -54,27 +107,18 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         const util::instant launched = util::now();
         device.launch(batch, run, settings, progress);
         counts.launches++;
-        bool finished;
-        if (!hooks.poll_known_size) {
-            finished = device.wait(deadline, cancel);
-        } else {
-            // Waits in slices, raising the pruning size to what is known elsewhere.
-            for (;;) {
-                util::instant slice = util::now() + std::chrono::milliseconds(100);
-                if (deadline && *deadline < slice)
-                    slice = *deadline;
-                finished = device.wait(&slice, cancel);
-                if (finished || stop_requested(deadline, cancel))
-                    break;
-                const int known = hooks.poll_known_size();
-                if (known > 0)
-                    device.raise_best_size(static_cast<unsigned>(known));
-            }
+        // A device that can end a launch early is asked to at the hand-back
+        // time; a launch of the others ends at its step budget.
+        const bool early = device.hands_back_in_launch();
+        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks);
+        if (end == wait_end::hand_back) {
+            device.hand_back();
+            end = wait_for_launch(device, deadline, nullptr, cancel, hooks);
         }
-        if (!finished)
+        if (end != wait_end::finished)
             device.stop();
         counts.kernel_seconds += util::seconds_since(launched);
-        if (!finished)
+        if (end != wait_end::finished)
             return false;
         if (progress)
             progress("Kernel executed...");

@@ -12,12 +12,14 @@ struct schedule_counts {
     double kernel_seconds = 0;
 };
 
-// What else a schedule watches: a time after which it stops between two
-// launches and leaves the untried groups in `pending`, and a size known
-// elsewhere, polled while a launch runs.
+// What else a schedule watches: a time after which it hands back (the
+// untried groups stay in `pending`), and hooks polled while a launch runs:
+// a size known elsewhere, and groups wanted elsewhere, which go to give_away.
 struct schedule_hooks {
     const util::instant* hand_back_at = nullptr;
     std::function<int()> poll_known_size;
+    std::function<unsigned()> poll_give_away;
+    std::function<void(const group_list&)> give_away;
 };
 
 // True when the cancel flag is raised or the deadline has passed.
@@ -25,7 +27,7 @@ bool stop_requested(const util::instant* deadline, const std::atomic<bool>* canc
 
 // Returns true when every group has been searched to the end; false when the
 // deadline passed or the cancel flag was raised (the best so far stays in
-// run), or when the hand-back time came (the untried groups stay in pending).
+// run), or when it handed back (the untried groups stay in pending).
 bool run_schedule(backend& device, group_list& pending, run_words& run, const launch_settings& settings,
                   const progress_sink& progress, const util::instant* deadline, const std::atomic<bool>* cancel,
                   schedule_counts& counts, const schedule_hooks& hooks = {});

@@ -37,7 +37,7 @@ struct run_view {
     unsigned* lock;          // guards `best`
     best_record* best;
     const unsigned* cancel;  // non-zero: stop soon
-    const unsigned* demand;  // non-zero: idle workers want work
+    const unsigned* demand;  // DEMAND_BOTTOM: idle workers want work; DEMAND_ALL: hand everything back
     unsigned budget;         // steps between hand-backs in split_all mode
     bool split_all;
     search_tactics tactics;
@@ -58,6 +58,11 @@ struct thread_state {
 
 // Steps between two reads of the cancel and demand words.
 #define CHECK_INTERVAL 64u
+
+// Values of the demand word: give the bottom run to an idle worker, or
+// write the whole stack back and stop (the run is handing its tree back).
+#define DEMAND_BOTTOM 1u
+#define DEMAND_ALL 2u
 
 // The steps of the search over either state: the range records (any graph)
 // or the masks (graphs of at most 64 vertices with plain adjacency).
@@ -215,8 +220,9 @@ MCIS_HD void hand_back_bottom(State* s, const run_view& run, const search_graphs
     note_bottom_dropped(s, len);
 }
 
-// Runs the thread's search until its stack is empty, it is cancelled, or (in
-// split_all mode) it has handed its stack back.
+// Runs the thread's search until its stack is empty, it is cancelled, or it
+// has handed its stack back (in split_all mode at the budget, or when the
+// demand word asks for everything).
 // A sink whose stacks can grow (Sink::growable_stack) is asked for room
 // before a split could overflow the stack; other backends give every thread
 // a stack that holds the deepest search.
@@ -241,7 +247,12 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const search_g
             until_check = CHECK_INTERVAL;
             if (shared_word_read(run.cancel))
                 break;
-            if (!run.split_all && shared_word_read(run.demand))
+            const unsigned demand = shared_word_read(run.demand);
+            if (demand == DEMAND_ALL && hand_back_runs(s, 0, s->domain_count, run, g, sink)) {
+                s->domain_count = 0;
+                break;
+            }
+            if (demand == DEMAND_BOTTOM && !run.split_all)
                 hand_back_bottom(s, run, g, sink);
         }
         if (pop_step(s, shared_word_read(run.best_size), run.tactics))

@@ -92,6 +92,13 @@ MCIS_HD unsigned write_group(uchar* dst, const bidomain<Id>* run, unsigned count
     return group_size<Id>(count, level, n0, n1);
 }
 
+// The mapping size of the group's node: the shallower, the more work it holds.
+template <class Id>
+MCIS_HD unsigned group_level(const uchar* src)
+{
+    return reinterpret_cast<const Id*>(src)[1];
+}
+
 // Pushes the group's records onto the stack in stored order and copies its
 // mapping and vertex arrays. Returns the group's length.
 template <class Id>

@@ -323,18 +323,22 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             device_layer::launch_settings settings;
             settings.tactics = tactics;
             settings.budget = opts.step_budget;
-            // A run that hands back works as the GPU does: every thread returns
-            // its untried groups at each step budget, so that between two
-            // launches all of the remaining tree is in `pending`.
-            const size_t arena = opts.gpu_schedule_arena ? opts.gpu_schedule_arena
-                                 : handing_back && dev.threads() > 0 ? hand_back_arena_bytes
-                                                                     : 0;
+            // A run that hands back on a device that cannot end a launch
+            // early works as the GPU does: every thread returns its untried
+            // groups at each step budget, so that between two launches all of
+            // the remaining tree is in `pending`. The CPU's work-stealing
+            // pool hands everything back at the hand-back time instead,
+            // unless a step budget asks for the GPU's way.
+            const bool lock_step = handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0);
+            const size_t arena = opts.gpu_schedule_arena        ? opts.gpu_schedule_arena
+                                 : lock_step && dev.threads() > 0 ? hand_back_arena_bytes
+                                                                  : 0;
             settings.split_all = opts.split_every_budget || arena > 0;
             settings.arena_bytes = arena;
             settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch)
                                    : arena                 ? 4 * size_t{dev.threads()}
                                                            : 0;
-            if (handing_back && !opts.gpu_schedule_arena && opts.step_budget == 0)
+            if (lock_step && !opts.gpu_schedule_arena && opts.step_budget == 0)
                 settings.budget = hand_back_budget;
             device_layer::schedule_counts counts;
             const device_layer::progress_sink progress = opts.progress;
@@ -346,6 +350,15 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
                 hooks.hand_back_at = &hand_back_at;
             }
             hooks.poll_known_size = opts.poll_known_size;
+            if (opts.poll_give_away && opts.give_away) {
+                hooks.poll_give_away = opts.poll_give_away;
+                hooks.give_away = [&opts](const search::group_list& groups) {
+                    std::vector<std::string> bytes;
+                    for (size_t i = 0; i < groups.size(); i++)
+                        bytes.emplace_back(reinterpret_cast<const char*>(groups.at(i)), groups.length(i));
+                    opts.give_away(bytes);
+                };
+            }
             complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts,
                                                   hooks);
             // Handed back: the groups not searched go to the caller.

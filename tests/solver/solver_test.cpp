@@ -218,6 +218,46 @@ TEST(Solver, SplitRunsBranchAsOftenAsOneThread)
     }
 }
 
+// Groups given away while a run searches on, as to idle machines elsewhere:
+// the run and a later run of the given groups together branch exactly as
+// often as one run of the whole tree (the size preset to the optimum fixes
+// the tree), so nothing is lost or searched twice.
+TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
+{
+    std::mt19937 rng(26);
+    const test_graph a = random_graph(27, 0.3, rng), b = random_graph(27, 0.3, rng);
+    mcis::solver s(mcis::device::cpu, 3);
+    const int optimum = s.solve(to_graph(a), to_graph(b)).size;
+    mcis::options base;
+    base.known_size = optimum;
+    base.greedy_start = false;
+    const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
+
+    mcis::options giving = base;
+    std::vector<std::string> given;
+    unsigned asked = 0;
+    giving.poll_known_size = [] { return 0; };
+    giving.poll_give_away = [&] { return ++asked <= 3 ? 2u : 0u; };
+    giving.give_away = [&](const std::vector<std::string>& groups) {
+        given.insert(given.end(), groups.begin(), groups.end());
+    };
+    // One thread, and the measures that make steps cheaper but leave the
+    // tree as it is switched off: the run lasts long enough for several
+    // polls, 100 ms apart.
+    giving.mask_classes = false;
+    giving.pop_failed_run = false;
+    giving.skip_forced_choice = false;
+    const mcis::result r = mcis::solver(mcis::device::cpu, 1).solve(to_graph(a), to_graph(b), giving);
+    ASSERT_TRUE(r.complete);
+    ASSERT_FALSE(given.empty()) << "the run lasted " << r.seconds << " s and gave nothing";
+    mcis::options rest = base;
+    rest.resume = true;
+    rest.start_groups = given;
+    const mcis::result x = s.solve(to_graph(a), to_graph(b), rest);
+    ASSERT_TRUE(x.complete);
+    EXPECT_EQ(r.stats.branches + x.stats.branches, whole) << given.size() << " groups given";
+}
+
 // One solver, many pairs of different sizes one after another, with loops:
 // nothing of one solve leaks into the next.
 TEST(Solver, OneSolverManyPairs)
@@ -336,7 +376,9 @@ TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
 
 // One pair in many runs, as across machines: each run hands back what it has
 // not searched, the next resumes it pruning against the size known so far,
-// and together they reach the one-run answer. Damaged groups are refused.
+// and together they reach the one-run answer. Runs hand back the GPU's way
+// (a step budget) and the work-stealing way (the time alone). Damaged groups
+// are refused.
 TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
 {
     std::mt19937 rng(21);
@@ -350,32 +392,35 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
         const mcis::result whole = s.solve(to_graph(a), to_graph(b));
         ASSERT_TRUE(whole.complete);
         EXPECT_EQ(whole.size, reference_mcis(a, b));
-        mcis::options first;
-        first.hand_back_after = 1e-6; // after the first launch, however fast the machine
-        first.step_budget = 500;
-        mcis::result r = s.solve(to_graph(a), to_graph(b), first);
-        std::vector<std::string> pending = r.untried_groups;
-        int best = r.size, runs = 1;
-        EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
-        if (some_group.empty() && !pending.empty())
-            some_group = pending.front();
-        while (!pending.empty()) {
-            mcis::options next;
-            next.resume = true;
-            next.hand_back_after = 0.01;
-            next.step_budget = 500;
-            next.known_size = best;
-            const size_t take = std::min<size_t>(pending.size(), 40);
-            next.start_groups.assign(pending.end() - take, pending.end());
-            pending.resize(pending.size() - take);
-            mcis::result x = s.solve(to_graph(a), to_graph(b), next);
-            EXPECT_TRUE(x.valid) << x.fault;
-            best = std::max(best, x.size);
-            pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
-            ASSERT_LT(++runs, 100000);
+        for (const unsigned budget : {500u, 0u}) {
+            SCOPED_TRACE("step budget " + std::to_string(budget));
+            mcis::options first;
+            first.hand_back_after = 1e-6; // at once, however fast the machine
+            first.step_budget = budget;
+            mcis::result r = s.solve(to_graph(a), to_graph(b), first);
+            std::vector<std::string> pending = r.untried_groups;
+            int best = r.size, runs = 1;
+            EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
+            if (some_group.empty() && !pending.empty())
+                some_group = pending.front();
+            while (!pending.empty()) {
+                mcis::options next;
+                next.resume = true;
+                next.hand_back_after = budget ? 0.01 : 0.0005;
+                next.step_budget = budget;
+                next.known_size = best;
+                const size_t take = std::min<size_t>(pending.size(), 40);
+                next.start_groups.assign(pending.end() - take, pending.end());
+                pending.resize(pending.size() - take);
+                mcis::result x = s.solve(to_graph(a), to_graph(b), next);
+                EXPECT_TRUE(x.valid) << x.fault;
+                best = std::max(best, x.size);
+                pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
+                ASSERT_LT(++runs, 100000);
+            }
+            EXPECT_EQ(best, whole.size);
+            EXPECT_GE(runs, 2) << "at least one run resumed handed-back groups";
         }
-        EXPECT_EQ(best, whole.size);
-        EXPECT_GE(runs, 2) << "at least one run resumed handed-back groups";
     }
 
     const auto& [a, b] = pairs[0];
