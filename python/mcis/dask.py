@@ -179,7 +179,9 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         # from its largest, and dealing spreads the large ones.
         free = 2 * workers - len(in_flight)
         if pending and free > 0:
-            count = min(free, len(pending))
+            # Full tasks rather than many: a task of one small group costs
+            # more in starting than it searches.
+            count = min(free, -(-len(pending) // groups_per_task))
             per_task = min(groups_per_task, -(-len(pending) // count))
             take = pending[-count * per_task:]
             del pending[-count * per_task:]

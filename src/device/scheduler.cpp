@@ -49,9 +49,11 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
             return wait_end::finished;
         return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
     }
+    // Machines waiting for work are answered sooner than a known size.
+    const auto period = std::chrono::milliseconds(giving ? 50 : 100);
     group_list given;
     for (;;) {
-        util::instant slice = util::now() + std::chrono::milliseconds(100);
+        util::instant slice = util::now() + period;
         if (end && *end < slice)
             slice = *end;
         if (device.wait(&slice, cancel))
