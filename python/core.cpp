@@ -87,6 +87,22 @@ nb::dict result_dict(const mcis::result& r)
     return d;
 }
 
+// A Python callable polled from the solving thread: it takes the GIL for the
+// call, and a call that fails answers T's zero.
+template <class T>
+std::function<T()> polled(nb::object callable)
+{
+    return [callable]() -> T {
+        nb::gil_scoped_acquire acquire;
+        try {
+            return nb::cast<T>(callable());
+        } catch (...) {
+            PyErr_Clear();
+            return T{};
+        }
+    };
+}
+
 class py_solver {
   public:
     py_solver(const std::string& device, unsigned threads)
@@ -119,32 +135,13 @@ class py_solver {
         o.known_size = known_size;
         o.hand_back_after = hand_back_after;
         o.step_budget = step_budget;
-        if (!poll_known_size.is_none()) {
-            // Called on the solving thread: it takes the GIL for the call; a
-            // failing callable counts as knowing nothing new.
-            o.poll_known_size = [poll_known_size]() -> int {
-                nb::gil_scoped_acquire acquire;
-                try {
-                    return nb::cast<int>(poll_known_size());
-                } catch (...) {
-                    PyErr_Clear();
-                    return 0;
-                }
-            };
-        }
+        // A failing poll knows nothing new and wants nothing.
+        if (!poll_known_size.is_none())
+            o.poll_known_size = polled<int>(poll_known_size);
         if (!poll_give_away.is_none() && !give_away.is_none()) {
-            // Like the size poll: a failing callable wants nothing. Groups
-            // handed to give_away are the caller's from then on, so a
+            // Groups handed to give_away are the caller's from then on, so a
             // failure there is the run's, and stops it.
-            o.poll_give_away = [poll_give_away]() -> unsigned {
-                nb::gil_scoped_acquire acquire;
-                try {
-                    return nb::cast<unsigned>(poll_give_away());
-                } catch (...) {
-                    PyErr_Clear();
-                    return 0;
-                }
-            };
+            o.poll_give_away = polled<unsigned>(poll_give_away);
             o.give_away = [give_away](const std::vector<std::string>& groups) {
                 nb::gil_scoped_acquire acquire;
                 nb::list out;

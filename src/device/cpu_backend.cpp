@@ -290,33 +290,21 @@ class cpu_backend final : public backend {
         if (!live_ || !active_ || handing_back_)
             return;
         wanted_elsewhere_ = most > 0;
-        if (most > 0 && idle_ == 0 && !stack_lengths_.empty()) {
-            const size_t stride_words = group_stride_ / sizeof(uint64_t);
-            auto group_at = [&](size_t i) { return reinterpret_cast<const uchar*>(stack_.data() + i * stride_words); };
-            auto level_of = [&](size_t i) {
-                return graphs_.wide ? group_level<uint16_t>(group_at(i)) : group_level<uchar>(group_at(i));
-            };
-            std::vector<size_t> order(stack_lengths_.size());
-            for (size_t i = 0; i < order.size(); i++)
-                order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return level_of(x) < level_of(y); });
-            order.resize(std::min(most, order.size()));
-            std::vector<bool> taken(stack_lengths_.size(), false);
-            for (size_t i : order) {
-                out.add(group_at(i), stack_lengths_[i]);
-                taken[i] = true;
-            }
-            size_t kept = 0;
-            for (size_t i = 0; i < stack_lengths_.size(); i++)
-                if (!taken[i]) {
-                    if (kept != i)
-                        memmove(stack_.data() + kept * stride_words, stack_.data() + i * stride_words, group_stride_);
-                    stack_lengths_[kept++] = stack_lengths_[i];
-                }
-            stack_.resize(kept * stride_words);
-            stack_lengths_.resize(kept);
-            pending_.store(static_cast<unsigned>(kept), std::memory_order_relaxed);
+        // Few groups are asked for: a scan of the stack for each.
+        auto level_of = [&](size_t i) {
+            return graphs_.wide ? group_level<uint16_t>(stacked_group(i)) : group_level<uchar>(stacked_group(i));
+        };
+        while (idle_ == 0 && out.size() < most && !stack_lengths_.empty()) {
+            size_t shallowest = 0;
+            for (size_t i = 1; i < stack_lengths_.size(); i++)
+                if (level_of(i) < level_of(shallowest))
+                    shallowest = i;
+            out.add(stacked_group(shallowest), stack_lengths_[shallowest]);
+            const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(shallowest * stride_words());
+            stack_.erase(first, first + static_cast<std::ptrdiff_t>(stride_words()));
+            stack_lengths_.erase(stack_lengths_.begin() + static_cast<std::ptrdiff_t>(shallowest));
         }
+        pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
         update_demand_locked();
     }
 
@@ -332,9 +320,8 @@ class cpu_backend final : public backend {
         arena_groups_.clear();
         arena_used_ = 0;
         arena_full_ = false;
-        const size_t stride_words = group_stride_ / sizeof(uint64_t);
         for (size_t i = 0; i < stack_lengths_.size(); i++)
-            out.add(reinterpret_cast<const uchar*>(stack_.data() + i * stride_words), stack_lengths_[i]);
+            out.add(stacked_group(i), stack_lengths_[i]);
         stack_.clear();
         stack_lengths_.clear();
         pending_.store(0, std::memory_order_relaxed);
@@ -445,10 +432,17 @@ class cpu_backend final : public backend {
             std::rethrow_exception(failure);
     }
 
+    size_t stride_words() const { return group_stride_ / sizeof(uint64_t); }
+    // Group i of the shared stack, the bottom one first.
+    const uchar* stacked_group(size_t i) const
+    {
+        return reinterpret_cast<const uchar*>(stack_.data() + i * stride_words());
+    }
+
     void push_locked(const uchar* group, size_t length)
     {
         size_t at = stack_.size();
-        stack_.resize(at + group_stride_ / sizeof(uint64_t));
+        stack_.resize(at + stride_words());
         memcpy(stack_.data() + at, group, length);
         stack_lengths_.push_back(length);
         pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
@@ -520,7 +514,7 @@ class cpu_backend final : public backend {
             if (shutdown_)
                 return;
             busy_++;
-            const size_t stride_words = group_stride_ / sizeof(uint64_t);
+            const size_t stride_words = this->stride_words();
             const size_t length = stack_lengths_.back();
             search_counts counts{0, 0};
             const util::instant began = util::now();

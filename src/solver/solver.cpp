@@ -194,6 +194,13 @@ constexpr double max_limit_seconds = 1e9;
 constexpr size_t hand_back_arena_bytes = size_t{64} << 20;
 constexpr unsigned hand_back_budget = 1u << 16;
 
+// Groups as the opaque byte strings callers keep and hand back.
+void append_as_strings(const search::group_list& groups, std::vector<std::string>& out)
+{
+    for (size_t i = 0; i < groups.size(); i++)
+        out.emplace_back(reinterpret_cast<const char*>(groups.at(i)), groups.length(i));
+}
+
 } // namespace
 
 result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
@@ -354,8 +361,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
                 hooks.poll_give_away = opts.poll_give_away;
                 hooks.give_away = [&opts](const search::group_list& groups) {
                     std::vector<std::string> bytes;
-                    for (size_t i = 0; i < groups.size(); i++)
-                        bytes.emplace_back(reinterpret_cast<const char*>(groups.at(i)), groups.length(i));
+                    append_as_strings(groups, bytes);
                     opts.give_away(bytes);
                 };
             }
@@ -363,8 +369,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
                                                   hooks);
             // Handed back: the groups not searched go to the caller.
             if (!complete && handing_back && !device_layer::stop_requested(deadline, cancel_flag))
-                for (size_t i = 0; i < pending.size(); i++)
-                    res.untried_groups.emplace_back(reinterpret_cast<const char*>(pending.at(i)), pending.length(i));
+                append_as_strings(pending, res.untried_groups);
             res.stats.launches = counts.launches;
             res.stats.kernel_seconds = counts.kernel_seconds;
             res.stats.device_nodes = dev.take_node_count();
