@@ -214,6 +214,10 @@ struct options {
     // Hold each class as bit masks (plain pairs of at most 64 vertices, on
     // the CPU): the same search tree at a fraction of the cost per node.
     bool mask_classes = true;
+    // Skip the branches near the root that an automorphism of either graph
+    // maps onto branches already searched (a build without nauty skips
+    // none). Highly symmetric pairs gain the most.
+    bool symmetry = true;
 };
 
 struct statistics {

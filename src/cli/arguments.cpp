@@ -29,6 +29,7 @@ const measure_name measure_names[] = {
     {"forced-skip", &arguments::skip_forced_choice},
     {"smaller-side", &arguments::smaller_side},
     {"masks", &arguments::mask_classes},
+    {"symmetry", &arguments::symmetry},
 };
 
 // Switches off each measure of a comma-separated list.
@@ -88,7 +89,8 @@ argp_option options[] = {
     {"without", KEY_WITHOUT, "MEASURE,...", 0,
      "Switch off measures that speed the search up, to see what each is worth (the answer stays the same): "
      "greedy (the starting dive), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
-     "choice when it is forced), smaller-side (branching on the chosen class's smaller side), masks (classes as bit masks)", 0},
+     "choice when it is forced), smaller-side (branching on the chosen class's smaller side), masks (classes as bit masks), symmetry (skipping "
+     "branches that an automorphism maps onto branches already searched)", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},

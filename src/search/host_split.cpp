@@ -2,7 +2,10 @@
 
 #include "search/group_format.h"
 #include "search/search_step.h"
+#include "search/symmetry.h"
 #include "util/clock.h"
+
+#include <algorithm>
 
 namespace mcis::search {
 namespace {
@@ -61,11 +64,113 @@ struct host_node {
     Id (*pairs())[2] { return reinterpret_cast<Id(*)[2]>(current.data()); }
 };
 
+// The automorphisms a node's expansion prunes by, and what it learnt at the
+// take of the current fixed vertex: the orbits of each graph's group that
+// fixes the mapping and keeps the node's free vertices, and the orbits of
+// the partners tried so far.
+struct orbit_pruning {
+    graph_symmetry* graphs[2];
+    std::vector<int> orbit[2];
+    bool symmetric[2] = {false, false};
+    std::vector<int> tried;
+    std::vector<unsigned> fixed;
+    std::vector<char> free_set;
+    bool any() const { return symmetric[0] || symmetric[1]; }
+};
+
+// Computes both graphs' orbits for the run domains[start .. count-1] (all
+// untaken) below the mapping current[0 .. level-1].
+template <class Id>
+void find_orbits(orbit_pruning& p, const bidomain<Id>* domains, unsigned start, unsigned count,
+                 const Id (*current)[2], unsigned level, const Id* left_vtx, const Id* right_vtx,
+                 const relation_matrices& m)
+{
+    for (int side = 0; side < 2; side++) {
+        p.symmetric[side] = false;
+        if (!p.graphs[side]->has_symmetry())
+            continue;
+        p.fixed.clear();
+        for (unsigned i = 0; i < level; i++)
+            p.fixed.push_back(current[i][side]);
+        p.free_set.assign(side == 0 ? m.n0 : m.n1, 0);
+        const Id* vtx = side == 0 ? left_vtx : right_vtx;
+        for (unsigned r = start; r < count; r++) {
+            const unsigned first = side == 0 ? domains[r].left_start : domains[r].right_start;
+            const unsigned length = side == 0 ? domains[r].left_count : domains[r].right_count;
+            for (unsigned i = 0; i < length; i++)
+                p.free_set[vtx[first + i]] = 1;
+        }
+        p.symmetric[side] = p.graphs[side]->orbits(p.fixed, p.free_set, p.orbit[side]);
+    }
+    p.tried.clear();
+}
+
+// A fixed vertex that stays unmatched takes its orbit with it: a mapping
+// that pairs an image of it is the image of a mapping that pairs it, which
+// its partners' branches have searched. Drops the images still in the record.
+template <class Id>
+void drop_images(const orbit_pruning& p, bidomain<Id>* b, Id fixed, bool right, Id* left_vtx, Id* right_vtx)
+{
+    const int side = right ? 1 : 0;
+    if (!p.symmetric[side])
+        return;
+    const std::vector<int>& orbit = p.orbit[side];
+    Id* vtx = right ? right_vtx : left_vtx;
+    Id* start = right ? &b->right_start : &b->left_start;
+    Id* count = right ? &b->right_count : &b->left_count;
+    for (unsigned i = *count; i-- > 0;) {
+        const Id v = vtx[*start + i];
+        if (orbit[v] == orbit[fixed]) {
+            remove_from_domain(vtx, start, count, v);
+            if (right)
+                b->right_total--;
+        }
+    }
+}
+
+// The branching step of branch_on_top, with the fixed vertex's partners
+// pruned by symmetry: a partner in the orbit of one already tried leads to
+// an image of a subtree already searched.
+template <class Id>
+bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, Id* left_vtx, Id* right_vtx,
+                      Id (*current)[2], unsigned level, const search_tactics& tactics, const relation_matrices& m)
+{
+    select_bidomain(domains, *count, left_vtx, level, tactics);
+    bidomain<Id>* top = &domains[*count - 1];
+    if (tactics.connected && level > 0 && !is_adjacent(*top)) {
+        (*count)--;
+        return false;
+    }
+    if (!is_taken(*top))
+        find_orbits(p, domains, top_run_start(domains, *count), *count, current, level, left_vtx, right_vtx, m);
+    const Id fixed = take_vertex(left_vtx, right_vtx, top, tactics);
+    const bool right = branches_right(*top);
+    while (true) {
+        const Id partner = advance_partner(left_vtx, right_vtx, top);
+        if (partner == no_vertex<Id>()) {
+            drop_images(p, top, fixed, right, left_vtx, right_vtx);
+            return false;
+        }
+        const int side = right ? 0 : 1; // the partners' graph
+        if (p.symmetric[side]) {
+            const int orbit = p.orbit[side][partner];
+            if (std::find(p.tried.begin(), p.tried.end(), orbit) != p.tried.end())
+                continue;
+            p.tried.push_back(orbit);
+        }
+        current[level][0] = right ? partner : fixed;
+        current[level][1] = right ? fixed : partner;
+        return true;
+    }
+}
+
 // Runs the search of one group down to one level below it, writing every node
-// reached there as a group.
+// reached there as a group. With pruning, branches that are images of others
+// under the graphs' automorphisms are skipped, and each group written is
+// flagged in `symmetric` with whether its parent's groups were non-trivial.
 template <class Id>
 search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
-                              host_node<Id>& node)
+                         host_node<Id>& node, orbit_pruning* pruning = nullptr, std::vector<char>* symmetric = nullptr)
 {
     const relation_matrices& m = in.matrices;
     unsigned count = 0;
@@ -84,11 +189,17 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
             unsigned n = write_group<Id>(node.buffer.data(), domains + start, count - start, current,
                                          node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
             out.add(node.buffer.data(), n);
+            if (symmetric)
+                symmetric->push_back(pruning->any());
             count = start;
             continue;
         }
-        if (!branch_on_top(domains, &count, node.left_vtx.data(), node.right_vtx.data(), current, level,
-                           in.tactics))
+        const bool branched =
+            pruning ? branch_by_orbits(*pruning, domains, &count, node.left_vtx.data(), node.right_vtx.data(),
+                                       current, level, in.tactics, m)
+                    : branch_on_top(domains, &count, node.left_vtx.data(), node.right_vtx.data(), current, level,
+                                    in.tactics);
+        if (!branched)
             continue;
         counts.branches++;
         if (level + 1 > best.floor()) {
@@ -101,6 +212,49 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
         }
         generate_next_domains(domains, &count, level + 1, node.left_vtx.data(), node.right_vtx.data(),
                               current[level][0], current[level][1], best.floor(), m);
+    }
+    return counts;
+}
+
+// Expands, level by level, the groups whose nodes still have symmetry, with
+// pruning by orbits, until none has, or there are `max_groups`, or
+// `max_seconds` have passed.
+template <class Id>
+search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
+                               host_best& best)
+{
+    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0), g1(in.matrices.mat1, in.matrices.n1, in.label1);
+    search_counts counts{0, 0};
+    if (!g0.has_symmetry() && !g1.has_symmetry())
+        return counts;
+    const util::instant start = util::now();
+    orbit_pruning pruning;
+    pruning.graphs[0] = &g0;
+    pruning.graphs[1] = &g1;
+    host_node<Id> node(in.matrices);
+    std::vector<char> symmetric(groups.size(), 1);
+    while (std::find(symmetric.begin(), symmetric.end(), 1) != symmetric.end() && groups.size() < max_groups) {
+        group_list deeper;
+        std::vector<char> deeper_symmetric;
+        size_t i = 0;
+        for (; i < groups.size() && util::seconds_since(start) <= max_seconds; i++) {
+            if (!symmetric[i]) {
+                deeper.add(groups.at(i), groups.length(i));
+                deeper_symmetric.push_back(0);
+                continue;
+            }
+            const search_counts one = expand_one(in, groups.at(i), deeper, best, node, &pruning, &deeper_symmetric);
+            counts.steps += one.steps;
+            counts.branches += one.branches;
+        }
+        for (; i < groups.size(); i++) {
+            deeper.add(groups.at(i), groups.length(i));
+            deeper_symmetric.push_back(0);
+        }
+        groups = std::move(deeper);
+        symmetric = std::move(deeper_symmetric);
+        if (util::seconds_since(start) > max_seconds)
+            break;
     }
     return counts;
 }
@@ -139,6 +293,13 @@ void write_root_group(const host_inputs& in, group_list& out)
         write_root<uint16_t>(in, out);
     else
         write_root<uchar>(in, out);
+}
+
+search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
+                                 host_best& best)
+{
+    return in.wide ? expand_symmetric<uint16_t>(in, groups, max_groups, max_seconds, best)
+                   : expand_symmetric<uchar>(in, groups, max_groups, max_seconds, best);
 }
 
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,

@@ -38,6 +38,15 @@ void write_root_group(const host_inputs& in, group_list& out);
 // `wanted` or `max_seconds` have passed (groups not yet expanded stay as they
 // are). Nodes that cannot beat best.size are dropped; mappings met on the way
 // raise best. Returns the search steps and branches taken.
+// Expands the groups, level by level, while their nodes have symmetry left:
+// a branch that an automorphism of either graph (fixing the node's mapping,
+// keeping its free vertices) maps onto a branch already taken is skipped,
+// and a vertex left unmatched takes its images with it. Stops at
+// `max_groups` groups or after `max_seconds`. Without symmetry (or without
+// nauty in the build) the groups stay as they are.
+search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
+                                 host_best& best);
+
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                                  host_best& best);
 

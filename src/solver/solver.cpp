@@ -187,6 +187,10 @@ constexpr double host_split_seconds = 0.05;
 // The greedy dive weighs this many partners per step, for at most this long.
 constexpr unsigned greedy_partners = 64;
 constexpr double greedy_seconds = 0.05;
+// The pruning by symmetry near the root stops at this many groups, or
+// after this long.
+constexpr size_t symmetry_groups = size_t{1} << 15;
+constexpr double symmetry_seconds = 0.25;
 // Time limits from here on mean none.
 constexpr double max_limit_seconds = 1e9;
 // A run that hands back its groups: the arena of its launches, and the
@@ -295,6 +299,12 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             if (opts.greedy_start)
                 res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners,
                                                                greedy_seconds);
+            if (opts.symmetry) {
+                const search_counts host =
+                    search::expand_by_symmetry(in, pending, symmetry_groups, symmetry_seconds, host_best);
+                res.stats.host_nodes += host.steps;
+                res.stats.branches += host.branches;
+            }
         }
         const bool handing_back = opts.hand_back_after > 0;
         const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch

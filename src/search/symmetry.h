@@ -1,0 +1,43 @@
+// The automorphisms of one graph of a search, as the host split uses them to
+// skip branches that are images of branches already taken. Host only: the
+// groups are computed with nauty where the build found it, and without it
+// every group is trivial (nothing is skipped).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "util/hd.h"
+
+namespace mcis::search {
+
+class graph_symmetry {
+  public:
+    // The graph whose n x n relation codes are `relations` (a code per
+    // ordered pair, 0 for none) and whose vertex keys are `keys`.
+    // Automorphisms keep every key and every relation code.
+    graph_symmetry(const uchar* relations, unsigned n, const uchar* keys);
+    ~graph_symmetry();
+    graph_symmetry(const graph_symmetry&) = delete;
+    graph_symmetry& operator=(const graph_symmetry&) = delete;
+
+    // False when the graph has no automorphism but the identity (or the
+    // build has no nauty): then no stabiliser below has one either.
+    bool has_symmetry() const { return symmetric_; }
+
+    // The orbits of the automorphisms that fix each of `fixed` and map the
+    // vertices with free_set[v] != 0 onto themselves: orbit[v] is the
+    // smallest vertex of v's orbit. Returns false (orbit untouched) when that
+    // group is the identity alone.
+    bool orbits(const std::vector<unsigned>& fixed, const std::vector<char>& free_set, std::vector<int>& orbit);
+
+  private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+    bool symmetric_ = false;
+};
+
+// Whether this build computes automorphism groups at all.
+bool symmetry_available();
+
+} // namespace mcis::search
