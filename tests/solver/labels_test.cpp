@@ -222,6 +222,115 @@ TEST(Labels, SizesMatchTheReference)
             }
 }
 
+// A graph with a cyclic symmetry: `copies` copies of k vertices, vertex i of
+// copy c at i * copies + c. Labels, loops and arcs are drawn per vertex class
+// and per shift s, and repeat in every copy: an arc (i, c) -> (j, c + s) for
+// every c, so turning the copies by one is an automorphism that keeps labels
+// and directions. With own_labels, each vertex draws its own label and loop
+// instead: the arcs keep the symmetry and the labels break it.
+lgraph random_lift(int k, int copies, double density, int labels, bool directed, std::mt19937& rng,
+                   bool own_labels = false)
+{
+    lgraph g(k * copies);
+    std::bernoulli_distribution edge(density), loop(0.2);
+    std::uniform_int_distribution<int> label(0, labels - 1);
+    auto id = [&](int i, int c) { return i * copies + (c % copies); };
+    for (int i = 0; i < k; i++) {
+        const int vl = label(rng), ll = loop(rng) ? label(rng) : -1;
+        for (int c = 0; c < copies; c++) {
+            g.vlabel[id(i, c)] = own_labels ? label(rng) : vl;
+            g.loop[id(i, c)] = own_labels ? (loop(rng) ? label(rng) : -1) : ll;
+        }
+    }
+    for (int i = 0; i < k; i++)
+        for (int j = directed ? 0 : i; j < k; j++)
+            for (int s = 0; s < copies; s++) {
+                // Undirected, the shifts s and -s of a class to itself are one edge set.
+                if ((i == j && s == 0) || (!directed && i == j && 2 * s > copies) || !edge(rng))
+                    continue;
+                const int l = label(rng);
+                for (int c = 0; c < copies; c++) {
+                    g.arc[id(i, c)][id(j, c + s)] = l;
+                    if (!directed)
+                        g.arc[id(j, c + s)][id(i, c)] = l;
+                }
+            }
+    return g;
+}
+
+// Pairs with automorphisms, where the search skips branches by symmetry:
+// the sizes must be the references', with labels and directions, connected
+// or not, and with the pruning off.
+TEST(Labels, SymmetricPairsMatchTheReference)
+{
+    std::mt19937 rng(4242);
+    mcis::solver s(mcis::device::cpu, 3);
+    int k = 0;
+    for (const rules_case& rc : all_rules)
+        for (int labels : {1, 2, 3})
+            for (int rep = 0; rep < 3; rep++, k++) {
+                const int copies_a = 2 + rep, copies_b = 2 + static_cast<int>(rng() % 3);
+                lgraph a = random_lift(rep == 2 ? 3 : 4, copies_a, 0.4, labels, rc.directed, rng);
+                lgraph b = random_lift(4, copies_b, 0.4, labels, rc.directed, rng, rep == 1);
+                const std::string what =
+                    std::string(rc.name) + " labels " + std::to_string(labels) + " case " + std::to_string(k);
+                const int expected = reference(a, b, rc, 1 << 30);
+                const int expected_connected = a.n <= 9 ? connected_reference(a, b, rc, 1 << 30) : -1;
+                for (bool symmetry : {true, false}) {
+                    mcis::options o;
+                    o.rules.labels = rc.labels;
+                    o.rules.directed = rc.directed;
+                    o.symmetry = symmetry;
+                    mcis::result r = s.solve(to_library(a), to_library(b), o);
+                    EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
+                    EXPECT_EQ(r.size, expected) << what << " symmetry " << symmetry;
+                    if (expected_connected < 0)
+                        continue;
+                    o.connected = true;
+                    mcis::result c = s.solve(to_library(a), to_library(b), o);
+                    EXPECT_TRUE(c.valid) << what << " " << c.fault;
+                    EXPECT_EQ(c.size, expected_connected) << what << " connected, symmetry " << symmetry;
+                }
+            }
+}
+
+// Arcs with a symmetry that the vertex labels break (a case that random
+// lifts once found): pruning by automorphisms that ignore the labels finds
+// only 2 of the connected optimum. The lines are "vertex: label, loop label
+// (-1 none), neighbour/arc label ...".
+lgraph parse_lgraph(const std::vector<std::string>& lines)
+{
+    lgraph g(static_cast<int>(lines.size()));
+    for (int v = 0; v < g.n; v++) {
+        std::istringstream in(lines[v]);
+        in >> g.vlabel[v] >> g.loop[v];
+        std::string arc;
+        while (in >> arc) {
+            const size_t slash = arc.find('/');
+            g.arc[v][std::stoi(arc.substr(0, slash))] = std::stoi(arc.substr(slash + 1));
+        }
+    }
+    return g;
+}
+
+TEST(Labels, SymmetryKeepsTheLabelsOfEveryVertex)
+{
+    const lgraph a = parse_lgraph({"1 2 1/1 6/0", "0 -1 0/1 7/0", "0 1 6/2", "2 -1 7/2", "2 -1 5/2", "2 -1 4/2",
+                                   "1 -1 0/0 2/2 7/1", "2 -1 1/0 3/2 6/1"});
+    const lgraph b = parse_lgraph({"0 -1 2/1 4/2 5/1", "0 -1 3/1 4/1 5/2", "2 -1 0/1 3/0 5/0 6/2 7/1",
+                                   "2 -1 1/1 2/0 4/0 6/1 7/2", "2 -1 0/2 1/1 3/0 7/2", "0 -1 0/1 1/2 2/0 6/2",
+                                   "1 -1 2/2 3/1 5/2", "1 -1 2/1 3/2 4/2"});
+    const rules_case both{mcis::label_kind::both, false, "both"};
+    mcis::options o;
+    o.rules.labels = both.labels;
+    mcis::solver s(mcis::device::cpu, 3);
+    EXPECT_EQ(s.solve(to_library(a), to_library(b), o).size, reference(a, b, both, 1 << 30));
+    o.connected = true;
+    const mcis::result c = s.solve(to_library(a), to_library(b), o);
+    EXPECT_TRUE(c.valid) << c.fault;
+    EXPECT_EQ(c.size, connected_reference(a, b, both, 1 << 30));
+}
+
 // With one label value, labels change nothing: the answer is the unlabelled one.
 TEST(Labels, OneLabelValueEqualsTheUnlabelledAnswer)
 {

@@ -1,0 +1,154 @@
+// Pruning by the graphs' automorphisms: graphs with large groups (complete
+// graphs, cycles, grids, disjoint copies) against the tests' reference, and
+// what the pruning saves where the groups are large.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "mcis/mcis.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+test_graph complete(int n)
+{
+    test_graph g(n);
+    for (int v = 0; v < n; v++)
+        for (int u = v + 1; u < n; u++)
+            g.add(v, u);
+    return g;
+}
+
+test_graph cycle(int n)
+{
+    test_graph g(n);
+    for (int v = 0; v < n; v++)
+        g.add(v, (v + 1) % n);
+    return g;
+}
+
+test_graph path(int n)
+{
+    test_graph g(n);
+    for (int v = 0; v + 1 < n; v++)
+        g.add(v, v + 1);
+    return g;
+}
+
+// The a x b grid (a x b x c with c > 1).
+test_graph grid(int a, int b, int c = 1)
+{
+    test_graph g(a * b * c);
+    auto id = [&](int x, int y, int z) { return (z * b + y) * a + x; };
+    for (int z = 0; z < c; z++)
+        for (int y = 0; y < b; y++)
+            for (int x = 0; x < a; x++) {
+                if (x + 1 < a)
+                    g.add(id(x, y, z), id(x + 1, y, z));
+                if (y + 1 < b)
+                    g.add(id(x, y, z), id(x, y + 1, z));
+                if (z + 1 < c)
+                    g.add(id(x, y, z), id(x, y, z + 1));
+            }
+    return g;
+}
+
+test_graph copies(const test_graph& h, int k)
+{
+    test_graph g(h.n * k);
+    for (int c = 0; c < k; c++)
+        for (int v = 0; v < h.n; v++)
+            for (int u = v + 1; u < h.n; u++)
+                if (h.adj[v][u])
+                    g.add(c * h.n + v, c * h.n + u);
+    return g;
+}
+
+test_graph complete_bipartite(int a, int b)
+{
+    test_graph g(a + b);
+    for (int v = 0; v < a; v++)
+        for (int u = a; u < a + b; u++)
+            g.add(v, u);
+    return g;
+}
+
+struct family {
+    const char* name;
+    test_graph g;
+};
+
+std::vector<family> families()
+{
+    std::mt19937 rng(5);
+    test_graph star = complete_bipartite(1, 5);
+    test_graph loops = cycle(6); // loops on every other vertex halve the group
+    for (int v = 0; v < 6; v += 2)
+        loops.add(v, v);
+    return {{"K5", complete(5)},          {"C7", cycle(7)},
+            {"C8", cycle(8)},             {"P6", path(6)},
+            {"grid 3x3", grid(3, 3)},     {"grid 3x4", grid(3, 4)},
+            {"grid 2x2x3", grid(2, 2, 3)}, {"3 K3", copies(complete(3), 3)},
+            {"2 C5", copies(cycle(5), 2)}, {"4 K1", test_graph(4)},
+            {"star", star},               {"K3,3", complete_bipartite(3, 3)},
+            {"C6 with loops", loops},     {"random", random_graph(9, 0.4, rng)}};
+}
+
+// Every pair of the families, connected or not, with the pruning on and off,
+// on one thread and on all: the sizes are the references'. Without the
+// greedy dive's answer, a branch skipped wrongly would show.
+TEST(Symmetry, SizesOfSymmetricPairsMatchTheReference)
+{
+    const std::vector<family> all = families();
+    for (unsigned threads : {1u, std::max(2u, std::thread::hardware_concurrency())}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        for (const family& f0 : all)
+            for (const family& f1 : all) {
+                const int expected = reference_mcis(f0.g, f1.g);
+                const int expected_connected = f0.g.n <= 12 ? reference_connected_mcis(f0.g, f1.g) : -1;
+                for (bool symmetry : {true, false})
+                    for (bool greedy : {true, false})
+                        for (bool connected : {false, true}) {
+                            if (connected && expected_connected < 0)
+                                continue;
+                            mcis::options o;
+                            o.symmetry = symmetry;
+                            o.greedy_start = greedy;
+                            o.connected = connected;
+                            const mcis::result r = s.solve(to_graph(f0.g), to_graph(f1.g), o);
+                            const std::string what = std::string(f0.name) + " / " + f1.name + " threads "
+                                                     + std::to_string(threads) + " symmetry " + std::to_string(symmetry)
+                                                     + " greedy " + std::to_string(greedy) + " connected "
+                                                     + std::to_string(connected);
+                            EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
+                            EXPECT_TRUE(is_common_induced(f0.g, f1.g, r.pairs)) << what;
+                            EXPECT_EQ(r.size, connected ? expected_connected : expected) << what;
+                            if (connected) {
+                                EXPECT_TRUE(is_connected_subgraph(f0.g, left_side(r.pairs))) << what;
+                            }
+                        }
+            }
+    }
+}
+
+// Four 5-cycles against four 5-paths: the groups have 10^4 * 4! and
+// 2^4 * 4! elements, and the search without them branches about a
+// thousand times as often.
+TEST(Symmetry, LargeGroupsCutTheTree)
+{
+    const test_graph a = copies(cycle(5), 4), b = copies(path(5), 4);
+    mcis::solver s(mcis::device::cpu, 1);
+    mcis::options with, without;
+    without.symmetry = false;
+    const mcis::result pruned = s.solve(to_graph(a), to_graph(b), with);
+    const mcis::result full = s.solve(to_graph(a), to_graph(b), without);
+    EXPECT_EQ(pruned.size, 16);
+    EXPECT_EQ(full.size, 16);
+    EXPECT_GT(full.stats.branches, 100 * pruned.stats.branches)
+        << full.stats.branches << " against " << pruned.stats.branches;
+}
+
+} // namespace
