@@ -304,4 +304,8 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
 // when they do; otherwise the message naming the two arcs.
 std::string check_edge_labels(const graph& g, const match_rules& rules);
 
+// Whether this build prunes by symmetry (it was built with nauty); without
+// it options::symmetry changes nothing.
+bool symmetry_in_build();
+
 } // namespace mcis

@@ -16,6 +16,7 @@
 #include "search/greedy.h"
 #include "search/group_format.h"
 #include "search/host_split.h"
+#include "search/symmetry.h"
 
 namespace mcis {
 
@@ -402,6 +403,11 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     res.fault = check_mapping(g0, g1, res.pairs_ordered, opts.rules);
     res.valid = res.fault.empty();
     return res;
+}
+
+bool symmetry_in_build()
+{
+    return search::symmetry_available();
 }
 
 result solve(const graph& g0, const graph& g1, const options& opts, device where, unsigned threads)

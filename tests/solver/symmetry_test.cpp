@@ -139,6 +139,8 @@ TEST(Symmetry, SizesOfSymmetricPairsMatchTheReference)
 // thousand times as often.
 TEST(Symmetry, LargeGroupsCutTheTree)
 {
+    if (!mcis::symmetry_in_build())
+        GTEST_SKIP() << "built without nauty: no pruning by symmetry";
     const test_graph a = copies(cycle(5), 4), b = copies(path(5), 4);
     mcis::solver s(mcis::device::cpu, 1);
     mcis::options with, without;
