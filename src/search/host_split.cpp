@@ -66,16 +66,20 @@ struct host_node {
 
 // The automorphisms a node's expansion prunes by, and what it learnt at the
 // take of the current fixed vertex: the orbits of each graph's group that
-// fixes the mapping and keeps the node's free vertices, and the orbits of
-// the partners tried so far.
+// fixes the mapping and keeps the node's free vertices, whether they prune
+// this take (two partners, or the fixed vertex and another of its side, in
+// one orbit), and the orbits of the partners tried so far.
 struct orbit_pruning {
     graph_symmetry* graphs[2];
     std::vector<int> orbit[2];
     bool symmetric[2] = {false, false};
+    bool prunes_take = false;
+    // At least half of one side's free vertices lie in orbits of two or more.
+    bool widespread = false;
     std::vector<int> tried;
+    std::vector<unsigned> orbit_sizes;
     std::vector<unsigned> fixed;
     std::vector<char> free_set;
-    bool any() const { return symmetric[0] || symmetric[1]; }
 };
 
 // Computes both graphs' orbits for the run domains[start .. count-1] (all
@@ -85,6 +89,7 @@ void find_orbits(orbit_pruning& p, const bidomain<Id>* domains, unsigned start, 
                  const Id (*current)[2], unsigned level, const Id* left_vtx, const Id* right_vtx,
                  const relation_matrices& m)
 {
+    p.widespread = false;
     for (int side = 0; side < 2; side++) {
         p.symmetric[side] = false;
         if (!p.graphs[side]->has_symmetry())
@@ -101,8 +106,38 @@ void find_orbits(orbit_pruning& p, const bidomain<Id>* domains, unsigned start, 
                 p.free_set[vtx[first + i]] = 1;
         }
         p.symmetric[side] = p.graphs[side]->orbits(p.fixed, p.free_set, p.orbit[side]);
+        if (!p.symmetric[side])
+            continue;
+        p.orbit_sizes.assign(p.free_set.size(), 0);
+        unsigned free_count = 0, moved = 0;
+        for (size_t v = 0; v < p.free_set.size(); v++)
+            if (p.free_set[v]) {
+                free_count++;
+                p.orbit_sizes[p.orbit[side][v]]++;
+            }
+        for (size_t v = 0; v < p.free_set.size(); v++)
+            moved += p.free_set[v] && p.orbit_sizes[p.orbit[side][v]] > 1;
+        p.widespread = p.widespread || 2 * moved >= free_count;
     }
     p.tried.clear();
+}
+
+// Whether the orbits prune the take of record b: some orbit holds two of
+// its vertices on one side. Symmetry elsewhere (far from where the search
+// branches) is not worth expanding for.
+template <class Id>
+bool orbits_meet(const orbit_pruning& p, const bidomain<Id>& b, const Id* left_vtx, const Id* right_vtx)
+{
+    for (int side = 0; side < 2; side++) {
+        if (!p.symmetric[side])
+            continue;
+        const Id* vtx = side == 0 ? left_vtx + b.left_start : right_vtx + b.right_start;
+        const unsigned length = side == 0 ? b.left_count : b.right_count;
+        for (unsigned i = 0; i < length; i++)
+            if (p.orbit[side][vtx[i]] != static_cast<int>(vtx[i]))
+                return true; // vtx[i] shares the orbit of a smaller vertex, in the record
+    }
+    return false;
 }
 
 // A fixed vertex that stays unmatched takes its orbit with it: a mapping
@@ -141,8 +176,10 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
         (*count)--;
         return false;
     }
-    if (!is_taken(*top))
+    if (!is_taken(*top)) {
         find_orbits(p, domains, top_run_start(domains, *count), *count, current, level, left_vtx, right_vtx, m);
+        p.prunes_take = orbits_meet(p, *top, left_vtx, right_vtx);
+    }
     const Id fixed = take_vertex(left_vtx, right_vtx, top, tactics);
     const bool right = branches_right(*top);
     while (true) {
@@ -167,7 +204,8 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
 // Runs the search of one group down to one level below it, writing every node
 // reached there as a group. With pruning, branches that are images of others
 // under the graphs' automorphisms are skipped, and each group written is
-// flagged in `symmetric` with whether its parent's groups were non-trivial.
+// flagged in `symmetric` with whether symmetry pruned the take it came from
+// or holds much of what is left free.
 template <class Id>
 search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
                          host_node<Id>& node, orbit_pruning* pruning = nullptr, std::vector<char>* symmetric = nullptr)
@@ -190,7 +228,7 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
                                          node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
             out.add(node.buffer.data(), n);
             if (symmetric)
-                symmetric->push_back(pruning->any());
+                symmetric->push_back(pruning->prunes_take || pruning->widespread);
             count = start;
             continue;
         }
@@ -237,7 +275,7 @@ search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t
         group_list deeper;
         std::vector<char> deeper_symmetric;
         size_t i = 0;
-        for (; i < groups.size() && util::seconds_since(start) <= max_seconds; i++) {
+        for (; i < groups.size() && deeper.size() < max_groups && util::seconds_since(start) <= max_seconds; i++) {
             if (!symmetric[i]) {
                 deeper.add(groups.at(i), groups.length(i));
                 deeper_symmetric.push_back(0);

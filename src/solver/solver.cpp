@@ -190,8 +190,8 @@ constexpr unsigned greedy_partners = 64;
 constexpr double greedy_seconds = 0.05;
 // The pruning by symmetry near the root stops at this many groups, or
 // after this long.
-constexpr size_t symmetry_groups = size_t{1} << 15;
-constexpr double symmetry_seconds = 0.25;
+constexpr size_t symmetry_groups = 1024;
+constexpr double symmetry_seconds = 0.1;
 // Time limits from here on mean none.
 constexpr double max_limit_seconds = 1e9;
 // A run that hands back its groups: the arena of its launches, and the
