@@ -3,17 +3,19 @@
 (2D and 3D meshes, cycles, disjoint copies) and isomorphic pairs G(n, p),
 each solved with the pruning and without it (--without=symmetry).
 
-    symmetry.py [--threads 1] [--timeout 60] [--binary PATH]
+    symmetry.py [--threads 1] [--timeout 60] [--match REGEX] [--binary PATH]
 
 Prints, for each pair, the size and whether the limit fired, the branches
 (the nodes that add a pair, host and device) and the search seconds, both
 ways, and the ratio of branches. One thread by default: its branch counts
-do not depend on how the tree was shared out.
+do not depend on how the tree was shared out. The greedy dive alone solves
+the isomorphic pairs (no branch either way), so they also run without it.
 """
 import argparse
 import json
 import os
 import random
+import re
 import subprocess
 import tempfile
 
@@ -62,12 +64,14 @@ def pairs():
     for p in (0.02, 0.1, 0.3, 0.5, 0.9):
         rng = random.Random(int(p * 100))
         g = nx.gnp_random_graph(64, p, seed=rng.randrange(1 << 30))
-        yield "isomorphic G(64, %.2f)" % p, g, shuffled(g, rng)
+        h = shuffled(g, rng)
+        yield "isomorphic G(64, %.2f)" % p, g, h
+        yield "  the same, without greedy", g, h
 
 
-def solve(args, a, b, extra):
+def solve(args, a, b, without):
     cmd = [args.binary, "--json", "--stats", "--device=cpu", "-t", str(args.timeout), a, b,
-           "--threads=%d" % args.threads] + extra
+           "--threads=%d" % args.threads] + (["--without=" + ",".join(without)] if without else [])
     r = json.loads(subprocess.run(cmd, check=True, capture_output=True).stdout)
     return r["size"], r["timeout"], r["stats"]["branches"], r["seconds"]
 
@@ -76,21 +80,28 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--timeout", type=int, default=60)
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--match", default="", help="only the pairs whose name matches this regular expression")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     args = ap.parse_args()
     tmp = tempfile.mkdtemp()
     print("%-28s %5s %12s %9s %5s %12s %9s %10s" % ("pair", "size", "branches", "seconds", "size", "without",
                                                    "seconds", "ratio"))
+    last = ""
     for name, g0, g1 in pairs():
+        greedy = not name.startswith("  the same, without greedy")
+        last = name if greedy else last
+        if not re.search(args.match, last):
+            continue
         a, b = os.path.join(tmp, "a.lad"), os.path.join(tmp, "b.lad")
         write_lad(a, g0)
         write_lad(b, g1)
-        rows = [solve(args, a, b, []), solve(args, a, b, ["--without=symmetry"])]
+        off = [] if greedy else ["greedy"]
+        rows = [solve(args, a, b, off), solve(args, a, b, off + ["symmetry"])]
         cells = []
         for size, timeout, branches, seconds in rows:
             cells += ["%d%s" % (size, "*" if timeout else ""), branches, seconds]
-        ratio = rows[1][2] / max(1, rows[0][2])
-        print("%-28s %5s %12d %9.3f %5s %12d %9.3f %9.1fx" % tuple([name] + cells + [ratio]), flush=True)
+        ratio = "%9.1fx" % (rows[1][2] / max(1, rows[0][2])) if rows[1][2] else "-"
+        print("%-28s %5s %12d %9.3f %5s %12d %9.3f %10s" % tuple([name] + cells + [ratio]), flush=True)
     print("* the time limit fired: the size is the best found, the branches those taken until then")
 
 
