@@ -202,13 +202,13 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
 }
 
 // Runs the search of one group down to one level below it, writing every node
-// reached there as a group. With pruning, branches that are images of others
-// under the graphs' automorphisms are skipped, and each group written is
-// flagged in `symmetric` with whether symmetry pruned the take it came from
-// or holds much of what is left free.
+// reached there as a group, and in `open` whether to expand it further. With
+// pruning, branches that are images of others under the graphs'
+// automorphisms are skipped, and a group is open when symmetry pruned the
+// take it came from or holds much of what is left free; without, every group is.
 template <class Id>
 search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
-                         host_node<Id>& node, orbit_pruning* pruning = nullptr, std::vector<char>* symmetric = nullptr)
+                         host_node<Id>& node, orbit_pruning* pruning, std::vector<char>& open)
 {
     const relation_matrices& m = in.matrices;
     unsigned count = 0;
@@ -227,8 +227,7 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
             unsigned n = write_group<Id>(node.buffer.data(), domains + start, count - start, current,
                                          node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
             out.add(node.buffer.data(), n);
-            if (symmetric)
-                symmetric->push_back(pruning->prunes_take || pruning->widespread);
+            open.push_back(!pruning || pruning->prunes_take || pruning->widespread);
             count = start;
             continue;
         }
@@ -254,73 +253,58 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
     return counts;
 }
 
-// Expands, level by level, the groups whose nodes still have symmetry, with
-// pruning by orbits, until none has, or there are `max_groups`, or
-// `max_seconds` have passed.
+// Replaces the groups by the nodes one level deeper, level after level,
+// while there are fewer than `max_groups` and some group is open, for at most
+// `max_seconds` (groups not yet expanded stay as they are). Without pruning
+// every group is open. With it, only the groups whose nodes still have
+// symmetry are, and a level stops at `max_groups` too: such levels are few
+// groups but costly ones.
 template <class Id>
-search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
-                               host_best& best)
+search_counts expand_levels(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
+                            host_best& best, orbit_pruning* pruning)
 {
-    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0), g1(in.matrices.mat1, in.matrices.n1, in.label1);
-    search_counts counts{0, 0};
-    if (!g0.has_symmetry() && !g1.has_symmetry())
-        return counts;
     const util::instant start = util::now();
-    orbit_pruning pruning;
-    pruning.graphs[0] = &g0;
-    pruning.graphs[1] = &g1;
+    const auto out_of_time = [&] { return util::seconds_since(start) > max_seconds; };
     host_node<Id> node(in.matrices);
-    std::vector<char> symmetric(groups.size(), 1);
-    while (std::find(symmetric.begin(), symmetric.end(), 1) != symmetric.end() && groups.size() < max_groups) {
+    search_counts counts{0, 0};
+    std::vector<char> open(groups.size(), 1);
+    while (!groups.empty() && groups.size() < max_groups && std::find(open.begin(), open.end(), 1) != open.end()) {
         group_list deeper;
-        std::vector<char> deeper_symmetric;
+        std::vector<char> deeper_open;
         size_t i = 0;
-        for (; i < groups.size() && deeper.size() < max_groups && util::seconds_since(start) <= max_seconds; i++) {
-            if (!symmetric[i]) {
+        for (; i < groups.size() && !out_of_time() && !(pruning && deeper.size() >= max_groups); i++) {
+            if (!open[i]) {
                 deeper.add(groups.at(i), groups.length(i));
-                deeper_symmetric.push_back(0);
+                deeper_open.push_back(0);
                 continue;
             }
-            const search_counts one = expand_one(in, groups.at(i), deeper, best, node, &pruning, &deeper_symmetric);
+            const search_counts one = expand_one(in, groups.at(i), deeper, best, node, pruning, deeper_open);
             counts.steps += one.steps;
             counts.branches += one.branches;
         }
         for (; i < groups.size(); i++) {
             deeper.add(groups.at(i), groups.length(i));
-            deeper_symmetric.push_back(0);
+            deeper_open.push_back(0);
         }
         groups = std::move(deeper);
-        symmetric = std::move(deeper_symmetric);
-        if (util::seconds_since(start) > max_seconds)
+        open = std::move(deeper_open);
+        if (out_of_time())
             break;
     }
     return counts;
 }
 
 template <class Id>
-search_counts expand(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
-                          host_best& best)
+search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
+                               host_best& best)
 {
-    const util::instant start = util::now();
-    host_node<Id> node(in.matrices);
-    search_counts counts{0, 0};
-    while (!groups.empty() && groups.size() < wanted) {
-        group_list deeper;
-        size_t i = 0;
-        for (; i < groups.size(); i++) {
-            if (util::seconds_since(start) > max_seconds)
-                break;
-            const search_counts one = expand_one(in, groups.at(i), deeper, best, node);
-            counts.steps += one.steps;
-            counts.branches += one.branches;
-        }
-        for (; i < groups.size(); i++)
-            deeper.add(groups.at(i), groups.length(i));
-        groups = std::move(deeper);
-        if (util::seconds_since(start) > max_seconds)
-            break;
-    }
-    return counts;
+    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0), g1(in.matrices.mat1, in.matrices.n1, in.label1);
+    if (!g0.has_symmetry() && !g1.has_symmetry())
+        return search_counts{0, 0};
+    orbit_pruning pruning;
+    pruning.graphs[0] = &g0;
+    pruning.graphs[1] = &g1;
+    return expand_levels<Id>(in, groups, max_groups, max_seconds, best, &pruning);
 }
 
 } // namespace
@@ -343,8 +327,8 @@ search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                                  host_best& best)
 {
-    return in.wide ? expand<uint16_t>(in, groups, wanted, max_seconds, best)
-                   : expand<uchar>(in, groups, wanted, max_seconds, best);
+    return in.wide ? expand_levels<uint16_t>(in, groups, wanted, max_seconds, best, nullptr)
+                   : expand_levels<uchar>(in, groups, wanted, max_seconds, best, nullptr);
 }
 
 } // namespace mcis::search

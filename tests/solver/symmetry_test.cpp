@@ -3,7 +3,6 @@
 // what the pruning saves where the groups are large.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 #include "mcis/mcis.h"
