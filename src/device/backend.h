@@ -28,30 +28,37 @@ struct graph_matrices {
     bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
     std::vector<uchar> adjmat0, adjmat1;
 
-    // Adjacency rows as masks, for plain pairs of at most 64 vertices (else empty).
+    // Adjacency rows as masks of mask_words words each, for plain pairs of
+    // byte ids (else empty).
     std::vector<uint64_t> rows0, rows1;
+    unsigned mask_words = 0;
 
     search_graphs view() const
     {
         return search_graphs{adjmat0.data(), adjmat1.data(), n0,
                              n1,             multiway,       rows0.empty() ? nullptr : rows0.data(),
-                             rows1.empty() ? nullptr : rows1.data()};
+                             rows1.empty() ? nullptr : rows1.data(), mask_words};
     }
     // Fills rows0 and rows1 from the matrices when the pair allows masks.
     void add_mask_rows()
     {
         rows0.clear();
         rows1.clear();
+        mask_words = 0;
         if (multiway || wide || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
             return;
-        rows0.assign(n0, 0);
-        rows1.assign(n1, 0);
-        for (unsigned v = 0; v < n0; v++)
-            for (unsigned u = 0; u < n0; u++)
-                rows0[v] |= uint64_t{adjmat0[static_cast<size_t>(v) * n0 + u] != 0} << u;
-        for (unsigned w = 0; w < n1; w++)
-            for (unsigned u = 0; u < n1; u++)
-                rows1[w] |= uint64_t{adjmat1[static_cast<size_t>(w) * n1 + u] != 0} << u;
+        mask_words = mask_words_for(n0 > n1 ? n0 : n1);
+        fill_rows(rows0, adjmat0, n0);
+        fill_rows(rows1, adjmat1, n1);
+    }
+
+    void fill_rows(std::vector<uint64_t>& rows, const std::vector<uchar>& matrix, unsigned n) const
+    {
+        rows.assign(static_cast<size_t>(n) * mask_words, 0);
+        for (unsigned v = 0; v < n; v++)
+            for (unsigned u = 0; u < n; u++)
+                rows[static_cast<size_t>(v) * mask_words + u / 64] |= uint64_t{matrix[static_cast<size_t>(v) * n + u] != 0}
+                                                                         << (u % 64);
     }
 };
 

@@ -63,13 +63,14 @@ struct worker_buffers {
     }
 };
 
-// A worker's mask search state (graphs of at most 64 vertices): a stack for
-// the deepest search (at most 2,081 records) and the mapping.
+// A worker's mask search state for masks of W words: a stack for the
+// deepest search (at most 32,386 records) and the mapping.
+template <unsigned W>
 struct mask_buffers {
-    std::vector<mask_domain> stack;
+    std::vector<mask_domain<W>> stack;
     std::vector<uchar> current;
     std::vector<unsigned> run_start, run_sum;
-    mask_state state{};
+    mask_state<W> state{};
 
     void prepare(unsigned n0, unsigned n1)
     {
@@ -114,7 +115,8 @@ struct worker_sink {
     void commit();
     void improved();
     void grow_stack(thread_state<Id>*) { buffers->grow(); }
-    void grow_stack(mask_state*) {} // never asked: mask stacks hold the deepest search
+    template <unsigned W>
+    void grow_stack(mask_state<W>*) {} // never asked: mask stacks hold the deepest search
 };
 
 struct alignas(64) worker_counters {
@@ -475,7 +477,7 @@ class cpu_backend final : public backend {
     }
 
     // Searches one group with the worker's buffers of its id type (and the
-    // masks when the pair has mask rows).
+    // masks of the pair's width when it has mask rows).
     template <class Id, class Buffers>
     search_counts search(unsigned id, worker_buffers<Id>& ranges, Buffers& buffers, std::vector<uint64_t>& scratch,
                          const uchar* group, const run_view& view, unsigned long long generation)
@@ -491,7 +493,9 @@ class cpu_backend final : public backend {
     {
         worker_buffers<uchar> narrow;
         worker_buffers<uint16_t> wide;
-        mask_buffers masks;
+        mask_buffers<1> masks1;
+        mask_buffers<2> masks2;
+        mask_buffers<4> masks4;
         std::vector<uint64_t> group, scratch; // scratch grows to what hand-backs need
         std::unique_lock<std::mutex> lk(lock_);
         for (;;) {
@@ -530,12 +534,15 @@ class cpu_backend final : public backend {
                 const unsigned long long generation = generation_;
                 const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
                                     settings_.budget, settings_.split_all, settings_.tactics};
-                const bool wide_ids = graphs_.wide, mask_rows = !graphs_.rows0.empty();
+                const bool wide_ids = graphs_.wide;
+                const unsigned mask_words = graphs_.rows0.empty() ? 0 : graphs_.mask_words;
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
-                counts = wide_ids    ? search(id, wide, wide, scratch, bytes, view, generation)
-                         : mask_rows ? search(id, narrow, masks, scratch, bytes, view, generation)
-                                     : search(id, narrow, narrow, scratch, bytes, view, generation);
+                counts = wide_ids            ? search(id, wide, wide, scratch, bytes, view, generation)
+                         : mask_words == 1 ? search(id, narrow, masks1, scratch, bytes, view, generation)
+                         : mask_words == 2 ? search(id, narrow, masks2, scratch, bytes, view, generation)
+                         : mask_words == 4 ? search(id, narrow, masks4, scratch, bytes, view, generation)
+                                           : search(id, narrow, narrow, scratch, bytes, view, generation);
                 lk.lock();
             } catch (...) {
                 // Memory ran out in this worker: the run stops, and the

@@ -65,7 +65,7 @@ struct thread_state {
 #define DEMAND_ALL 2u
 
 // The steps of the search over either state: the range records (any graph)
-// or the masks (graphs of at most 64 vertices with plain adjacency).
+// or the masks of W words (plain pairs of byte ids).
 template <class Id>
 MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_graphs& g)
 {
@@ -73,7 +73,8 @@ MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_gr
     read_group(group, s->domains, &s->domain_count, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
-MCIS_HD void load_group(mask_state* s, const uchar* group, const search_graphs& g)
+template <unsigned W>
+MCIS_HD void load_group(mask_state<W>* s, const uchar* group, const search_graphs& g)
 {
     s->domain_count = 0;
     read_group_masks(group, s->domains, &s->domain_count, s->current, g.n0, g.n1);
@@ -86,7 +87,8 @@ MCIS_HD bool pop_step(thread_state<Id>* s, unsigned best, const search_tactics& 
     return pop_if_done(s->domains, &s->domain_count, best, tactics);
 }
 
-MCIS_HD bool pop_step(mask_state* s, unsigned best, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD bool pop_step(mask_state<W>* s, unsigned best, const search_tactics& tactics)
 {
     return pop_mask_if_done(s, best, tactics);
 }
@@ -97,7 +99,8 @@ MCIS_HD bool branch_step(thread_state<Id>* s, unsigned level, const search_tacti
     return branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level, tactics);
 }
 
-MCIS_HD bool branch_step(mask_state* s, unsigned level, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD bool branch_step(mask_state<W>* s, unsigned level, const search_tactics& tactics)
 {
     return branch_on_top_mask(s, level, tactics);
 }
@@ -109,7 +112,8 @@ MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned inc, const
                           s->current[level][1], inc, g);
 }
 
-MCIS_HD void split_step(mask_state* s, unsigned level, unsigned inc, const search_graphs& g)
+template <unsigned W>
+MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned inc, const search_graphs& g)
 {
     split_mask_step(s, level, inc, g.rows0, g.rows1);
 }
@@ -120,7 +124,8 @@ MCIS_HD unsigned run_group_size(const thread_state<Id>*, unsigned records, unsig
     return group_size<Id>(records, level, g.n0, g.n1);
 }
 
-MCIS_HD unsigned run_group_size(const mask_state*, unsigned records, unsigned level, const search_graphs& g)
+template <unsigned W>
+MCIS_HD unsigned run_group_size(const mask_state<W>*, unsigned records, unsigned level, const search_graphs& g)
 {
     return group_size<uchar>(records, level, g.n0, g.n1);
 }
@@ -132,7 +137,8 @@ MCIS_HD unsigned write_run(uchar* dst, const thread_state<Id>* s, unsigned from,
     return write_group(dst, s->domains + from, length, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
-MCIS_HD unsigned write_run(uchar* dst, const mask_state* s, unsigned from, unsigned length, const search_graphs& g)
+template <unsigned W>
+MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length, const search_graphs& g)
 {
     return write_group_masks(dst, s->domains + from, length, s->current, g.n0, g.n1);
 }

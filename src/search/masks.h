@@ -1,37 +1,31 @@
-// The search of graphs of at most 64 vertices (plain adjacency) with each
-// class held as two bit masks: the split is an AND and an AND-NOT with the
-// adjacency rows, the bound a popcount, the smallest vertex a count of
-// trailing zeros. It makes exactly the choices of the range search (the
-// record of the smallest max side, ties to the smallest g0 vertex and then to
-// the topmost; the smallest vertex of the side it fixes; partners in id
-// order), so both search the same tree. Groups stay in the range layout:
-// a thread converts on loading and on handing back.
+// The search of plain pairs (adjacency only, byte ids: at most 254 vertices)
+// with each class held as two bit masks of W 64-bit words: the split is an
+// AND and an AND-NOT with the adjacency rows, the bound a popcount, the
+// smallest vertex a count of trailing zeros. W is 1, 2 or 4 (graphs of up to
+// 64, 128 and 254 vertices), fixed per run. It makes exactly the choices of
+// the range search (the record of the smallest max side, ties to the
+// smallest g0 vertex and then to the topmost; the smallest vertex of the side
+// it fixes; partners in id order), so both search the same tree. Groups stay
+// in the range layout: a thread converts on loading and on handing back.
 #pragma once
 
 #include "search/bound.h"
 #include "search/group_format.h"
 #include "search/tactics.h"
 
-// Graphs the masks can hold.
-#define MASK_VERTICES 64u
+// Graphs the widest masks hold (byte ids; 0xFF is no vertex).
+#define MASK_VERTICES 254u
 
 // Flag of a taken mask record (DOMAIN_ADJACENT and DOMAIN_BRANCH_RIGHT as in
 // the range record).
 #define DOMAIN_TAKEN 4u
 
-// A class as masks of vertex ids. Taken, its fixed vertex is out of its own
-// side's mask and pairs in turn with the other side's vertices; the partner
-// being tried stays in that mask (the split leaves it out).
-struct mask_domain {
-    uint64_t left;
-    uint64_t right;
-    uchar left_count;  // the masks' vertex counts, kept beside them
-    uchar right_count;
-    uchar level;
-    uchar flags;
-    uchar fixed;
-    uchar last_partner;
-};
+// The words of the masks of a pair: the fewest of 1, 2 and 4 that hold the
+// larger graph, or 0 when masks cannot hold it.
+MCIS_HD unsigned mask_words_for(unsigned n)
+{
+    return n <= 64 ? 1u : n <= 128 ? 2u : n <= MASK_VERTICES ? 4u : 0u;
+}
 
 MCIS_HD unsigned mask_count(uint64_t x)
 {
@@ -42,7 +36,7 @@ MCIS_HD unsigned mask_count(uint64_t x)
 #endif
 }
 
-// The smallest id in a non-empty mask.
+// The smallest id in a non-empty word.
 MCIS_HD unsigned mask_first(uint64_t x)
 {
 #ifdef __CUDA_ARCH__
@@ -54,31 +48,111 @@ MCIS_HD unsigned mask_first(uint64_t x)
 
 MCIS_HD uint64_t mask_bit(unsigned v)
 {
-    return uint64_t{1} << v;
+    return uint64_t{1} << (v % 64);
 }
 
-MCIS_HD bool is_taken(const mask_domain& b)
+// Sets of vertex ids as W words, bit v % 64 of word v / 64.
+template <unsigned W>
+MCIS_HD unsigned set_count(const uint64_t* x)
+{
+    unsigned c = 0;
+    for (unsigned k = 0; k < W; k++)
+        c += mask_count(x[k]);
+    return c;
+}
+
+template <unsigned W>
+MCIS_HD bool set_empty(const uint64_t* x)
+{
+    uint64_t any = 0;
+    for (unsigned k = 0; k < W; k++)
+        any |= x[k];
+    return any == 0;
+}
+
+template <unsigned W>
+MCIS_HD void set_add(uint64_t* x, unsigned v)
+{
+    x[v / 64] |= mask_bit(v);
+}
+
+template <unsigned W>
+MCIS_HD void set_remove(uint64_t* x, unsigned v)
+{
+    x[v / 64] &= ~mask_bit(v);
+}
+
+// The smallest id of x above `after` (0xFF: from the start), 0xFF if none.
+template <unsigned W>
+MCIS_HD unsigned set_first_after(const uint64_t* x, unsigned after)
+{
+    const unsigned start = after == 0xFF ? 0 : after + 1;
+    for (unsigned k = start / 64; k < W; k++) {
+        const uint64_t word = k == start / 64 ? x[k] & (~uint64_t{0} << (start % 64)) : x[k];
+        if (word)
+            return 64 * k + mask_first(word);
+    }
+    return 0xFF;
+}
+
+template <unsigned W>
+MCIS_HD unsigned set_first(const uint64_t* x)
+{
+    return set_first_after<W>(x, 0xFF);
+}
+
+// The ids below n that word k of a set holds.
+MCIS_HD uint64_t word_span(unsigned n, unsigned k)
+{
+    if (n >= 64 * (k + 1))
+        return ~uint64_t{0};
+    if (n <= 64 * k)
+        return 0;
+    return (uint64_t{1} << (n - 64 * k)) - 1;
+}
+
+// A class as masks of vertex ids. Taken, its fixed vertex is out of its own
+// side's mask and pairs in turn with the other side's vertices; the partner
+// being tried stays in that mask (the split leaves it out).
+template <unsigned W>
+struct mask_domain {
+    uint64_t left[W];
+    uint64_t right[W];
+    uchar left_count;  // the masks' vertex counts, kept beside them
+    uchar right_count;
+    uchar level;
+    uchar flags;
+    uchar fixed;
+    uchar last_partner;
+};
+
+template <unsigned W>
+MCIS_HD bool is_taken(const mask_domain<W>& b)
 {
     return (b.flags & DOMAIN_TAKEN) != 0;
 }
 
-MCIS_HD bool branches_right(const mask_domain& b)
+template <unsigned W>
+MCIS_HD bool branches_right(const mask_domain<W>& b)
 {
     return (b.flags & DOMAIN_BRANCH_RIGHT) != 0;
 }
 
-MCIS_HD bool is_adjacent(const mask_domain& b)
+template <unsigned W>
+MCIS_HD bool is_adjacent(const mask_domain<W>& b)
 {
     return (b.flags & DOMAIN_ADJACENT) != 0;
 }
 
-MCIS_HD bool is_exhausted(const mask_domain& b)
+template <unsigned W>
+MCIS_HD bool is_exhausted(const mask_domain<W>& b)
 {
-    return !is_taken(b) && (b.left == 0 || b.right == 0);
+    return !is_taken(b) && (b.left_count == 0 || b.right_count == 0);
 }
 
 // The bound of a record: its fixed vertex counts on its own side.
-MCIS_HD unsigned record_bound(const mask_domain& b)
+template <unsigned W>
+MCIS_HD unsigned record_bound(const mask_domain<W>& b)
 {
     const unsigned fixed_left = is_taken(b) && !branches_right(b) ? 1u : 0u;
     const unsigned fixed_right = is_taken(b) && branches_right(b) ? 1u : 0u;
@@ -86,12 +160,15 @@ MCIS_HD unsigned record_bound(const mask_domain& b)
     return left < right ? left : right;
 }
 
-MCIS_HD void push_mask_domain(mask_domain* domains, unsigned* count, uint64_t left, uint64_t right,
+template <unsigned W>
+MCIS_HD void push_mask_domain(mask_domain<W>* domains, unsigned* count, const uint64_t* left, const uint64_t* right,
                               unsigned left_count, unsigned right_count, bool adjacent, unsigned level)
 {
-    mask_domain& b = domains[(*count)++];
-    b.left = left;
-    b.right = right;
+    mask_domain<W>& b = domains[(*count)++];
+    for (unsigned k = 0; k < W; k++) {
+        b.left[k] = left[k];
+        b.right[k] = right[k];
+    }
     b.left_count = static_cast<uchar>(left_count);
     b.right_count = static_cast<uchar>(right_count);
     b.level = static_cast<uchar>(level);
@@ -102,7 +179,8 @@ MCIS_HD void push_mask_domain(mask_domain* domains, unsigned* count, uint64_t le
 
 // select_bidomain over masks: a record's size counts both sides without the
 // pair it is trying.
-MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned level, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD void select_mask_domain(mask_domain<W>* domains, unsigned count, unsigned level, const search_tactics& tactics)
 {
     const int top = static_cast<int>(count) - 1;
     if (tactics.skip_forced_choice && (is_taken(domains[top]) || top == 0 || domains[top - 1].level != level))
@@ -110,7 +188,7 @@ MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned l
     unsigned best_size = 0xFFFFFFFFu, best_tie = 0xFFFFFFFFu;
     int best = -1;
     for (int i = top; i >= 0 && domains[i].level == level; i--) {
-        const mask_domain& b = domains[i];
+        const mask_domain<W>& b = domains[i];
         if (tactics.connected && level > 0 && !is_adjacent(b))
             continue;
         const bool taken = is_taken(b), right = branches_right(b);
@@ -119,7 +197,7 @@ MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned l
         const unsigned size = l > r ? l : r;
         if (size > best_size)
             continue;
-        const unsigned tie = b.left ? mask_first(b.left) : 0xFFu;
+        const unsigned tie = set_first<W>(b.left);
         if (size < best_size || tie < best_tie) {
             best_size = size;
             best_tie = tie;
@@ -128,7 +206,7 @@ MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned l
     }
     if (best == -1 || best == top)
         return;
-    mask_domain t = domains[best];
+    mask_domain<W> t = domains[best];
     domains[best] = domains[top];
     domains[top] = t;
 }
@@ -136,58 +214,72 @@ MCIS_HD void select_mask_domain(mask_domain* domains, unsigned count, unsigned l
 // take_vertex and advance_partner over masks: fixes the smallest vertex of
 // the chosen side, then returns its partners in id order, 0xFF when they are
 // used up (the record is untaken again, without its fixed vertex).
-MCIS_HD unsigned take_mask_vertex(mask_domain* b, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD unsigned take_mask_vertex(mask_domain<W>* b, const search_tactics& tactics)
 {
     if (is_taken(*b))
         return b->fixed;
     const bool right = tactics.smaller_side && b->right_count < b->left_count;
-    uint64_t* side = right ? &b->right : &b->left;
-    const unsigned v = mask_first(*side);
-    *side &= ~mask_bit(v);
+    uint64_t* side = right ? b->right : b->left;
+    const unsigned v = set_first<W>(side);
+    set_remove<W>(side, v);
     (right ? b->right_count : b->left_count)--;
     b->fixed = static_cast<uchar>(v);
     b->flags = static_cast<uchar>(b->flags | DOMAIN_TAKEN | (right ? DOMAIN_BRANCH_RIGHT : 0u));
     return v;
 }
 
-MCIS_HD unsigned advance_mask_partner(mask_domain* b)
+template <unsigned W>
+MCIS_HD unsigned advance_mask_partner(mask_domain<W>* b)
 {
-    const uint64_t candidates = branches_right(*b) ? b->left : b->right;
-    const uint64_t later = b->last_partner == 0xFF ? candidates
-                                                    : candidates & ~((mask_bit(b->last_partner) << 1) - 1);
-    if (later == 0) {
+    const unsigned next = set_first_after<W>(branches_right(*b) ? b->left : b->right, b->last_partner);
+    if (next == 0xFF) {
         b->flags = static_cast<uchar>(b->flags & DOMAIN_ADJACENT);
         b->fixed = 0xFF;
         b->last_partner = 0xFF;
         return 0xFF;
     }
-    b->last_partner = static_cast<uchar>(mask_first(later));
-    return b->last_partner;
+    b->last_partner = static_cast<uchar>(next);
+    return next;
 }
 
-// generate_next_domains over masks: rows0[v] has bit u set when v and u are
-// adjacent in g0 (rows1 likewise for g1). Children of each record of the run
-// below, top record first, the non-adjacent child before the adjacent one.
-MCIS_HD unsigned split_masks(mask_domain* domains, unsigned* count, unsigned new_level, unsigned v, unsigned w,
+// generate_next_domains over masks: row v of rows0 (W words from rows0 +
+// W * v) has bit u set when v and u are adjacent in g0 (rows1 likewise for
+// g1). Children of each record of the run below, top record first, the
+// non-adjacent child before the adjacent one.
+template <unsigned W>
+MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned new_level, unsigned v, unsigned w,
                              unsigned inc, const uint64_t* rows0, const uint64_t* rows1)
 {
     const unsigned entry_count = *count;
-    const uint64_t row0 = rows0[v], row1 = rows1[w];
-    const uint64_t not_v = ~mask_bit(v), not_w = ~mask_bit(w);
+    const uint64_t* row0 = rows0 + static_cast<size_t>(W) * v;
+    const uint64_t* row1 = rows1 + static_cast<size_t>(W) * w;
     unsigned sum = 0;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
-        const mask_domain& p = domains[i];
-        const uint64_t l = p.left & not_v, r = p.right & not_w;
-        const uint64_t l_out = l & ~row0, r_out = r & ~row1;
-        if (l_out && r_out) {
-            const unsigned a = mask_count(l_out), b = mask_count(r_out);
-            push_mask_domain(domains, count, l_out, r_out, a, b, is_adjacent(p), new_level);
+        const mask_domain<W>& p = domains[i];
+        uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
+        uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
+        for (unsigned k = 0; k < W; k++) {
+            const uint64_t l = k == v / 64 ? p.left[k] & ~mask_bit(v) : p.left[k];
+            const uint64_t r = k == w / 64 ? p.right[k] & ~mask_bit(w) : p.right[k];
+            l_out[k] = l & ~row0[k];
+            r_out[k] = r & ~row1[k];
+            l_in[k] = l & row0[k];
+            r_in[k] = r & row1[k];
+            any_l_out |= l_out[k];
+            any_r_out |= r_out[k];
+            any_l_in |= l_in[k];
+            any_r_in |= r_in[k];
+        }
+        const bool adjacent = is_adjacent(p);
+        if (any_l_out && any_r_out) {
+            const unsigned a = set_count<W>(l_out), b = set_count<W>(r_out);
+            push_mask_domain<W>(domains, count, l_out, r_out, a, b, adjacent, new_level);
             sum += a < b ? a : b;
         }
-        const uint64_t l_in = l & row0, r_in = r & row1;
-        if (l_in && r_in) {
-            const unsigned a = mask_count(l_in), b = mask_count(r_in);
-            push_mask_domain(domains, count, l_in, r_in, a, b, true, new_level);
+        if (any_l_in && any_r_in) {
+            const unsigned a = set_count<W>(l_in), b = set_count<W>(r_in);
+            push_mask_domain<W>(domains, count, l_in, r_in, a, b, true, new_level);
             sum += a < b ? a : b;
         }
     }
@@ -201,8 +293,9 @@ MCIS_HD unsigned split_masks(mask_domain* domains, unsigned* count, unsigned new
 // consecutive levels (each holds the children of the top record below it),
 // so a level names its run; keeping the bounds saves a scan of the run at
 // every step.
+template <unsigned W>
 struct mask_state {
-    mask_domain* domains;
+    mask_domain<W>* domains;
     unsigned domain_count;
     unsigned capacity;
     uchar (*current)[2];
@@ -211,7 +304,8 @@ struct mask_state {
 };
 
 // Records the bound and start of the run on top (after a load).
-MCIS_HD void note_top_run(mask_state* s)
+template <unsigned W>
+MCIS_HD void note_top_run(mask_state<W>* s)
 {
     const unsigned start = top_run_start(s->domains, s->domain_count);
     const unsigned level = s->domains[start].level;
@@ -220,9 +314,10 @@ MCIS_HD void note_top_run(mask_state* s)
 }
 
 // pop_if_done over masks.
-MCIS_HD bool pop_mask_if_done(mask_state* s, unsigned best, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD bool pop_mask_if_done(mask_state<W>* s, unsigned best, const search_tactics& tactics)
 {
-    const mask_domain& top = s->domains[s->domain_count - 1];
+    const mask_domain<W>& top = s->domains[s->domain_count - 1];
     const unsigned level = top.level;
     if (level + s->run_sum[level] <= best) {
         if (tactics.pop_failed_run) {
@@ -241,10 +336,11 @@ MCIS_HD bool pop_mask_if_done(mask_state* s, unsigned best, const search_tactics
 }
 
 // branch_on_top over masks.
-MCIS_HD bool branch_on_top_mask(mask_state* s, unsigned level, const search_tactics& tactics)
+template <unsigned W>
+MCIS_HD bool branch_on_top_mask(mask_state<W>* s, unsigned level, const search_tactics& tactics)
 {
     select_mask_domain(s->domains, s->domain_count, level, tactics);
-    mask_domain* top = &s->domains[s->domain_count - 1];
+    mask_domain<W>* top = &s->domains[s->domain_count - 1];
     if (tactics.connected && level > 0 && !is_adjacent(*top)) {
         s->run_sum[level] -= record_bound(*top);
         s->domain_count--;
@@ -265,7 +361,8 @@ MCIS_HD bool branch_on_top_mask(mask_state* s, unsigned level, const search_tact
 
 // The split by the pair just added at `level`; a run of children that can
 // beat inc becomes the top run.
-MCIS_HD void split_mask_step(mask_state* s, unsigned level, unsigned inc, const uint64_t* rows0,
+template <unsigned W>
+MCIS_HD void split_mask_step(mask_state<W>* s, unsigned level, unsigned inc, const uint64_t* rows0,
                              const uint64_t* rows1)
 {
     const unsigned start = s->domain_count;
@@ -278,7 +375,8 @@ MCIS_HD void split_mask_step(mask_state* s, unsigned level, unsigned inc, const 
 }
 
 // After the bottom `records` records have left the stack.
-MCIS_HD void note_bottom_dropped(mask_state* s, unsigned records)
+template <unsigned W>
+MCIS_HD void note_bottom_dropped(mask_state<W>* s, unsigned records)
 {
     for (unsigned level = s->domains[0].level; level <= s->domains[s->domain_count - 1].level; level++)
         s->run_start[level] -= records;
@@ -286,7 +384,8 @@ MCIS_HD void note_bottom_dropped(mask_state* s, unsigned records)
 
 // Pushes a group (byte ids, range layout) as mask records and copies its
 // mapping. Returns the group's length.
-MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain* domains, unsigned* domain_count,
+template <unsigned W>
+MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain<W>* domains, unsigned* domain_count,
                                   uchar (*current)[2], unsigned n0, unsigned n1)
 {
     const unsigned count = src[0], level = src[1];
@@ -298,17 +397,18 @@ MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain* domains, unsign
         const unsigned left_start = rec[0], right_start = rec[1], left_count = rec[2], right_count = rec[3];
         const unsigned flags = rec[4], right_total = rec[7];
         const bool taken = right_count != right_total, right = taken && (flags & DOMAIN_BRANCH_RIGHT);
-        mask_domain& b = domains[(*domain_count)++];
-        b.left = b.right = 0;
+        mask_domain<W>& b = domains[(*domain_count)++];
+        for (unsigned k = 0; k < W; k++)
+            b.left[k] = b.right[k] = 0;
         // Taken on the left, the partners' slot behind the right range is a
         // candidate (on the right, the slot behind the left range).
         const unsigned lefts = left_count + (right ? 1u : 0u), rights = right_count + (taken && !right ? 1u : 0u);
         for (unsigned i = 0; i < lefts; i++)
-            b.left |= mask_bit(left_vtx[left_start + i]);
+            set_add<W>(b.left, left_vtx[left_start + i]);
         for (unsigned i = 0; i < rights; i++)
-            b.right |= mask_bit(right_vtx[right_start + i]);
-        b.left_count = static_cast<uchar>(mask_count(b.left));
-        b.right_count = static_cast<uchar>(mask_count(b.right));
+            set_add<W>(b.right, right_vtx[right_start + i]);
+        b.left_count = static_cast<uchar>(set_count<W>(b.left));
+        b.right_count = static_cast<uchar>(set_count<W>(b.right));
         b.level = rec[5];
         b.flags = static_cast<uchar>((flags & DOMAIN_ADJACENT) | (taken ? DOMAIN_TAKEN : 0u)
                                      | (right ? DOMAIN_BRANCH_RIGHT : 0u));
@@ -322,18 +422,21 @@ MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain* domains, unsign
     return group_size<uchar>(count, level, n0, n1);
 }
 
-// Appends the vertices of a mask to arr in id order; returns the new length.
-MCIS_HD unsigned append_mask(uchar* arr, unsigned length, uint64_t mask)
+// Appends the vertices of a set to arr in id order; returns the new length.
+template <unsigned W>
+MCIS_HD unsigned append_set(uchar* arr, unsigned length, const uint64_t* set)
 {
-    for (; mask; mask &= mask - 1)
-        arr[length++] = static_cast<uchar>(mask_first(mask));
+    for (unsigned k = 0; k < W; k++)
+        for (uint64_t word = set[k]; word; word &= word - 1)
+            arr[length++] = static_cast<uchar>(64 * k + mask_first(word));
     return length;
 }
 
 // Writes the mask run run[0 .. count-1] as a group in the range layout: each
 // record's vertices in a range of their own (a taken record's fixed vertex
 // just behind its side's range), the vertices of no record after them.
-MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain* run, unsigned count, const uchar (*current)[2],
+template <unsigned W>
+MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain<W>* run, unsigned count, const uchar (*current)[2],
                                    unsigned n0, unsigned n1)
 {
     const unsigned level = run[0].level;
@@ -344,34 +447,43 @@ MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain* run, unsigned 
     uchar* left_vtx = pairs + 2 * level;
     uchar* right_vtx = left_vtx + n0;
     unsigned nl = 0, nr = 0;
-    uint64_t used0 = 0, used1 = 0;
+    uint64_t used0[W], used1[W];
+    for (unsigned k = 0; k < W; k++)
+        used0[k] = used1[k] = 0;
     for (unsigned r = 0; r < count; r++, rec += RECORD_FIELDS) {
-        const mask_domain& b = run[r];
+        const mask_domain<W>& b = run[r];
         const bool taken = is_taken(b), right = branches_right(b);
         rec[0] = static_cast<uchar>(nl);
         rec[1] = static_cast<uchar>(nr);
-        nl = append_mask(left_vtx, nl, b.left);
-        nr = append_mask(right_vtx, nr, b.right);
-        const unsigned lefts = mask_count(b.left), rights = mask_count(b.right);
+        nl = append_set<W>(left_vtx, nl, b.left);
+        nr = append_set<W>(right_vtx, nr, b.right);
+        const unsigned lefts = set_count<W>(b.left), rights = set_count<W>(b.right);
         rec[2] = static_cast<uchar>(lefts - (right ? 1u : 0u));
         rec[3] = static_cast<uchar>(rights - (taken && !right ? 1u : 0u));
         rec[7] = static_cast<uchar>(rights + (right ? 1u : 0u));
-        used0 |= b.left;
-        used1 |= b.right;
+        for (unsigned k = 0; k < W; k++) {
+            used0[k] |= b.left[k];
+            used1[k] |= b.right[k];
+        }
         if (taken && right) {
             right_vtx[nr++] = b.fixed;
-            used1 |= mask_bit(b.fixed);
+            set_add<W>(used1, b.fixed);
         } else if (taken) {
             left_vtx[nl++] = b.fixed;
-            used0 |= mask_bit(b.fixed);
+            set_add<W>(used0, b.fixed);
         }
         rec[4] = static_cast<uchar>(b.flags & (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT));
         rec[5] = b.level;
         rec[6] = taken ? b.last_partner : 0xFF;
     }
-    const uint64_t all0 = n0 == 64 ? ~uint64_t{0} : mask_bit(n0) - 1, all1 = n1 == 64 ? ~uint64_t{0} : mask_bit(n1) - 1;
-    append_mask(left_vtx, nl, all0 & ~used0);
-    append_mask(right_vtx, nr, all1 & ~used1);
+    // The vertices of no record: the complements within each graph.
+    uint64_t rest0[W], rest1[W];
+    for (unsigned k = 0; k < W; k++) {
+        rest0[k] = ~used0[k] & word_span(n0, k);
+        rest1[k] = ~used1[k] & word_span(n1, k);
+    }
+    append_set<W>(left_vtx, nl, rest0);
+    append_set<W>(right_vtx, nr, rest1);
     for (unsigned i = 0; i < level; i++) {
         pairs[i] = current[i][0];
         pairs[level + i] = current[i][1];

@@ -83,11 +83,12 @@ struct relation_matrices {
     unsigned n0;
     unsigned n1;
     bool multiway;
-    // The adjacency rows as masks (bit u of rows0[v]: v and u adjacent in
-    // g0), for the mask search of plain pairs of at most 64 vertices; null
-    // where there are none.
+    // The adjacency rows as masks of mask_words words each (bit u % 64 of
+    // rows0[mask_words * v + u / 64]: v and u adjacent in g0), for the mask
+    // search of plain pairs of byte ids; null where there are none.
     const uint64_t* rows0 = nullptr;
     const uint64_t* rows1 = nullptr;
+    unsigned mask_words = 0;
 };
 
 // Splits every record of the run of level new_level - 1 by the pair (v, w)

@@ -123,11 +123,13 @@ TEST(GroupFormat, RoundTrip)
 // Mask records written as a group and read back are the same records, and
 // the group is one that a resume accepts: classes of disjoint vertex sets,
 // the top one taken on either side, and some exhausted (an empty side).
-TEST(GroupFormat, MaskRecordsRoundTrip)
+// Graphs of up to n vertices, masks of W words.
+template <unsigned W>
+void mask_round_trip(unsigned seed, unsigned n)
 {
-    std::mt19937 rng(9);
+    std::mt19937 rng(seed);
     for (int trial = 0; trial < 200; trial++) {
-        const unsigned n0 = 2 + rng() % 63, n1 = 2 + rng() % 63, m = std::min(n0, n1);
+        const unsigned n0 = 2 + rng() % (n - 1), n1 = 2 + rng() % (n - 1), m = std::min(n0, n1);
         const unsigned level = rng() % (m - 1);
         std::vector<unsigned> owner0(n0), owner1(n1); // record of each vertex, or none
         const unsigned records = 1 + rng() % std::min(6u, m - level); // a run of level L holds at most m - L
@@ -135,23 +137,27 @@ TEST(GroupFormat, MaskRecordsRoundTrip)
             o = rng() % (records + 2);
         for (unsigned& o : owner1)
             o = rng() % (records + 2);
-        std::vector<mask_domain> run(records);
+        std::vector<mask_domain<W>> run(records);
         for (unsigned r = 0; r < records; r++) {
-            uint64_t left = 0, right = 0;
+            uint64_t left[W] = {}, right[W] = {};
             for (unsigned v = 0; v < n0; v++)
-                left |= owner0[v] == r ? mask_bit(v) : 0;
+                if (owner0[v] == r)
+                    set_add<W>(left, v);
             for (unsigned v = 0; v < n1; v++)
-                right |= owner1[v] == r ? mask_bit(v) : 0;
+                if (owner1[v] == r)
+                    set_add<W>(right, v);
             unsigned count = r;
-            push_mask_domain(run.data(), &count, left, right, mask_count(left), mask_count(right), rng() % 2, level);
+            push_mask_domain<W>(run.data(), &count, left, right, set_count<W>(left), set_count<W>(right), rng() % 2,
+                                level);
         }
         // The top record taken, when both its sides have a vertex: fixed on one side, a partner on the other.
-        mask_domain& top = run.back();
-        if (top.left && top.right) {
+        mask_domain<W>& top = run.back();
+        if (top.left_count && top.right_count) {
             search_tactics tactics;
             tactics.smaller_side = rng() % 2;
             take_mask_vertex(&top, tactics);
-            advance_mask_partner(&top);
+            for (unsigned advance = 1 + rng() % 3; advance > 0 && is_taken(top); advance--)
+                advance_mask_partner(&top);
         }
         std::vector<uchar> current(2 * level + 2);
         for (unsigned i = 0; i < level; i++) {
@@ -162,15 +168,17 @@ TEST(GroupFormat, MaskRecordsRoundTrip)
         const auto pairs = reinterpret_cast<const uchar(*)[2]>(current.data());
         ASSERT_EQ(write_group_masks(buf.data(), run.data(), records, pairs, n0, n1), buf.size());
         ASSERT_TRUE(valid_group<uchar>(buf.data(), buf.size(), n0, n1)) << "trial " << trial;
-        std::vector<mask_domain> back(records);
+        std::vector<mask_domain<W>> back(records);
         std::vector<uchar> back_current(2 * level + 2);
         unsigned count = 0;
         read_group_masks(buf.data(), back.data(), &count, reinterpret_cast<uchar(*)[2]>(back_current.data()), n0, n1);
         ASSERT_EQ(count, records);
         for (unsigned r = 0; r < records; r++) {
             const std::string what = "trial " + std::to_string(trial) + " record " + std::to_string(r);
-            EXPECT_EQ(back[r].left, run[r].left) << what;
-            EXPECT_EQ(back[r].right, run[r].right) << what;
+            for (unsigned k = 0; k < W; k++) {
+                EXPECT_EQ(back[r].left[k], run[r].left[k]) << what << " word " << k;
+                EXPECT_EQ(back[r].right[k], run[r].right[k]) << what << " word " << k;
+            }
             EXPECT_EQ(back[r].left_count, run[r].left_count) << what;
             EXPECT_EQ(back[r].right_count, run[r].right_count) << what;
             EXPECT_EQ(back[r].flags, run[r].flags) << what;
@@ -183,6 +191,36 @@ TEST(GroupFormat, MaskRecordsRoundTrip)
         EXPECT_EQ(std::vector<uchar>(back_current.begin(), back_current.begin() + 2 * level),
                   std::vector<uchar>(current.begin(), current.begin() + 2 * level));
     }
+}
+
+TEST(GroupFormat, MaskRecordsRoundTrip)
+{
+    mask_round_trip<1>(9, 64);
+    mask_round_trip<2>(10, 128);
+    mask_round_trip<4>(11, MASK_VERTICES);
+}
+
+// Ids on either side of a word boundary: the first partner after each id is
+// the next member of the set, across words, and none after the last.
+TEST(GroupFormat, MaskSetsStepAcrossWords)
+{
+    uint64_t set[4] = {};
+    const unsigned members[] = {0, 63, 64, 127, 128, 200, 253};
+    for (unsigned v : members)
+        set_add<4>(set, v);
+    EXPECT_EQ(set_count<4>(set), 7u);
+    EXPECT_EQ(set_first<4>(set), 0u);
+    for (size_t i = 0; i + 1 < std::size(members); i++)
+        EXPECT_EQ(set_first_after<4>(set, members[i]), members[i + 1]) << "after " << members[i];
+    EXPECT_EQ(set_first_after<4>(set, 253), 0xFFu);
+    EXPECT_EQ(set_first_after<4>(set, 1), 63u);
+    set_remove<4>(set, 0);
+    set_remove<4>(set, 63);
+    EXPECT_EQ(set_first<4>(set), 64u);
+    EXPECT_EQ(word_span(130, 0), ~uint64_t{0});
+    EXPECT_EQ(word_span(130, 2), uint64_t{3});
+    EXPECT_EQ(word_span(130, 3), uint64_t{0});
+    EXPECT_EQ(word_span(128, 1), ~uint64_t{0});
 }
 
 TEST(GroupFormat, ListTruncateKeepsTheFirstGroups)

@@ -157,13 +157,23 @@ TEST(Solver, TinyBudgetsOnLargerGraphs)
 
 // The masks search the very tree of the ranges: at one thread, with no
 // hand-overs, both take the same steps and branches, and find the same size.
+// Pairs of one, two and four mask words, the larger graph on either side.
 TEST(Solver, MasksSearchTheTreeOfTheRanges)
 {
     std::mt19937 rng(31);
     mcis::solver s(mcis::device::cpu, 1);
-    for (int k = 0; k < 8; k++) {
+    struct sizes {
+        int n0, n1;
+        double p;
+    };
+    std::vector<sizes> cases;
+    for (int k = 0; k < 8; k++)
+        cases.push_back({10 + 3 * k, 30 - 2 * k, 0.2 + 0.08 * k});
+    for (const sizes& wide : std::vector<sizes>{{13, 120, 0.4}, {70, 14, 0.3}, {13, 254, 0.3}, {129, 14, 0.3}})
+        cases.push_back(wide);
+    for (size_t k = 0; k < cases.size(); k++) {
         const bool connected = k % 2 == 1;
-        test_graph a = random_graph(10 + 3 * k, 0.2 + 0.08 * k, rng), b = random_graph(30 - 2 * k, 0.2 + 0.08 * k, rng);
+        test_graph a = random_graph(cases[k].n0, cases[k].p, rng), b = random_graph(cases[k].n1, cases[k].p, rng);
         mcis::options masks, ranges;
         masks.connected = ranges.connected = connected;
         masks.greedy_start = ranges.greedy_start = false; // a tree of some size
