@@ -254,14 +254,19 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
     const unsigned entry_count = *count;
     const uint64_t* row0 = rows0 + static_cast<size_t>(W) * v;
     const uint64_t* row1 = rows1 + static_cast<size_t>(W) * w;
+    // The rows without v and w themselves: the split leaves the pair out.
+    uint64_t keep0[W], keep1[W];
+    for (unsigned k = 0; k < W; k++) {
+        keep0[k] = W == 1 || k == v / 64 ? ~mask_bit(v) : ~uint64_t{0};
+        keep1[k] = W == 1 || k == w / 64 ? ~mask_bit(w) : ~uint64_t{0};
+    }
     unsigned sum = 0;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const mask_domain<W>& p = domains[i];
         uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
         uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
         for (unsigned k = 0; k < W; k++) {
-            const uint64_t l = k == v / 64 ? p.left[k] & ~mask_bit(v) : p.left[k];
-            const uint64_t r = k == w / 64 ? p.right[k] & ~mask_bit(w) : p.right[k];
+            const uint64_t l = p.left[k] & keep0[k], r = p.right[k] & keep1[k];
             l_out[k] = l & ~row0[k];
             r_out[k] = r & ~row1[k];
             l_in[k] = l & row0[k];
@@ -337,7 +342,7 @@ MCIS_HD bool pop_mask_if_done(mask_state<W>* s, unsigned best, const search_tact
 
 // branch_on_top over masks.
 template <unsigned W>
-MCIS_HD bool branch_on_top_mask(mask_state<W>* s, unsigned level, const search_tactics& tactics)
+MCIS_HD_INLINE bool branch_on_top_mask(mask_state<W>* s, unsigned level, const search_tactics& tactics)
 {
     select_mask_domain(s->domains, s->domain_count, level, tactics);
     mask_domain<W>* top = &s->domains[s->domain_count - 1];

@@ -6,8 +6,12 @@
 
 #ifdef __CUDACC__
 #define MCIS_HD __host__ __device__ __forceinline__
+#define MCIS_HD_INLINE MCIS_HD
 #else
 #define MCIS_HD inline
+// For a step of the search loop that the host compiler would otherwise
+// leave as a call (a template instantiated for several widths).
+#define MCIS_HD_INLINE inline __attribute__((always_inline))
 #endif
 
 typedef unsigned char uchar;
