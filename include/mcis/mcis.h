@@ -203,6 +203,9 @@ struct options {
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).
     bool greedy_start = true;
+    // After that dive, up to 32 more with random choices among near-equal
+    // ones (all dives together at most 50 ms); the largest mapping wins.
+    bool greedy_restarts = true;
     // The search's measures. Each is on by default and none changes an
     // answer; turning one off shows what it is worth.
     // Pop a whole run of classes once its bound fails, not one at a time.
@@ -211,8 +214,9 @@ struct options {
     bool skip_forced_choice = true;
     // Branch on a vertex of the chosen class's smaller side.
     bool smaller_side = true;
-    // Hold each class as bit masks (plain pairs of at most 64 vertices, on
-    // the CPU): the same search tree at a fraction of the cost per node.
+    // Hold each class as bit masks (plain pairs of at most 254 vertices;
+    // on the GPU, of at most 128): the same search tree at a fraction of the
+    // cost per node.
     bool mask_classes = true;
     // Skip the branches near the root that an automorphism of either graph
     // maps onto branches already searched (a build without nauty skips

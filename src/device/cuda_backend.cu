@@ -8,11 +8,13 @@
 // output arena and ends, so no launch waits on one long group; the scheduler
 // queues those groups for the next launch.
 //
-// Graphs of up to 64 vertices keep their matrices in constant memory, and
-// when the deepest stack fits MAX_DOMAINS records every thread's state in
-// local memory. Otherwise each thread's stack (sized for the deepest search)
-// and arrays live in a pool whose size caps the groups of a launch; graphs
-// beyond 64 vertices read their matrices from global memory.
+// Plain pairs of up to 128 vertices hold their classes as masks of one or
+// two words, with the adjacency rows in global memory. Other graphs of up to
+// 64 vertices keep their matrices in constant memory, and when the deepest
+// stack fits MAX_DOMAINS records every thread's state in local memory.
+// Otherwise each thread's stack (sized for the deepest search) and arrays
+// live in a pool whose size caps the groups of a launch; graphs beyond 64
+// vertices read their matrices from global memory.
 #include <cuda_runtime.h>
 
 #include <algorithm>
@@ -89,8 +91,8 @@ struct arena_sink {
     __device__ void improved() {}
 };
 
-template <class Id>
-__device__ void search_one(thread_state<Id>* s, const kernel_args& a, const search_graphs& g, unsigned t)
+template <class State>
+__device__ void search_one(State* s, const kernel_args& a, const search_graphs& g, unsigned t)
 {
     load_group(s, a.groups + a.offsets[t], g);
     arena_sink sink{&a.out, 0};
@@ -141,6 +143,27 @@ __global__ void d_mcs_pooled(kernel_args a)
     } else {
         search_one(&s, a, a.graphs, t);
     }
+}
+
+// Plain pairs of byte ids with classes as masks of W words: the stack, the
+// runs' starts and bounds by level and the mapping in the pool, the rows in
+// global memory.
+template <unsigned W>
+__global__ void d_mcs_masks(kernel_args a)
+{
+    const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+    if (t >= a.n_groups)
+        return;
+    uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
+    const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
+    mask_state<W> s;
+    s.capacity = a.stack_capacity;
+    s.domains = reinterpret_cast<mask_domain<W>*>(base);
+    unsigned* levels = reinterpret_cast<unsigned*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(mask_domain<W>));
+    s.run_start = levels;
+    s.run_sum = levels + m + 2;
+    s.current = reinterpret_cast<uchar(*)[2]>(levels + 2 * (m + 2));
+    search_one(&s, a, a.graphs, t);
 }
 
 namespace mcis::device_layer {
@@ -232,6 +255,7 @@ class cuda_backend final : public backend {
         cudaFree(in_offsets_);
         cudaFree(pool_);
         cudaFree(matrices_);
+        cudaFree(rows_);
         cudaFreeHost(mapped_);
     }
 
@@ -251,7 +275,7 @@ class cuda_backend final : public backend {
         if (small(g))
             return "";
         const size_t per_thread = pool_stride(g);
-        const size_t matrices = static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
+        const size_t matrices = graph_bytes(g);
         if (matrices + per_thread * threads_per_block > pool_budget_)
             return "graphs of " + std::to_string(g.n0) + " and " + std::to_string(g.n1)
                    + " vertices need " + std::to_string((matrices + per_thread * threads_per_block) >> 20)
@@ -265,9 +289,21 @@ class cuda_backend final : public backend {
         n0_ = g.n0;
         n1_ = g.n1;
         wide_ = g.wide;
+        masks_ = mask_width(g);
         small_ = small(g);
         constant_ = fits_constant(g);
         graphs_ = search_graphs{nullptr, nullptr, g.n0, g.n1, g.multiway};
+        if (masks_) {
+            const size_t bytes0 = g.rows0.size() * sizeof(uint64_t), bytes1 = g.rows1.size() * sizeof(uint64_t);
+            grow(&rows_, &rows_size_, bytes0 + bytes1, 394, "cudaMalloc(&rows, rows0 + rows1)");
+            CHECKED(395, "cudaMemcpy(rows, rows0, rows0 size, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(rows_, g.rows0.data(), bytes0, cudaMemcpyHostToDevice));
+            CHECKED(396, "cudaMemcpy(rows + rows0 size, rows1, rows1 size, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(rows_ + bytes0, g.rows1.data(), bytes1, cudaMemcpyHostToDevice));
+            graphs_.rows0 = reinterpret_cast<const uint64_t*>(rows_);
+            graphs_.rows1 = reinterpret_cast<const uint64_t*>(rows_ + bytes0);
+            graphs_.mask_words = masks_;
+        }
         map_pairs(std::min(g.n0, g.n1));
         const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();
         if (constant_) {
@@ -280,7 +316,7 @@ class cuda_backend final : public backend {
             launch_capacity_ = launch_groups;
             return;
         }
-        if (!constant_) {
+        if (!constant_ && !masks_) {
             grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
             CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
                     cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
@@ -293,7 +329,7 @@ class cuda_backend final : public backend {
         stride_ = pool_stride(g);
         // Back-pressure: a launch takes no more groups than the pool holds
         // stacks for, in whole blocks.
-        const size_t room = (pool_budget_ - (size0 + size1)) / stride_;
+        const size_t room = (pool_budget_ - graph_bytes(g)) / stride_;
         launch_capacity_ = std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
         grow(&pool_, &pool_size_, launch_capacity_ * stride_, 479, "cudaMalloc(&stack_pool, stack_pool_size)");
     }
@@ -338,7 +374,11 @@ class cuda_backend final : public backend {
         a.node_count = &words_->node_count;
         a.branch_count = &words_->branch_count;
         const unsigned blocks = (a.n_groups + threads_per_block - 1) / threads_per_block;
-        if (small_)
+        if (masks_ == 1)
+            d_mcs_masks<1><<<blocks, threads_per_block>>>(a);
+        else if (masks_ == 2)
+            d_mcs_masks<2><<<blocks, threads_per_block>>>(a);
+        else if (small_)
             d_mcs<<<blocks, threads_per_block>>>(a);
         else if (constant_)
             d_mcs_pooled<uchar, true><<<blocks, threads_per_block>>>(a);
@@ -441,10 +481,18 @@ class cuda_backend final : public backend {
     }
 
   private:
-    // Matrices in constant memory: graphs of up to 64 vertices.
+    // The words of the masks the kernel holds classes in, 0 for the ranges.
+    // Masks of four words (129 to 254 vertices) would make each thread's
+    // deepest stack 9 times the ranges' and cut the threads a launch can
+    // hold as much; those pairs keep the ranges.
+    static unsigned mask_width(const graph_matrices& g)
+    {
+        return g.rows0.empty() || g.mask_words > 2 ? 0 : g.mask_words;
+    }
+    // Matrices in constant memory: graphs of up to 64 vertices searched by ranges.
     static bool fits_constant(const graph_matrices& g)
     {
-        return !g.wide && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
+        return !g.wide && !mask_width(g) && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
     }
     // And every thread's state in local memory too.
     static bool small(const graph_matrices& g)
@@ -452,14 +500,30 @@ class cuda_backend final : public backend {
         return fits_constant(g) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
     }
 
+    // Bytes of the graphs in global memory: the rows of the masks, or the
+    // matrices of the ranges.
+    static size_t graph_bytes(const graph_matrices& g)
+    {
+        if (mask_width(g))
+            return (g.rows0.size() + g.rows1.size()) * sizeof(uint64_t);
+        return static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
+    }
+
     // Bytes of one thread's state in the pool: the deepest stack, the
-    // mapping and the vertex arrays, 8-byte aligned.
+    // mapping and the vertex arrays (masks: the runs' starts and bounds by
+    // level and the mapping), 8-byte aligned.
     static size_t pool_stride(const graph_matrices& g)
     {
-        const size_t id = g.wide ? 2 : 1, record = 8 * id;
-        const size_t m = std::min(g.n0, g.n1);
-        const size_t bytes = stack_capacity_for(static_cast<unsigned>(m)) * record
-                             + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
+        const size_t m = std::min(g.n0, g.n1), deepest = stack_capacity_for(static_cast<unsigned>(m));
+        size_t bytes = 0;
+        if (mask_width(g) == 1)
+            bytes = deepest * sizeof(mask_domain<1>) + 2 * (m + 2) * sizeof(unsigned) + 2 * (m + 1);
+        else if (mask_width(g) == 2)
+            bytes = deepest * sizeof(mask_domain<2>) + 2 * (m + 2) * sizeof(unsigned) + 2 * (m + 1);
+        else {
+            const size_t id = g.wide ? 2 : 1, record = 8 * id;
+            bytes = deepest * record + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
+        }
         return (bytes + 7) & ~static_cast<size_t>(7);
     }
 
@@ -560,12 +624,15 @@ class cuda_backend final : public backend {
     size_t pool_size_ = 0;
     uchar* matrices_ = nullptr;
     size_t matrices_size_ = 0;
+    uchar* rows_ = nullptr; // the mask rows of g0, then g1
+    size_t rows_size_ = 0;
     size_t pool_budget_ = 0;
     size_t stride_ = 0;
     size_t launch_capacity_ = launch_groups;
     search_graphs graphs_{};
     unsigned n0_ = 0, n1_ = 0, stack_capacity_ = 0;
     bool wide_ = false, small_ = true, constant_ = true;
+    unsigned masks_ = 0; // words of the kernel's masks, 0: ranges
     bool running_ = false;
     unsigned reported_ = 0;
     unsigned long long groups_run_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "search/bound.h"
 #include "search/choice.h"
@@ -68,11 +69,14 @@ struct dive_state {
     std::vector<Id> current;       // pairs, two ids each
 };
 
+// One dive from the root. Without noise it takes the smallest vertex of the
+// chosen class and the partner of the highest bound (ties to v's colour, then
+// to the smallest id). With noise, a restart: any vertex of the class, and a
+// random partner among those whose bound is within one of the highest.
 template <class Id>
-unsigned long long dive(const host_inputs& in, const uchar* root, host_best& best, unsigned max_partners,
-                        double max_seconds)
+unsigned long long dive(const host_inputs& in, const colours& colour, const uchar* root, host_best& best,
+                        unsigned max_partners, const util::instant& deadline, std::mt19937* noise)
 {
-    const colours colour = refine(in, 8);
     std::vector<Id> partners;
     const relation_matrices& m = in.matrices;
     const unsigned top_room = std::min(m.n0, m.n1) + 2;
@@ -86,23 +90,25 @@ unsigned long long dive(const host_inputs& in, const uchar* root, host_best& bes
     unsigned count = 0;
     read_group<Id>(root, s.run.data(), &count, reinterpret_cast<Id(*)[2]>(s.current.data()), s.left.data(), m.n0,
                    s.right.data(), m.n1);
-    const util::instant start = util::now();
     unsigned long long steps = 0;
     // Every record of a run has vertices on both sides: the split keeps no empty side.
     for (unsigned level = 0; count > 0; level++) {
-        if (util::seconds_since(start) > max_seconds)
+        if (util::now() > deadline)
             break;
         select_bidomain(s.run.data(), count, s.left.data(), level, in.tactics);
         const bidomain<Id> top = s.run[count - 1];
         if (in.tactics.connected && level > 0 && !is_adjacent(top))
             break;
-        const Id v = find_min_value(s.left.data(), top.left_start, top.left_count);
+        const Id v = noise ? s.left[top.left_start + (*noise)() % top.left_count]
+                           : find_min_value(s.left.data(), top.left_start, top.left_count);
         // Partners of v's colour first, then the others, each in id order.
         partners.assign(s.right.begin() + top.right_start, s.right.begin() + top.right_start + top.right_count);
         std::stable_sort(partners.begin(), partners.end());
         std::stable_sort(partners.begin(), partners.end(), [&](Id a, Id b) {
             return (colour.of1[a] == colour.of0[v]) > (colour.of1[b] == colour.of0[v]);
         });
+        if (noise)
+            std::shuffle(partners.begin(), partners.end(), *noise);
         if (partners.size() > max_partners)
             partners.resize(max_partners);
         // The bound decides; among equal bounds, a partner of v's colour.
@@ -123,7 +129,8 @@ unsigned long long dive(const host_inputs& in, const uchar* root, host_best& bes
             // With no best to beat, the children are kept, and the split returns their bound.
             const int bound = static_cast<int>(generate_next_domains(trial.run.data(), &trial_count, level + 1,
                                                                      trial.left.data(), trial.right.data(), v, w, 0, m));
-            const long score = 2L * bound + (colour.of1[w] == colour.of0[v] ? 1 : 0);
+            const long score = noise ? 4L * bound + static_cast<long>((*noise)() % 6)
+                                     : 2L * bound + (colour.of1[w] == colour.of0[v] ? 1 : 0);
             if (score > best_score) {
                 best_score = score;
                 best_bound = bound;
@@ -152,12 +159,23 @@ unsigned long long dive(const host_inputs& in, const uchar* root, host_best& bes
 } // namespace
 
 unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
-                                  unsigned max_partners, double max_seconds)
+                                  unsigned max_partners, double max_seconds, unsigned restarts)
 {
     if (root.empty())
         return 0;
-    return in.wide ? dive<uint16_t>(in, root.at(0), best, max_partners, max_seconds)
-                   : dive<uchar>(in, root.at(0), best, max_partners, max_seconds);
+    const util::instant deadline = util::now() + std::chrono::duration_cast<util::instant::duration>(std::chrono::duration<double>(max_seconds));
+    const colours colour = refine(in, 8);
+    auto one = [&](std::mt19937* noise) {
+        return in.wide ? dive<uint16_t>(in, colour, root.at(0), best, max_partners, deadline, noise)
+                       : dive<uchar>(in, colour, root.at(0), best, max_partners, deadline, noise);
+    };
+    unsigned long long steps = one(nullptr);
+    // Fixed seeds: a run's restarts are the same every time.
+    std::mt19937 noise(1);
+    const unsigned most = std::min(in.matrices.n0, in.matrices.n1);
+    for (unsigned r = 0; r < restarts && best.size < most && util::now() < deadline; r++)
+        steps += one(&noise);
+    return steps;
 }
 
 } // namespace mcis::search

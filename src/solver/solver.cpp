@@ -185,9 +185,11 @@ void check_memory(const graph& g0, const graph& g1)
 // How long the host may spend cutting the root into groups for a device
 // that wants many at once.
 constexpr double host_split_seconds = 0.05;
-// The greedy dive weighs this many partners per step, for at most this long.
+// The greedy dives weigh this many partners per step, and all of them
+// together stop after this long; the first dive has this many restarts.
 constexpr unsigned greedy_partners = 64;
 constexpr double greedy_seconds = 0.05;
+constexpr unsigned greedy_restarts = 32;
 // The pruning by symmetry near the root stops at this many groups, or
 // after this long.
 constexpr size_t symmetry_groups = 1024;
@@ -299,7 +301,8 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             search::write_root_group(in, pending);
             if (opts.greedy_start)
                 res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners,
-                                                               greedy_seconds);
+                                                               greedy_seconds,
+                                                               opts.greedy_restarts ? greedy_restarts : 0);
             if (opts.symmetry) {
                 const search_counts host =
                     search::expand_by_symmetry(in, pending, symmetry_groups, symmetry_seconds, host_best);

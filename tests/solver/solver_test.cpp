@@ -46,8 +46,10 @@ std::vector<measures> measure_settings()
     all.push_back({"all on", mcis::options{}});
     bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
                                           &mcis::options::smaller_side, &mcis::options::mask_classes,
-                                          &mcis::options::greedy_start, &mcis::options::symmetry};
-    const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry"};
+                                          &mcis::options::greedy_start, &mcis::options::symmetry,
+                                          &mcis::options::greedy_restarts};
+    const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry",
+                           "no restarts"};
     mcis::options none;
     for (size_t i = 0; i < std::size(flags); i++) {
         mcis::options o;
