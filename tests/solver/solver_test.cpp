@@ -191,6 +191,37 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
     }
 }
 
+// The greedy dives alone: a known size no mapping reaches prunes the whole
+// exact search, so a run reports the dives' best. Restarts keep the first
+// dive's mapping unless they beat it, never report one larger than the
+// optimum, and on pairs where one dive goes wrong they find larger ones.
+TEST(Solver, GreedyRestartsFindLargerStartingMappings)
+{
+    std::mt19937 rng(44);
+    mcis::solver s(mcis::device::cpu, 1);
+    int improved = 0, pairs = 0;
+    for (double p : {0.15, 0.3, 0.5})
+        for (int k = 0; k < 6; k++) {
+            const test_graph a = random_graph(14, p, rng), b = random_graph(16, p, rng);
+            mcis::options dives;
+            dives.known_size = 15; // beyond any mapping of 14 vertices
+            dives.symmetry = false;
+            mcis::options single = dives;
+            single.greedy_restarts = false;
+            const mcis::result one = s.solve(to_graph(a), to_graph(b), single);
+            const mcis::result many = s.solve(to_graph(a), to_graph(b), dives);
+            const std::string what = "p " + std::to_string(p) + " pair " + std::to_string(k);
+            EXPECT_TRUE(one.valid && is_common_induced(a, b, one.pairs)) << what;
+            EXPECT_TRUE(many.valid && is_common_induced(a, b, many.pairs)) << what;
+            EXPECT_EQ(one.stats.branches + many.stats.branches, 0u) << what << ": the exact search branched";
+            EXPECT_GE(many.size, one.size) << what;
+            EXPECT_LE(many.size, reference_mcis(a, b)) << what;
+            improved += many.size > one.size;
+            pairs++;
+        }
+    EXPECT_GT(improved, 0) << "no restart beat the first dive on " << pairs << " pairs";
+}
+
 // With the best size fixed at the optimum from the start, the tree is the
 // same however it is cut: a run split at every few steps, handed between
 // threads or cut into launches by the GPU's schedule branches exactly as
