@@ -272,10 +272,12 @@ class cuda_backend final : public backend {
         if (n > wide_vertex_limit)
             return "graph has " + std::to_string(n) + " vertices; the GPU backend takes at most "
                    + std::to_string(wide_vertex_limit) + ".";
-        if (small(g))
+        // The masks fall back to the ranges where they do not fit, so the
+        // ranges decide.
+        if (small(g, 0))
             return "";
-        const size_t per_thread = pool_stride(g);
-        const size_t matrices = graph_bytes(g);
+        const size_t per_thread = pool_stride(g, 0);
+        const size_t matrices = graph_bytes(g, 0);
         if (matrices + per_thread * threads_per_block > pool_budget_)
             return "graphs of " + std::to_string(g.n0) + " and " + std::to_string(g.n1)
                    + " vertices need " + std::to_string((matrices + per_thread * threads_per_block) >> 20)
@@ -290,8 +292,8 @@ class cuda_backend final : public backend {
         n1_ = g.n1;
         wide_ = g.wide;
         masks_ = mask_width(g);
-        small_ = small(g);
-        constant_ = fits_constant(g);
+        small_ = small(g, masks_);
+        constant_ = fits_constant(g, masks_);
         graphs_ = search_graphs{nullptr, nullptr, g.n0, g.n1, g.multiway};
         if (masks_) {
             const size_t bytes0 = g.rows0.size() * sizeof(uint64_t), bytes1 = g.rows1.size() * sizeof(uint64_t);
@@ -326,10 +328,10 @@ class cuda_backend final : public backend {
             graphs_.mat1 = matrices_ + size0;
         }
         stack_capacity_ = static_cast<unsigned>(stack_capacity_for(std::min(n0_, n1_)));
-        stride_ = pool_stride(g);
+        stride_ = pool_stride(g, masks_);
         // Back-pressure: a launch takes no more groups than the pool holds
         // stacks for, in whole blocks.
-        const size_t room = (pool_budget_ - graph_bytes(g)) / stride_;
+        const size_t room = (pool_budget_ - graph_bytes(g, masks_)) / stride_;
         launch_capacity_ = std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
         grow(&pool_, &pool_size_, launch_capacity_ * stride_, 479, "cudaMalloc(&stack_pool, stack_pool_size)");
     }
@@ -484,27 +486,31 @@ class cuda_backend final : public backend {
     // The words of the masks the kernel holds classes in, 0 for the ranges.
     // Masks of four words (129 to 254 vertices) would make each thread's
     // deepest stack 9 times the ranges' and cut the threads a launch can
-    // hold as much; those pairs keep the ranges.
-    static unsigned mask_width(const graph_matrices& g)
+    // hold as much; those pairs keep the ranges, as do pairs whose mask
+    // stacks would not fit one block in the pool.
+    unsigned mask_width(const graph_matrices& g) const
     {
-        return g.rows0.empty() || g.mask_words > 2 ? 0 : g.mask_words;
+        const unsigned w = g.rows0.empty() || g.mask_words > 2 ? 0 : g.mask_words;
+        if (w && graph_bytes(g, w) + pool_stride(g, w) * threads_per_block > pool_budget_)
+            return 0;
+        return w;
     }
     // Matrices in constant memory: graphs of up to 64 vertices searched by ranges.
-    static bool fits_constant(const graph_matrices& g)
+    static bool fits_constant(const graph_matrices& g, unsigned masks)
     {
-        return !g.wide && !mask_width(g) && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
+        return !g.wide && !masks && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
     }
     // And every thread's state in local memory too.
-    static bool small(const graph_matrices& g)
+    static bool small(const graph_matrices& g, unsigned masks)
     {
-        return fits_constant(g) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
+        return fits_constant(g, masks) && stack_capacity_for(std::min(g.n0, g.n1)) <= MAX_DOMAINS;
     }
 
-    // Bytes of the graphs in global memory: the rows of the masks, or the
-    // matrices of the ranges.
-    static size_t graph_bytes(const graph_matrices& g)
+    // Bytes of the graphs in global memory: the rows of masks of `masks`
+    // words, or (0) the matrices of the ranges.
+    static size_t graph_bytes(const graph_matrices& g, unsigned masks)
     {
-        if (mask_width(g))
+        if (masks)
             return (g.rows0.size() + g.rows1.size()) * sizeof(uint64_t);
         return static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
     }
@@ -512,14 +518,15 @@ class cuda_backend final : public backend {
     // Bytes of one thread's state in the pool: the deepest stack, the
     // mapping and the vertex arrays (masks: the runs' starts and bounds by
     // level and the mapping), 8-byte aligned.
-    static size_t pool_stride(const graph_matrices& g)
+    static size_t pool_stride(const graph_matrices& g, unsigned masks)
     {
         const size_t m = std::min(g.n0, g.n1), deepest = stack_capacity_for(static_cast<unsigned>(m));
+        const size_t levels = 2 * (m + 2) * sizeof(unsigned) + 2 * (m + 1);
         size_t bytes = 0;
-        if (mask_width(g) == 1)
-            bytes = deepest * sizeof(mask_domain<1>) + 2 * (m + 2) * sizeof(unsigned) + 2 * (m + 1);
-        else if (mask_width(g) == 2)
-            bytes = deepest * sizeof(mask_domain<2>) + 2 * (m + 2) * sizeof(unsigned) + 2 * (m + 1);
+        if (masks == 1)
+            bytes = deepest * sizeof(mask_domain<1>) + levels;
+        else if (masks == 2)
+            bytes = deepest * sizeof(mask_domain<2>) + levels;
         else {
             const size_t id = g.wide ? 2 : 1, record = 8 * id;
             bytes = deepest * record + id * (2 * (m + 1) + g.n0 + g.n1 + 2);
