@@ -29,7 +29,7 @@ struct graph_matrices {
     std::vector<uchar> adjmat0, adjmat1;
 
     // Adjacency rows as masks of mask_words words each, for plain pairs of
-    // byte ids (else empty).
+    // byte ids (else empty, and mask_words 0).
     std::vector<uint64_t> rows0, rows1;
     unsigned mask_words = 0;
 
@@ -45,7 +45,7 @@ struct graph_matrices {
         rows0.clear();
         rows1.clear();
         mask_words = 0;
-        if (multiway || wide || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
+        if (multiway || wide || n0 == 0 || n1 == 0 || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
             return;
         mask_words = mask_words_for(n0 > n1 ? n0 : n1);
         fill_rows(rows0, adjmat0, n0);

@@ -535,7 +535,7 @@ class cpu_backend final : public backend {
                 const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
                                     settings_.budget, settings_.split_all, settings_.tactics};
                 const bool wide_ids = graphs_.wide;
-                const unsigned mask_words = graphs_.rows0.empty() ? 0 : graphs_.mask_words;
+                const unsigned mask_words = graphs_.mask_words;
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
                 counts = wide_ids            ? search(id, wide, wide, scratch, bytes, view, generation)

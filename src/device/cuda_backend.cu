@@ -119,6 +119,18 @@ __global__ void d_mcs(kernel_args a)
     search_one(&s, a, g, t);
 }
 
+// Thread t's state in the pool, and the vertex count of the smaller graph
+// that sizes it.
+__device__ uchar* pool_slot(const kernel_args& a, unsigned t)
+{
+    return a.pool + static_cast<size_t>(t) * a.pool_stride;
+}
+
+__device__ unsigned smaller_order(const kernel_args& a)
+{
+    return a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
+}
+
 // Deeper searches: state in the pool; matrices in constant memory up to 64
 // vertices, global beyond.
 template <class Id, bool constant_matrices>
@@ -127,8 +139,8 @@ __global__ void d_mcs_pooled(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
-    const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
+    uchar* base = pool_slot(a, t);
+    const unsigned m = smaller_order(a);
     thread_state<Id> s;
 
     s.capacity = a.stack_capacity;
@@ -154,8 +166,8 @@ __global__ void d_mcs_masks(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    uchar* base = a.pool + static_cast<size_t>(t) * a.pool_stride;
-    const unsigned m = a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
+    uchar* base = pool_slot(a, t);
+    const unsigned m = smaller_order(a);
     mask_state<W> s;
     s.capacity = a.stack_capacity;
     s.domains = reinterpret_cast<mask_domain<W>*>(base);
@@ -490,7 +502,7 @@ class cuda_backend final : public backend {
     // stacks would not fit one block in the pool.
     unsigned mask_width(const graph_matrices& g) const
     {
-        const unsigned w = g.rows0.empty() || g.mask_words > 2 ? 0 : g.mask_words;
+        const unsigned w = g.mask_words > 2 ? 0 : g.mask_words;
         if (w && graph_bytes(g, w) + pool_stride(g, w) * threads_per_block > pool_budget_)
             return 0;
         return w;
