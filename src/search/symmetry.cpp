@@ -1,6 +1,8 @@
 #include "search/symmetry.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #ifdef MCIS_HAVE_NAUTY
 #include "nausparse.h"
@@ -13,6 +15,8 @@ namespace mcis::search {
 // Scanning the relation codes and refining costs more than the pruning is
 // worth beyond this size; larger graphs are searched without it.
 constexpr unsigned largest_symmetric_graph = 8192;
+// Bounds the memory of the orbits kept for reuse.
+constexpr size_t known_orbits_bytes = 16 << 20;
 
 // Relation codes become a graph nauty takes: one layer of the vertices per
 // bit of the codes, an arc v -> u in layer b when bit b of code(v, u) is set,
@@ -26,6 +30,9 @@ struct graph_symmetry::impl {
     std::vector<size_t> starts;
     std::vector<int> degrees, targets;
     std::vector<int> lab, ptn, orbit;
+    // Orbits by the cells they were computed for (empty: the identity alone).
+    std::string key;
+    std::unordered_map<std::string, std::vector<int>> known;
 
     // Orbits of the group that keeps the cells: each of `fixed` alone, then
     // the free vertices and the others, each by key.
@@ -124,9 +131,26 @@ graph_symmetry::~graph_symmetry() = default;
 bool graph_symmetry::orbits(const std::vector<unsigned>& fixed, const std::vector<char>& free_set,
                             std::vector<int>& orbit)
 {
-    if (!symmetric_ || !impl_->solve(fixed, free_set))
+    if (!symmetric_)
         return false;
-    orbit.assign(impl_->orbit.begin(), impl_->orbit.begin() + impl_->n);
+    impl& s = *impl_;
+    // The orbits depend on the cells alone, not on the order of the fixed
+    // vertices, and nearby nodes of a search often share them.
+    s.key.assign(free_set.begin(), free_set.end());
+    for (unsigned v : fixed)
+        s.key[v] = 2;
+    auto found = s.known.find(s.key);
+    if (found == s.known.end()) {
+        if (s.known.size() * (5 * s.n + 64) >= known_orbits_bytes)
+            s.known.clear();
+        std::vector<int> computed;
+        if (s.solve(fixed, free_set))
+            computed.assign(s.orbit.begin(), s.orbit.begin() + s.n);
+        found = s.known.emplace(s.key, std::move(computed)).first;
+    }
+    if (found->second.empty())
+        return false;
+    orbit = found->second;
     return true;
 }
 

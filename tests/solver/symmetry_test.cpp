@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mcis/mcis.h"
+#include "search/symmetry.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -150,6 +151,37 @@ TEST(Symmetry, LargeGroupsCutTheTree)
     EXPECT_EQ(full.size, 16);
     EXPECT_GT(full.stats.branches, 100 * pruned.stats.branches)
         << full.stats.branches << " against " << pruned.stats.branches;
+}
+
+// The orbits answered for a node depend on its fixed vertices as a set and
+// on its free set: queries that differ in either alone, asked one after the
+// other (as the search asks them, with answers kept for reuse), each get
+// their own group's orbits.
+TEST(Symmetry, OrbitsFollowTheFixedAndFreeVertices)
+{
+    if (!mcis::symmetry_in_build())
+        GTEST_SKIP() << "built without nauty: no pruning by symmetry";
+    // The path 0-1-2-3-4: its one automorphism is the reflection v -> 4 - v.
+    const unsigned n = 5;
+    std::vector<uchar> relations(n * n, 0), keys(n, 0);
+    for (unsigned v = 0; v + 1 < n; v++)
+        relations[v * n + v + 1] = relations[(v + 1) * n + v] = 1;
+    mcis::search::graph_symmetry path5(relations.data(), n, keys.data());
+    ASSERT_TRUE(path5.has_symmetry());
+    const std::vector<char> all(n, 1), no_four = {1, 1, 1, 1, 0}, no_ends = {0, 1, 1, 1, 0};
+    std::vector<int> orbit;
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(path5.orbits({}, all, orbit));
+        EXPECT_EQ(orbit, (std::vector<int>{0, 1, 2, 1, 0}));
+        EXPECT_FALSE(path5.orbits({}, no_four, orbit)) << "4 is kept apart from 0: no reflection";
+        ASSERT_TRUE(path5.orbits({}, no_ends, orbit));
+        EXPECT_EQ(orbit, (std::vector<int>{0, 1, 2, 1, 0}));
+        EXPECT_FALSE(path5.orbits({1}, all, orbit)) << "fixing 1 leaves the identity";
+        ASSERT_TRUE(path5.orbits({2}, all, orbit));
+        EXPECT_EQ(orbit, (std::vector<int>{0, 1, 2, 1, 0}));
+        EXPECT_FALSE(path5.orbits({2, 1}, all, orbit));
+        EXPECT_FALSE(path5.orbits({1, 2}, all, orbit));
+    }
 }
 
 } // namespace
