@@ -28,7 +28,8 @@ class graph_symmetry {
     // The orbits of the automorphisms that fix each of `fixed` and map the
     // vertices with free_set[v] != 0 onto themselves: orbit[v] is the
     // smallest vertex of v's orbit. Returns false (orbit untouched) when that
-    // group is the identity alone.
+    // group is the identity alone. Answers are kept (the cells are the
+    // key), so a query asked again costs a lookup, not a nauty call.
     bool orbits(const std::vector<unsigned>& fixed, const std::vector<char>& free_set, std::vector<int>& orbit);
 
   private:
