@@ -163,7 +163,7 @@ unsigned long long greedy_descent(const host_inputs& in, const group_list& root,
 {
     if (root.empty())
         return 0;
-    const util::instant deadline = util::now() + std::chrono::duration_cast<util::instant::duration>(std::chrono::duration<double>(max_seconds));
+    const util::instant deadline = util::after(util::now(), max_seconds);
     const colours colour = refine(in, 8);
     auto one = [&](std::mt19937* noise) {
         return in.wide ? dive<uint16_t>(in, colour, root.at(0), best, max_partners, deadline, noise)

@@ -266,8 +266,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     // Limits beyond the clock's range (about 292 years), infinity among
     // them, are no limit at all.
     if (opts.time_limit > 0 && opts.time_limit < max_limit_seconds) {
-        deadline_at = start + std::chrono::duration_cast<util::instant::duration>(
-                                  std::chrono::duration<double>(opts.time_limit));
+        deadline_at = util::after(start, opts.time_limit);
         deadline = &deadline_at;
     }
     const std::atomic<bool>* cancel_flag = cancel ? &cancel->flag() : nullptr;
@@ -366,8 +365,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
             util::instant hand_back_at = start;
             device_layer::schedule_hooks hooks;
             if (handing_back) {
-                hand_back_at = start + std::chrono::duration_cast<util::instant::duration>(
-                                           std::chrono::duration<double>(std::min(opts.hand_back_after, 1e9)));
+                hand_back_at = util::after(start, std::min(opts.hand_back_after, 1e9));
                 hooks.hand_back_at = &hand_back_at;
             }
             hooks.poll_known_size = opts.poll_known_size;
