@@ -119,7 +119,7 @@ class py_solver {
                    const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
-                   nb::object poll_give_away, nb::object give_away)
+                   nb::object poll_give_away, nb::object give_away, nb::object take_groups)
     {
         mcis::graph g0, g1;
         try {
@@ -153,6 +153,24 @@ class py_solver {
                     // Carried to the caller's thread without the GIL: as text.
                     throw std::runtime_error(std::string("give_away failed: ") + e.what());
                 }
+            };
+        }
+        if (!take_groups.is_none()) {
+            // Groups taken are this run's from then on: a failure there stops it.
+            o.take_groups = [take_groups]() {
+                nb::gil_scoped_acquire acquire;
+                std::vector<std::string> out;
+                try {
+                    for (nb::handle g : take_groups()) {
+                        const nb::bytes b = nb::cast<nb::bytes>(g);
+                        out.emplace_back(b.c_str(), b.size());
+                    }
+                } catch (nb::python_error& e) {
+                    throw std::runtime_error(std::string("take_groups failed: ") + e.what());
+                } catch (const std::exception& e) {
+                    throw std::runtime_error(std::string("take_groups failed: ") + e.what());
+                }
+                return out;
             };
         }
         o.connected = connected;
@@ -279,7 +297,8 @@ NB_MODULE(_core, m)
              nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false,
              nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
-             nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none())
+             nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
+             nb::arg("take_groups") = nb::none())
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

@@ -199,6 +199,11 @@ struct options {
     // (complete then speaks of the rest of the tree).
     std::function<unsigned()> poll_give_away;
     std::function<void(const std::vector<std::string>&)> give_away;
+    // Work from elsewhere, asked for when the run's threads go idle for
+    // want of work and when its groups run out: more groups of this pair
+    // (as start_groups) to search in this run, or none for now. The run is
+    // complete when it has searched all of them too.
+    std::function<std::vector<std::string>()> take_groups;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).

@@ -146,6 +146,13 @@ class backend {
     // started, for searching elsewhere, and has busy threads set more aside
     // for the next call (none when it cannot); `most` 0 ends the asking.
     virtual void give_away(group_list& out, size_t most) = 0;
+    // True while threads of the launch in flight are idle for want of work.
+    // A backend that cannot tell, or cannot take work in flight, answers false.
+    virtual bool hungry() { return false; }
+    // Adds groups to the launch in flight; false when it cannot take them
+    // (it has finished, is handing back, or the backend never can): they
+    // then wait for the next launch.
+    virtual bool feed(const group_list&) { return false; }
     virtual unsigned long long take_node_count() = 0;
     // Of those steps, the ones that added a pair.
     virtual unsigned long long take_branch_count() = 0;

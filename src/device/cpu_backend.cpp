@@ -310,6 +310,24 @@ class cpu_backend final : public backend {
         update_demand_locked();
     }
 
+    bool hungry() override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return live_ && active_ && !handing_back_ && idle_ > 0 && stack_lengths_.empty();
+    }
+
+    bool feed(const group_list& groups) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!live_ || !active_ || handing_back_)
+            return false;
+        for (size_t i = 0; i < groups.size(); i++)
+            push_locked(groups.at(i), groups.length(i));
+        update_demand_locked();
+        wake_.notify_all();
+        return true;
+    }
+
     // Groups handed back into the arena (the GPU's schedule), then the
     // shared stack's (a hand-back), bottom first.
     void take_returned(group_list& out) override

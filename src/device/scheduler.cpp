@@ -35,25 +35,31 @@ enum class wait_end { finished, stopped, hand_back };
 
 // Waits for the launch until it finishes, the deadline or the cancel flag
 // comes (stopped), or `hand_back_at` passes. With polling hooks it waits in
-// slices, raising the pruning size to what is known elsewhere and giving
-// groups to machines that want them.
+// slices, raising the pruning size to what is known elsewhere, giving groups
+// to machines that want them, and feeding idle threads groups from
+// elsewhere; those the launch could not take are added to `late`.
 wait_end wait_for_launch(backend& device, const util::instant* deadline, const util::instant* hand_back_at,
-                         const std::atomic<bool>* cancel, const schedule_hooks& hooks)
+                         const std::atomic<bool>* cancel, const schedule_hooks& hooks, group_list& late)
 {
     const util::instant* end = deadline;
     if (hand_back_at && (!deadline || *hand_back_at < *deadline))
         end = hand_back_at;
     const bool giving = hooks.poll_give_away && hooks.give_away;
-    if (!hooks.poll_known_size && !giving) {
+    const bool taking = static_cast<bool>(hooks.take_more);
+    if (!hooks.poll_known_size && !giving && !taking) {
         if (device.wait(end, cancel))
             return wait_end::finished;
         return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
     }
-    // Machines waiting for work are answered sooner than a known size.
-    const auto period = std::chrono::milliseconds(giving ? 50 : 100);
-    group_list given;
+    // Machines waiting for work are answered sooner than a known size, and
+    // idle threads here sooner still: a few milliseconds is what a group
+    // from elsewhere costs to take.
+    const auto poll_period = std::chrono::milliseconds(giving ? 50 : 100);
+    const auto hunger_period = std::chrono::milliseconds(2);
+    util::instant next_poll = util::now() + poll_period;
+    group_list given, taken;
     for (;;) {
-        util::instant slice = util::now() + period;
+        util::instant slice = taking ? std::min(next_poll, util::now() + hunger_period) : next_poll;
         if (end && *end < slice)
             slice = *end;
         if (device.wait(&slice, cancel))
@@ -62,22 +68,32 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
             return wait_end::stopped;
         if (hand_back_at && util::now() >= *hand_back_at)
             return wait_end::hand_back;
-        if (hooks.poll_known_size) {
-            const int known = hooks.poll_known_size();
-            if (known > 0)
-                device.raise_best_size(static_cast<unsigned>(known));
-        }
-        if (giving) {
-            // Asking for none tells the device that nothing is wanted any more.
-            device.give_away(given, hooks.poll_give_away());
-            try {
+        try {
+            if (taking && device.hungry()) {
+                taken.clear();
+                hooks.take_more(taken);
+                if (!taken.empty() && !device.feed(taken))
+                    for (size_t i = 0; i < taken.size(); i++)
+                        late.add(taken.at(i), taken.length(i));
+            }
+            if (util::now() < next_poll)
+                continue;
+            next_poll = util::now() + poll_period;
+            if (hooks.poll_known_size) {
+                const int known = hooks.poll_known_size();
+                if (known > 0)
+                    device.raise_best_size(static_cast<unsigned>(known));
+            }
+            if (giving) {
+                // Asking for none tells the device that nothing is wanted any more.
+                device.give_away(given, hooks.poll_give_away());
                 if (!given.empty())
                     hooks.give_away(given);
-            } catch (...) {
-                // The groups may be lost: the run cannot be exact, so it ends here.
-                device.stop();
-                throw;
             }
+        } catch (...) {
+            // Groups given or taken may be lost: the run cannot be exact, so it ends here.
+            device.stop();
+            throw;
         }
     }
 }
@@ -112,10 +128,13 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         // A device that can end a launch early is asked to at the hand-back
         // time; a launch of the others ends at its step budget.
         const bool early = device.hands_back_in_launch();
-        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks);
+        group_list late;
+        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks, late);
         if (end == wait_end::hand_back) {
             device.hand_back();
-            end = wait_for_launch(device, deadline, nullptr, cancel, hooks);
+            schedule_hooks handing_back = hooks;
+            handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
+            end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late);
         }
         if (end != wait_end::finished)
             device.stop();
@@ -127,6 +146,10 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         device.take_returned(returned);
         for (size_t i = 0; i < returned.size(); i++)
             pending.add(returned.at(i), returned.length(i));
+        for (size_t i = 0; i < late.size(); i++)
+            pending.add(late.at(i), late.length(i));
+        if (pending.empty() && hooks.take_more)
+            hooks.take_more(pending);
     }
     return true;
 }

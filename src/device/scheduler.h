@@ -15,11 +15,15 @@ struct schedule_counts {
 // What else a schedule watches: a time after which it hands back (the
 // untried groups stay in `pending`), and hooks polled while a launch runs:
 // a size known elsewhere, and groups wanted elsewhere, which go to give_away.
+// take_more adds groups from elsewhere to `out` (none: nothing now); it is
+// asked when the device's threads go idle for want of work, and when the
+// pending groups run out.
 struct schedule_hooks {
     const util::instant* hand_back_at = nullptr;
     std::function<int()> poll_known_size;
     std::function<unsigned()> poll_give_away;
     std::function<void(const group_list&)> give_away;
+    std::function<void(group_list& out)> take_more;
 };
 
 // True when the cancel flag is raised or the deadline has passed.

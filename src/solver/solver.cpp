@@ -284,8 +284,9 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         search::host_best host_best;
         host_best.known = opts.known_size > 0 ? static_cast<unsigned>(opts.known_size) : 0;
         const util::instant host_start = util::now();
-        if (opts.resume) {
-            for (const std::string& g : opts.start_groups) {
+        // Groups from elsewhere are checked before any is searched.
+        const auto add_checked = [&](const std::vector<std::string>& groups, search::group_list& to) {
+            for (const std::string& g : groups) {
                 const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
                 search::group_list one; // aligned for the ids
                 one.add(bytes, g.size());
@@ -294,8 +295,12 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
                 if (!ok)
                     throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
                                       "rules or library version, or it was damaged on the way.");
-                pending.add(one.at(0), g.size());
             }
+            for (const std::string& g : groups)
+                to.add(reinterpret_cast<const uchar*>(g.data()), g.size());
+        };
+        if (opts.resume) {
+            add_checked(opts.start_groups, pending);
         } else {
             search::write_root_group(in, pending);
             if (opts.greedy_start)
@@ -377,6 +382,8 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
                     opts.give_away(bytes);
                 };
             }
+            if (opts.take_groups)
+                hooks.take_more = [&](search::group_list& out) { add_checked(opts.take_groups(), out); };
             complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts,
                                                   hooks);
             // Handed back: the groups not searched go to the caller.

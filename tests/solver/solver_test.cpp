@@ -299,6 +299,48 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     const mcis::result x = s.solve(to_graph(a), to_graph(b), rest);
     ASSERT_TRUE(x.complete);
     EXPECT_EQ(r.stats.branches + x.stats.branches, whole) << given.size() << " groups given";
+
+}
+
+// Groups taken into a running search as its threads run out of work, as
+// from other machines: a run handed back early, and a run that starts from
+// one of its untried groups and takes the rest one at a time, branch as
+// often as one run of the whole tree, at every thread count.
+TEST(Solver, GroupsTakenWhileSearchingBranchAsOftenAsOneRun)
+{
+    std::mt19937 rng(31);
+    const test_graph a = random_graph(24, 0.3, rng), b = random_graph(24, 0.35, rng);
+    mcis::solver s(mcis::device::cpu, 3);
+    mcis::options base;
+    base.known_size = s.solve(to_graph(a), to_graph(b)).size;
+    base.greedy_start = false;
+    const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
+    mcis::options early = base;
+    early.hand_back_after = 0.005;
+    const mcis::result first = s.solve(to_graph(a), to_graph(b), early);
+    const std::vector<std::string>& untried = first.untried_groups;
+    ASSERT_GE(untried.size(), 3u) << "the run handed back too little to take";
+
+    for (unsigned threads : {1u, 3u}) {
+        mcis::options taking = base;
+        taking.resume = true;
+        taking.start_groups = {untried[0]};
+        size_t next = 1;
+        taking.take_groups = [&] {
+            return next < untried.size() ? std::vector<std::string>{untried[next++]} : std::vector<std::string>{};
+        };
+        const mcis::result rest = mcis::solver(mcis::device::cpu, threads).solve(to_graph(a), to_graph(b), taking);
+        ASSERT_TRUE(rest.complete);
+        EXPECT_EQ(next, untried.size()) << "threads " << threads;
+        EXPECT_EQ(first.stats.branches + rest.stats.branches, whole)
+            << "threads " << threads << ", " << untried.size() << " groups";
+    }
+    // A taken group that is not this pair's stops the run with the resume error.
+    mcis::options damaged = base;
+    damaged.resume = true;
+    damaged.start_groups = {untried[0]};
+    damaged.take_groups = [] { return std::vector<std::string>{std::string(3, '\xff')}; };
+    EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
 }
 
 // One solver, many pairs of different sizes one after another, with loops:
