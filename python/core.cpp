@@ -83,6 +83,7 @@ nb::dict result_dict(const mcis::result& r)
     s["groups"] = r.stats.groups;
     s["host_seconds"] = r.stats.host_seconds;
     s["kernel_seconds"] = r.stats.kernel_seconds;
+    s["worker_idle_seconds"] = r.stats.worker_idle_seconds;
     d["stats"] = s;
     return d;
 }
@@ -119,7 +120,7 @@ class py_solver {
                    const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
-                   nb::object poll_give_away, nb::object give_away, nb::object take_groups)
+                   nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root)
     {
         mcis::graph g0, g1;
         try {
@@ -134,6 +135,7 @@ class py_solver {
             o.start_groups.emplace_back(g.c_str(), g.size());
         o.known_size = known_size;
         o.hand_back_after = hand_back_after;
+        o.split_root = split_root;
         o.step_budget = step_budget;
         // A failing poll knows nothing new and wants nothing.
         if (!poll_known_size.is_none())
@@ -298,7 +300,7 @@ NB_MODULE(_core, m)
              nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
-             nb::arg("take_groups") = nb::none())
+             nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0)
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

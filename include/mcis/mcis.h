@@ -189,6 +189,10 @@ struct options {
     // any run until then; with a step_budget they hand back at every
     // budget as a GPU does, and the run ends between two launches.
     double hand_back_after = 0;
+    // Cut the root into at least this many groups on the host (for at most
+    // 50 ms) before searching: pieces of work to hand out, as with a hand-back
+    // straight away. 0: as many as the device wants.
+    size_t split_root = 0;
     // Polled about every 100 ms while the run searches: the largest size
     // known elsewhere by now (0: none), which the workers then prune against.
     std::function<int()> poll_known_size;

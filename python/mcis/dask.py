@@ -62,136 +62,307 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     return results
 
 
-def _solve_groups(g0, g1, groups, known, run_name, task_seconds, task_steps, threads, device, format, rules):
-    """One task of solve_one: the groups (None: the root) searched for about
-    task_seconds. While it runs it reads the Dask Variable run_name: the
-    run's best size, which it prunes against, and the number of groups that
-    idle workers want, which it gives (its largest untried ones) to the Dask
-    Queue of that name, searching on. Returns (size, mapping, untried
-    groups, steps)."""
+def _poll(queue, seconds):
+    """Whatever the Dask Queue holds, within about `seconds`: asked for
+    again and again, 1 ms apart at first and at most 10 ms apart while it
+    stays empty (a get with a timeout would leave the scheduler a failed
+    task to report each time)."""
+    import time
+    until = time.monotonic() + seconds
+    pause = 0.001
+    while True:
+        items = queue.get(batch=True)
+        if items or time.monotonic() >= until:
+            return list(items)
+        time.sleep(min(pause, max(0.0, until - time.monotonic())))
+        pause = min(2 * pause, 0.01)
+
+
+def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, format, rules):
+    """One worker's part of solve_one, for as long as the run lasts: it
+    takes batches of groups from its own Dask Queue and searches them with
+    one solver. While a solve runs, its idle threads take the next batches
+    from that queue (for task_seconds; then the solve hands its untried
+    groups back), it gives its largest untried groups when the driver asks
+    it to, and it prunes against the run's best size. It tells the driver
+    through the run's queue: hello (its queue's name), took (batches), give
+    (groups) and done (the batches of a solve, its best mapping and its
+    untried groups); a message put before another arrives before it."""
+    import time
+    import uuid
+
     import mcis
     from distributed import Queue, Variable, get_client
 
     if threads is None:
         threads = _worker_threads()
-    # The solving thread uses these outside the task's context: they need
-    # the worker's client given, not looked up.
+    # The solving thread polls outside the task's context: it needs the
+    # worker's client given, not looked up.
     client = get_client()
+    me = uuid.uuid4().hex  # this run of the task: a worker lost and the task run again is another
     variable = Variable(run_name, client=client)
-    given = Queue(run_name, client=client)
-    wanted = [0]
+    to_driver = Queue(run_name + "-out", client=client)
+    inbox = Queue(run_name + "-in-" + me, client=client)
+    solver = mcis.Solver(threads=threads, device=device)
+    shared = {"best": 0, "wanted": 0, "stop": False, "beat": None, "seen": time.monotonic()}
 
-    def known_size():
+    def read_shared():
+        """The run's words: the size to prune against, the groups wanted of
+        each worker task (by slot), the driver's heartbeat and the stop. A
+        run whose driver has not beaten for a minute is over."""
         try:
-            best, wanted[0] = variable.get(timeout=1)
-            return int(best)
-        except Exception:  # the variable is not reachable: nothing new is known
-            return 0
+            best, wanted, beat, stop = variable.get(timeout=1)
+        except Exception:  # not reachable now: nothing new
+            best, wanted, beat, stop = 0, (), shared["beat"], False
+        now = time.monotonic()
+        if beat != shared["beat"]:
+            shared["beat"], shared["seen"] = beat, now
+        elif now - shared["seen"] > 60:
+            stop = True
+        shared.update(best=max(shared["best"], int(best)), wanted=int(wanted[slot]) if slot < len(wanted) else 0,
+                      stop=bool(stop))
+        if shared["stop"]:
+            solver.cancel()
+        return shared["best"]
 
-    def groups_wanted():  # polled right after known_size, whose read it uses
-        return int(wanted[0])
+    to_driver.put(("hello", slot, me))
+    read_shared()
+    while not shared["stop"]:
+        first = _poll(inbox, 0.5)
+        if not first:
+            read_shared()
+            continue
+        if first[-1] is None:  # the driver's last word
+            break
+        batches = [b for b, _ in first]
+        to_driver.put(("took", slot, me, batches[:]))
+        started = time.monotonic()
 
-    def give_away(some):
-        given.put(list(some))  # returns once the scheduler holds them
-        wanted[0] = 0  # until the driver says again
+        def take_groups():
+            if time.monotonic() - started >= task_seconds:
+                return []  # this solve hands back soon: it takes no more
+            more = list(inbox.get(batch=True))
+            if more and more[-1] is None:  # the run is over: the stop is read at the next poll
+                more.pop()
+            if not more:
+                return []
+            batches.extend(b for b, _ in more)
+            to_driver.put(("took", slot, me, [b for b, _ in more]))
+            return [g for _, groups in more for g in groups]
 
-    handoff = dict(resume=groups is not None, start_groups=list(groups or []), known_size=int(known),
-                   hand_back_after=float(task_seconds), poll_known_size=known_size, poll_give_away=groups_wanted,
-                   give_away=give_away, step_budget=int(task_steps or 0))
-    r = mcis.Solver(threads=threads, device=device).solve(g0, g1, format=format, _handoff=handoff, **rules)
-    return r.size, r.mapping, r.untried_groups, r.stats.get("device_nodes", 0)
+        def groups_wanted():  # polled right after read_shared, whose read it uses
+            return shared["wanted"]
+
+        def give_away(some):
+            to_driver.put(("give", slot, me, list(some)))  # returns once the scheduler holds them
+
+        handoff = dict(resume=True, start_groups=[g for _, groups in first for g in groups],
+                       known_size=shared["best"], hand_back_after=float(task_seconds), poll_known_size=read_shared,
+                       poll_give_away=groups_wanted, give_away=give_away, take_groups=take_groups,
+                       step_budget=int(task_steps or 0))
+        r = solver.solve(g0, g1, format=format, _handoff=handoff, **rules)
+        # A solve stopped here (complete False, nothing handed back) leaves
+        # its batches to the driver.
+        to_driver.put(("done", slot, me, batches, r.complete, r.size, r.mapping, r.untried_groups,
+                       r.stats.get("device_nodes", 0), r.stats.get("branches", 0)))
+    return me
 
 
 def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: float = 5.0,
               groups_per_task: int = 8, task_steps: Optional[int] = None, threads: Optional[int] = None,
-              device: str = "auto",
-              format: Optional[str] = None, retries: int = 3, **rules):
+              device: str = "auto", format: Optional[str] = None, retries: int = 3, known_size: int = 0,
+              **rules):
     """Solves one hard pair on all workers of the client's cluster.
 
-    The first task searches from the root; every task stops after about
-    task_seconds and returns its best mapping and the groups of the tree it
-    has not searched, which the driver hands out again, groups_per_task at a
-    time (task_steps: the search steps a thread takes on a group before it
-    returns the rest, as a GPU does; None: the library's default), until
-    none are left (the answer is then exact) or the timeout. Tasks prune
-    against the best size of the whole run, which they read from a Dask
-    Variable while they search; when workers would be idle, running tasks
-    give some of their largest untried groups through a Dask Queue and
-    search on. A task whose worker dies is run again (Dask retries), so no
-    part of the tree is lost. Returns an mcis.Result with stats holding the
-    tasks run and the bytes of groups moved."""
+    This machine cuts the root into groups, about 16 for each solver thread
+    of the cluster (after the greedy start and the symmetry pass, on one
+    thread). Each worker then runs one task for the whole run, which
+    searches the batches of groups that the driver sends it: a batch waits
+    at each worker, and an idle thread there takes it while the others
+    search on. Batches hold groups_per_task groups, more while many are
+    left. After task_seconds a worker's solve hands its untried groups back
+    to the driver (task_steps: the search steps a thread takes on a group
+    before it returns the rest, as a GPU does; None: the library's
+    default). When the driver runs short of groups, busy workers give some
+    of their largest untried groups for the others. The workers prune
+    against the best size of the whole run (and known_size, a size known
+    elsewhere; the result then holds only a mapping that this run found),
+    which they read from a Dask Variable while they search. The run ends
+    when every group is searched (the answer is then exact) or at the
+    timeout. A worker that dies loses only the batches it held, which the
+    driver sends again (what it gave away may then be searched twice,
+    never not at all); a worker task that fails is started again up to
+    `retries` times. Returns an mcis.Result with stats holding the batches
+    sent ("tasks"), the bytes of groups moved, the groups that workers
+    gave, the worker tasks started and the search's nodes and branches."""
     import time
     import uuid
+
     from dask.distributed import Queue, Variable, wait
 
     import mcis
 
+    if groups_per_task < 1:
+        raise ValueError("groups_per_task must be at least 1")
+    if not isinstance(known_size, int) or isinstance(known_size, bool) or known_size < 0:
+        raise ValueError("known_size must be a whole number, 0 or more")
     start = time.monotonic()
+    workers = client.nthreads()
+    if not workers:  # a cluster still starting
+        client.wait_for_workers(1, timeout=timeout)
+        workers = client.nthreads()
+    solver_threads = threads * len(workers) if threads else sum(workers.values())
+    # The root's host work here: a bad input fails in the caller's process,
+    # and a pair that the greedy start or the symmetry pass settles needs no
+    # cluster. Many small pieces from the start keep every worker busy
+    # without asking the others, and spread the search over the whole tree.
+    root = mcis.Solver(threads=1, device="cpu").solve(
+        g0, g1, format=format, timeout=timeout,
+        _handoff=dict(hand_back_after=1e-9, split_root=16 * max(1, solver_threads), known_size=known_size), **rules)
+    best_size, best_mapping = root.size, root.mapping
+    pending = list(root.untried_groups)  # the most recent last
+    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "device_nodes": root.stats.get("device_nodes", 0),
+             "branches": root.stats.get("branches", 0)}
+    if root.complete or not pending:
+        return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
+                           seconds=time.monotonic() - start, backend="dask", stats=stats)
+
     name = "mcis-run-" + uuid.uuid4().hex
     variable = Variable(name, client=client)
-    given = Queue(name, client=client)
-    # What tasks read while they run: the best size, and how many groups
-    # the driver wants for workers that would otherwise be idle.
-    shared = (0, 0)
-    variable.set(shared)
-    best_size, best_mapping = 0, {}
-    pending = []            # untried groups, most recent last
-    in_flight = set()
-    tasks = moved = steps = 0
+    from_workers = Queue(name + "-out", client=client)
+    published, beat, beaten = None, 0, 0.0
+    # Per worker task (by slot): its queue once it has said hello, the
+    # batches sent to it that it has not finished, and which of those it
+    # has taken.
+    servers = {}
+    inboxes = []
+    restarts_left = retries
+    next_batch = 0
     stopped = False
 
-    def submit(groups):
-        nonlocal tasks, moved
-        tasks += 1
-        moved += sum(len(g) for g in groups or [])
-        return client.submit(_solve_groups, g0, g1, groups, best_size, name, task_seconds, task_steps, threads, device,
-                             format, rules, retries=retries, pure=False)
+    def waiting(s):
+        return len(s["sent"]) - len(s["taken"])
 
-    in_flight.add(submit(None))
-    workers = max(1, len(client.nthreads()))
-    while in_flight:
-        if timeout is not None and time.monotonic() - start > timeout:
-            stopped = True
-            break
-        now = (best_size, 0 if pending else max(0, 2 * workers - len(in_flight)))
-        if now != shared:
-            shared = now
-            variable.set(shared)
+    def publish(stop=False):
+        nonlocal published, beat, beaten
+        # Groups are asked of the workers that have a batch waiting, for
+        # those that have none, while the driver holds fewer than a batch
+        # beyond what those take: a worker that gave to itself would get
+        # its own work back a round trip later.
+        needy = [s["inbox"] is not None and waiting(s) == 0 for _, s in sorted(servers.items())]
+        wanted = max(0, groups_per_task * (1 + sum(needy)) - len(pending))
+        words = (max(best_size, known_size), tuple(0 if n and not all(needy) else wanted for n in needy), stop)
+        now = time.monotonic()
+        if words != published or now - beaten > 1.0:
+            beat, beaten, published = beat + 1, now, words
+            variable.set((words[0], words[1], beat, words[2]))
+
+    def start_server(slot, where):
+        stats["workers_started"] += 1
+        # Pinned to one worker each, so that every worker runs one; another
+        # may take it over when that one is lost.
+        servers[slot] = {"inbox": None, "me": None, "sent": {}, "taken": set(),
+                         "future": client.submit(_serve, g0, g1, name, slot, task_seconds, task_steps, threads,
+                                                 device, format, rules, pure=False, workers=where,
+                                                 allow_other_workers=where is not None)}
+
+    def lose_batches(server):
+        # What a lost worker held is searched again.
+        for groups in server["sent"].values():
+            pending.extend(groups)
+        server["sent"].clear()
+        server["taken"].clear()
+
+    def count(steps, branches):
+        stats["device_nodes"] += steps
+        stats["branches"] += branches
+
+    publish()
+    try:
+        for slot, address in enumerate(workers):
+            start_server(slot, [address])
+        while True:
+            if timeout is not None and time.monotonic() - start > timeout:
+                stopped = True
+                break
+            publish()
+            for kind, slot, me, *rest in _poll(from_workers, 0.02):
+                s = servers[slot]
+                if kind == "hello":
+                    if s["me"] is not None:  # the task was run again: its worker was lost
+                        lose_batches(s)
+                    s["me"], s["inbox"] = me, Queue(name + "-in-" + me, client=client)
+                    inboxes.append(s["inbox"])
+                elif kind == "give":
+                    pending.extend(rest[0])
+                    stats["groups_given"] += len(rest[0])
+                    stats["bytes_moved"] += sum(len(g) for g in rest[0])
+                elif me != s["me"]:
+                    pass  # from a run of the task that was lost; its batches are pending again
+                elif kind == "took":
+                    s["taken"].update(rest[0])
+                elif kind == "done":
+                    batches, complete, size, mapping, untried, steps, branches = rest
+                    for b in batches:
+                        groups = s["sent"].pop(b, [])
+                        s["taken"].discard(b)
+                        if not complete and not untried:  # the solve was stopped there
+                            pending.extend(groups)
+                    if size > best_size:
+                        best_size, best_mapping = size, mapping
+                    pending.extend(untried)
+                    stats["bytes_moved"] += sum(len(g) for g in untried)
+                    count(steps, branches)
+            for slot, s in list(servers.items()):
+                if s["future"].status in ("error", "cancelled"):
+                    if restarts_left <= 0:
+                        s["future"].result()  # raises the task's failure
+                        raise RuntimeError("a worker task of solve_one was cancelled")
+                    restarts_left -= 1
+                    lose_batches(s)
+                    start_server(slot, None)
+            if not pending and all(not s["sent"] for s in servers.values()):
+                break
+            # A batch waiting at each worker. The newest groups go first, so
+            # that the search stays close to depth-first; while many are
+            # left, batches are larger, as messages cost more than small
+            # groups take to search.
+            for s in servers.values():
+                while s["inbox"] is not None and pending and waiting(s) == 0:
+                    size = max(groups_per_task, len(pending) // (4 * len(servers)))
+                    batch = pending[-size:]
+                    del pending[-size:]
+                    s["sent"][next_batch] = batch
+                    s["inbox"].put((next_batch, batch))
+                    next_batch += 1
+                    stats["tasks"] += 1
+                    stats["bytes_moved"] += sum(len(g) for g in batch)
+        if stopped:
+            # The solves in flight stop and report their best.
+            publish(stop=True)
+            until = time.monotonic() + 2.0
+            while time.monotonic() < until and any(s["taken"] for s in servers.values()):
+                for kind, slot, me, *rest in _poll(from_workers, 0.1):
+                    if kind == "done" and me == servers[slot]["me"]:
+                        servers[slot]["taken"].difference_update(rest[0])
+                        if rest[2] > best_size:
+                            best_size, best_mapping = rest[2], rest[3]
+                        count(rest[5], rest[6])
+    finally:
+        # A worker task ends at once when it reads the last word, and one
+        # that is solving at its next poll of the stop.
+        publish(stop=True)
+        for s in servers.values():
+            if s["inbox"] is not None:
+                s["inbox"].put(None)
         try:
-            done, _ = wait(list(in_flight), timeout=0.05, return_when="FIRST_COMPLETED")
-        except TimeoutError:  # none finished in the slice
-            done = []
-        for f in done:
-            in_flight.discard(f)
-            size, mapping, untried, searched = f.result()
-            steps += searched
-            if size > best_size:
-                best_size, best_mapping = size, mapping
-            pending.extend(untried)
-            moved += sum(len(g) for g in untried)
-        # After the results: a task gives its groups before it returns.
-        for some in given.get(batch=True):
-            pending.extend(some)
-            moved += sum(len(g) for g in some)
-        # Keep every worker busy, with one task queued behind each. The
-        # newest groups go first, so the search stays close to depth-first,
-        # dealt round the new tasks: a hand-back lists each thread's runs
-        # from its largest, and dealing spreads the large ones.
-        free = 2 * workers - len(in_flight)
-        if pending and free > 0:
-            # Full tasks rather than many: a task of one small group costs
-            # more in starting than it searches.
-            count = min(free, -(-len(pending) // groups_per_task))
-            per_task = min(groups_per_task, -(-len(pending) // count))
-            take = pending[-count * per_task:]
-            del pending[-count * per_task:]
-            for k in range(count):
-                in_flight.add(submit(take[k::count]))
-    for f in in_flight:
-        f.cancel()
-    variable.delete()
-    given.close()
-    complete = not stopped and not pending and not in_flight
-    return mcis.Result(size=best_size, mapping=best_mapping, complete=complete,
-                       seconds=time.monotonic() - start, backend="dask",
-                       stats={"tasks": tasks, "bytes_moved": moved, "device_nodes": steps})
+            wait([s["future"] for s in servers.values()], timeout=2.0)
+        except TimeoutError:
+            pass
+        for s in servers.values():
+            s["future"].cancel()
+        for q in inboxes + [from_workers]:
+            q.close()
+        variable.delete()
+    return mcis.Result(size=best_size, mapping=best_mapping, complete=not stopped,
+                       seconds=time.monotonic() - start, backend="dask", stats=stats)

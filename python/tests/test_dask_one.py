@@ -39,6 +39,25 @@ def test_same_size_as_a_local_solve(client):
             assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
 
 
+def test_no_part_of_the_tree_is_lost_or_searched_twice(client):
+    # With the size to prune against preset to the optimum, the tree is
+    # fixed: the run's branches, over all hand-backs, batches taken and
+    # groups given between workers, are those of one local solve.
+    # Large batches leave the driver short of groups early, so that busy
+    # workers give; short solves hand back many times.
+    g0, g1 = nx.gnp_random_graph(28, 0.3, seed=11), nx.gnp_random_graph(28, 0.3, seed=12)
+    solver = mcis.Solver(threads=2)
+    optimum = solver.solve(g0, g1).size
+    whole = solver.solve(g0, g1, _handoff=dict(known_size=optimum)).stats["branches"]
+    for task_seconds, groups_per_task in ((1e6, 64), (0.02, 8)):
+        r = mcis.dask.solve_one(g0, g1, client, threads=2, task_seconds=task_seconds, groups_per_task=groups_per_task,
+                                known_size=optimum)
+        assert r.complete and r.size <= optimum
+        assert r.stats["branches"] == whole, r.stats
+        if groups_per_task == 64:
+            assert r.stats["groups_given"] > 0, r.stats
+
+
 def test_tiny_budgets_hand_back_many_times(client):
     g0, g1 = nx.gnp_random_graph(16, 0.3, seed=1), nx.gnp_random_graph(16, 0.4, seed=2)
     local = mcis.solve(g0, g1, threads=1)
@@ -59,21 +78,32 @@ def test_a_killed_worker_loses_only_its_task(client):
     assert r.complete and r.size == local.size
 
 
-def test_a_task_gives_groups_to_idle_workers_and_searches_on(client):
-    # The driver asks for groups while the task runs (it has no time limit
-    # of its own): the task puts some into the run's queue and finishes the
-    # rest; searching the given groups then completes the tree.
+def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
+    # The driver's side of the protocol, by hand: a batch (the root) is sent
+    # to the worker task, two more groups are asked for while it searches,
+    # and it gives them, finishes the rest and reports the batch done; the
+    # given groups then complete the tree.
     g0, g1 = nx.gnp_random_graph(26, 0.3, seed=1), nx.gnp_random_graph(26, 0.3, seed=2)
     local = mcis.solve(g0, g1, threads=2)
+    root = mcis.Solver(threads=1).solve(g0, g1, _handoff=dict(hand_back_after=1e-9))
     name = "mcis-test-give"
-    variable, given = distributed.Variable(name, client=client), distributed.Queue(name, client=client)
-    variable.set((0, 2))
-    size, mapping, untried, steps = client.submit(mcis.dask._solve_groups, g0, g1, None, 0, name, 1e6, None, 1,
-                                                  "auto", None, {}, pure=False).result()
-    groups = [g for some in given.get(batch=True) for g in some]
+    variable = distributed.Variable(name, client=client)
+    from_worker = distributed.Queue(name + "-out", client=client)
+    variable.set((0, (2,), 1, False))
+    task = client.submit(mcis.dask._serve, g0, g1, name, 0, 1e6, None, 1, "auto", None, {}, pure=False)
+    kind, slot, me = mcis.dask._poll(from_worker, 30)[0]
+    assert (kind, slot) == ("hello", 0)
+    distributed.Queue(name + "-in-" + me, client=client).put((7, root.untried_groups))
+    messages = []
+    while not messages or messages[-1][0] != "done":
+        messages.extend(mcis.dask._poll(from_worker, 60))
+    variable.set((0, (0,), 2, True))
+    assert task.result(timeout=30) == me
     variable.delete()
-    given.close()
-    assert groups, "the task gave nothing while workers were wanting"
-    assert not untried and steps > 0
-    rest = mcis.Solver(threads=2).solve(g0, g1, _handoff=dict(resume=True, start_groups=groups, known_size=size))
-    assert rest.complete and max(size, rest.size) == local.size
+    assert messages[0][:3] == ("took", 0, me) and list(messages[0][3]) == [7]
+    given = [g for m in messages if m[0] == "give" for g in m[3]]
+    assert given, "the task gave nothing while workers were wanting"
+    batches, complete, size, mapping, untried, steps, branches = messages[-1][3:]
+    assert list(batches) == [7] and complete and not untried and steps > 0
+    rest = mcis.Solver(threads=2).solve(g0, g1, _handoff=dict(resume=True, start_groups=given, known_size=size))
+    assert rest.complete and max(size, rest.size, root.size) == local.size

@@ -34,10 +34,6 @@ struct host_best {
 // in both graphs, as one group. None when no vertex can be paired.
 void write_root_group(const host_inputs& in, group_list& out);
 
-// Replaces the groups by the nodes one level deeper, until there are at least
-// `wanted` or `max_seconds` have passed (groups not yet expanded stay as they
-// are). Nodes that cannot beat best.size are dropped; mappings met on the way
-// raise best. Returns the search steps and branches taken.
 // Expands the groups, level by level, while their nodes have symmetry left:
 // a branch that an automorphism of either graph (fixing the node's mapping,
 // keeping its free vertices) maps onto a branch already taken is skipped,
@@ -47,6 +43,10 @@ void write_root_group(const host_inputs& in, group_list& out);
 search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
                                  host_best& best);
 
+// Replaces the groups by the nodes one level deeper, until there are at least
+// `wanted` or `max_seconds` have passed (groups not yet expanded stay as they
+// are). Nodes that cannot beat best.size are dropped; mappings met on the way
+// raise best. Returns the search steps and branches taken.
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
                                  host_best& best);
 

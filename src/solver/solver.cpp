@@ -316,6 +316,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         }
         const bool handing_back = opts.hand_back_after > 0;
         const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
+                              : opts.split_root        ? opts.split_root
                               : handing_back          ? 1
                                                       : dev.groups_wanted();
         if (wanted > 1 && !opts.resume) {
