@@ -161,6 +161,7 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
                        poll_give_away=groups_wanted, give_away=give_away, take_groups=take_groups,
                        step_budget=int(task_steps or 0))
         r = solver.solve(g0, g1, format=format, _handoff=handoff, **rules)
+        shared["best"] = max(shared["best"], r.size)  # the next solve prunes against it before the driver says so
         # A solve stopped here (complete False, nothing handed back) leaves
         # its batches to the driver.
         to_driver.put(("done", slot, me, batches, r.complete, r.size, r.mapping, r.untried_groups,
@@ -194,7 +195,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     never not at all); a worker task that fails is started again up to
     `retries` times. Returns an mcis.Result with stats holding the batches
     sent ("tasks"), the bytes of groups moved, the groups that workers
-    gave, the worker tasks started and the search's nodes and branches."""
+    gave, the worker tasks started and lost, and the search's nodes and
+    branches."""
     import time
     import uuid
 
@@ -221,7 +223,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         _handoff=dict(hand_back_after=1e-9, split_root=16 * max(1, solver_threads), known_size=known_size), **rules)
     best_size, best_mapping = root.size, root.mapping
     pending = list(root.untried_groups)  # the most recent last
-    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "device_nodes": root.stats.get("device_nodes", 0),
+    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0, "device_nodes": root.stats.get("device_nodes", 0),
              "branches": root.stats.get("branches", 0)}
     if root.complete or not pending:
         return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
@@ -290,6 +292,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
                 s = servers[slot]
                 if kind == "hello":
                     if s["me"] is not None:  # the task was run again: its worker was lost
+                        stats["workers_lost"] += 1
                         lose_batches(s)
                     s["me"], s["inbox"] = me, Queue(name + "-in-" + me, client=client)
                     inboxes.append(s["inbox"])
@@ -319,6 +322,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
                         s["future"].result()  # raises the task's failure
                         raise RuntimeError("a worker task of solve_one was cancelled")
                     restarts_left -= 1
+                    stats["workers_lost"] += 1
                     lose_batches(s)
                     start_server(slot, None)
             if not pending and all(not s["sent"] for s in servers.values()):

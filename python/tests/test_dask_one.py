@@ -67,14 +67,17 @@ def test_tiny_budgets_hand_back_many_times(client):
     assert r.stats["tasks"] > 10 and r.stats["bytes_moved"] > 0
 
 
-def test_a_killed_worker_loses_only_its_task(client):
-    g0, g1 = nx.gnp_random_graph(22, 0.3, seed=5), nx.gnp_random_graph(22, 0.3, seed=6)
+def test_a_killed_worker_loses_only_its_batches(client):
+    # A pair that keeps three one-thread workers busy for a few seconds; one
+    # worker process is killed half a second in, while it holds batches.
+    g0, g1 = nx.gnp_random_graph(30, 0.3, seed=3), nx.gnp_random_graph(30, 0.3, seed=4)
     local = mcis.solve(g0, g1, threads=2)
     pids = list(client.run(os.getpid).values())
     killer = threading.Timer(0.5, lambda: os.kill(pids[0], signal.SIGKILL))
     killer.start()
     r = mcis.dask.solve_one(g0, g1, client, threads=1, task_seconds=0.05, timeout=240)
     killer.join()
+    assert r.stats["workers_lost"] >= 1, r.stats
     assert r.complete and r.size == local.size
 
 
