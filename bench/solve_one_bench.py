@@ -7,8 +7,9 @@ threads against two such workers, on one LocalCluster each.
 The pairs are the hardest of the campaign's results file that one machine
 proved (the longest complete searches). Each worker process runs one task
 at a time, with a solver of T threads. For each pair and each cluster it
-prints the size, whether the run finished, the seconds, the tasks run and
-the bytes of groups moved; then the ratio of the two times (with --repeat,
+prints the size, whether the run finished, the seconds, the batches sent
+(tasks), the bytes of groups moved, the groups that workers gave one
+another and the nodes searched; then the ratio of the two times (with --repeat,
 the clusters alternate, and each pair's time is its median over the runs).
 """
 import argparse
@@ -55,7 +56,8 @@ def main():
     import mcis.dask
 
     rows = hardest(args.results, args.pairs, args.skip_lines)
-    print("%-22s %8s %5s %5s %9s %6s %12s" % ("pair", "workers", "size", "done", "seconds", "tasks", "bytes moved"))
+    print("%-22s %8s %5s %5s %9s %6s %12s %6s %14s" % ("pair", "workers", "size", "done", "seconds", "tasks",
+                                                      "bytes moved", "given", "nodes"))
     import statistics
     times = {}
     for _ in range(args.repeat):
@@ -71,9 +73,9 @@ def main():
                 seconds = time.monotonic() - start
                 times.setdefault((workers, row["pair"]), []).append(seconds)
                 assert r.size == row["size"], (row["pair"], r.size, row["size"])
-                print("%-22s %8d %5d %5s %9.2f %6d %12d" % (row["pair"], workers, r.size, "yes" if r.complete else "no",
-                                                         seconds, r.stats["tasks"], r.stats["bytes_moved"]),
-                      flush=True)
+                print("%-22s %8d %5d %5s %9.2f %6d %12d %6d %14d" % (
+                    row["pair"], workers, r.size, "yes" if r.complete else "no", seconds, r.stats["tasks"],
+                    r.stats["bytes_moved"], r.stats["groups_given"], r.stats["device_nodes"]), flush=True)
             client.close()
             cluster.close()
     median = {key: statistics.median(t) for key, t in times.items()}

@@ -303,9 +303,9 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
 }
 
 // Groups taken into a running search as its threads run out of work, as
-// from other machines: a run handed back early, and a run that starts from
-// one of its untried groups and takes the rest one at a time, branch as
-// often as one run of the whole tree, at every thread count.
+// from other machines: the root cut into groups and handed back at once,
+// and a run that starts from one of them and takes the rest one at a time,
+// branch as often as one run of the whole tree, at every thread count.
 TEST(Solver, GroupsTakenWhileSearchingBranchAsOftenAsOneRun)
 {
     std::mt19937 rng(31);
@@ -315,11 +315,13 @@ TEST(Solver, GroupsTakenWhileSearchingBranchAsOftenAsOneRun)
     base.known_size = s.solve(to_graph(a), to_graph(b)).size;
     base.greedy_start = false;
     const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
-    mcis::options early = base;
-    early.hand_back_after = 0.005;
-    const mcis::result first = s.solve(to_graph(a), to_graph(b), early);
+    mcis::options cut = base;
+    cut.split_root = 40;
+    cut.hand_back_after = 1e-9;
+    const mcis::result first = s.solve(to_graph(a), to_graph(b), cut);
     const std::vector<std::string>& untried = first.untried_groups;
-    ASSERT_GE(untried.size(), 3u) << "the run handed back too little to take";
+    ASSERT_FALSE(first.complete);
+    ASSERT_GE(untried.size(), 40u) << "the root was not cut into the groups asked for";
 
     for (unsigned threads : {1u, 3u}) {
         mcis::options taking = base;
