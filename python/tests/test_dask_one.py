@@ -81,6 +81,24 @@ def test_a_killed_worker_loses_only_its_batches(client):
     assert r.complete and r.size == local.size
 
 
+def test_a_time_limit_stops_the_run_with_its_best_mapping(client):
+    # A pair that three one-thread workers need far longer than the limit
+    # for: the run stops soon after it, with a valid mapping, and its
+    # worker tasks are gone, so that the next run has every worker.
+    import time
+    g0, g1 = nx.gnp_random_graph(36, 0.3, seed=21), nx.gnp_random_graph(36, 0.3, seed=22)
+    start = time.monotonic()
+    r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=1.0)
+    assert time.monotonic() - start < 6
+    assert not r.complete and r.size > 0
+    for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
+        assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
+    assert not any(client.processing().values()), client.processing()
+    small0, small1 = nx.gnp_random_graph(14, 0.3, seed=1), nx.gnp_random_graph(14, 0.3, seed=2)
+    after = mcis.dask.solve_one(small0, small1, client, threads=1)
+    assert after.complete and after.size == mcis.solve(small0, small1).size
+
+
 def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
     # The driver's side of the protocol, by hand: a batch (the root) is sent
     # to the worker task, two more groups are asked for while it searches,
