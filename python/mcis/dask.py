@@ -125,6 +125,7 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
             solver.cancel()
         return shared["best"]
 
+    asked = {"next": 0.0, "pause": 0.0}  # when take_groups looks at the queue again
     to_driver.put(("hello", slot, me))
     read_shared()
     while not shared["stop"]:
@@ -139,13 +140,21 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
         started = time.monotonic()
 
         def take_groups():
-            if time.monotonic() - started >= task_seconds:
+            now = time.monotonic()
+            if now - started >= task_seconds:
                 return []  # this solve hands back soon: it takes no more
+            # After an empty look the queue is left alone a while, from 2 ms
+            # up to 50 ms: a starving cluster must not flood the scheduler.
+            if now < asked["next"]:
+                return []
             more = list(inbox.get(batch=True))
             if more and more[-1] is None:  # the run is over: the stop is read at the next poll
                 more.pop()
             if not more:
+                asked["pause"] = min(0.05, max(0.002, 2 * asked["pause"]))
+                asked["next"] = time.monotonic() + asked["pause"]
                 return []
+            asked["pause"] = 0.0
             batches.extend(b for b, _ in more)
             to_driver.put(("took", slot, me, [b for b, _ in more]))
             return [g for _, groups in more for g in groups]
