@@ -167,9 +167,7 @@ class py_solver {
                         const nb::bytes b = nb::cast<nb::bytes>(g);
                         out.emplace_back(b.c_str(), b.size());
                     }
-                } catch (nb::python_error& e) {
-                    throw std::runtime_error(std::string("take_groups failed: ") + e.what());
-                } catch (const std::exception& e) {
+                } catch (const std::exception& e) { // a Python error, or an item that is not bytes
                     throw std::runtime_error(std::string("take_groups failed: ") + e.what());
                 }
                 return out;

@@ -284,7 +284,7 @@ class Solver:
         if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
             raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
         # _handoff: the hand-back protocol of mcis.dask.solve_one (resume,
-        # start_groups, known_size, hand_back_after, step_budget,
+        # start_groups, known_size, hand_back_after, split_root, step_budget,
         # poll_known_size, poll_give_away, give_away, take_groups).
         handoff = _handoff or {}
         try:

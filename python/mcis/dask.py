@@ -232,8 +232,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         _handoff=dict(hand_back_after=1e-9, split_root=16 * max(1, solver_threads), known_size=known_size), **rules)
     best_size, best_mapping = root.size, root.mapping
     pending = list(root.untried_groups)  # the most recent last
-    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0, "device_nodes": root.stats.get("device_nodes", 0),
-             "branches": root.stats.get("branches", 0)}
+    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0,
+             "device_nodes": root.stats.get("device_nodes", 0), "branches": root.stats.get("branches", 0)}
     if root.complete or not pending:
         return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
                            seconds=time.monotonic() - start, backend="dask", stats=stats)
@@ -284,9 +284,36 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         server["sent"].clear()
         server["taken"].clear()
 
-    def count(steps, branches):
-        stats["device_nodes"] += steps
-        stats["branches"] += branches
+    def receive(kind, slot, me, *rest):
+        nonlocal best_size, best_mapping
+        s = servers[slot]
+        if kind == "hello":
+            if s["me"] is not None:  # the task was run again: its worker was lost
+                stats["workers_lost"] += 1
+                lose_batches(s)
+            s["me"], s["inbox"] = me, Queue(name + "-in-" + me, client=client)
+            inboxes.append(s["inbox"])
+        elif kind == "give":
+            pending.extend(rest[0])
+            stats["groups_given"] += len(rest[0])
+            stats["bytes_moved"] += sum(len(g) for g in rest[0])
+        elif me != s["me"]:
+            pass  # from a run of the task that was lost; its batches are pending again
+        elif kind == "took":
+            s["taken"].update(rest[0])
+        elif kind == "done":
+            batches, complete, size, mapping, untried, steps, branches = rest
+            for b in batches:
+                groups = s["sent"].pop(b, [])
+                s["taken"].discard(b)
+                if not complete and not untried:  # the solve was stopped there
+                    pending.extend(groups)
+            if size > best_size:
+                best_size, best_mapping = size, mapping
+            pending.extend(untried)
+            stats["bytes_moved"] += sum(len(g) for g in untried)
+            stats["device_nodes"] += steps
+            stats["branches"] += branches
 
     publish()
     try:
@@ -297,34 +324,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
                 stopped = True
                 break
             publish()
-            for kind, slot, me, *rest in _poll(from_workers, 0.02):
-                s = servers[slot]
-                if kind == "hello":
-                    if s["me"] is not None:  # the task was run again: its worker was lost
-                        stats["workers_lost"] += 1
-                        lose_batches(s)
-                    s["me"], s["inbox"] = me, Queue(name + "-in-" + me, client=client)
-                    inboxes.append(s["inbox"])
-                elif kind == "give":
-                    pending.extend(rest[0])
-                    stats["groups_given"] += len(rest[0])
-                    stats["bytes_moved"] += sum(len(g) for g in rest[0])
-                elif me != s["me"]:
-                    pass  # from a run of the task that was lost; its batches are pending again
-                elif kind == "took":
-                    s["taken"].update(rest[0])
-                elif kind == "done":
-                    batches, complete, size, mapping, untried, steps, branches = rest
-                    for b in batches:
-                        groups = s["sent"].pop(b, [])
-                        s["taken"].discard(b)
-                        if not complete and not untried:  # the solve was stopped there
-                            pending.extend(groups)
-                    if size > best_size:
-                        best_size, best_mapping = size, mapping
-                    pending.extend(untried)
-                    stats["bytes_moved"] += sum(len(g) for g in untried)
-                    count(steps, branches)
+            for message in _poll(from_workers, 0.02):
+                receive(*message)
             for slot, s in list(servers.items()):
                 if s["future"].status in ("error", "cancelled"):
                     if restarts_left <= 0:
@@ -342,9 +343,9 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
             # groups take to search.
             for s in servers.values():
                 while s["inbox"] is not None and pending and waiting(s) == 0:
-                    size = max(groups_per_task, len(pending) // (4 * len(servers)))
-                    batch = pending[-size:]
-                    del pending[-size:]
+                    length = max(groups_per_task, len(pending) // (4 * len(servers)))
+                    batch = pending[-length:]
+                    del pending[-length:]
                     s["sent"][next_batch] = batch
                     s["inbox"].put((next_batch, batch))
                     next_batch += 1
@@ -355,12 +356,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
             publish(stop=True)
             until = time.monotonic() + 2.0
             while time.monotonic() < until and any(s["taken"] for s in servers.values()):
-                for kind, slot, me, *rest in _poll(from_workers, 0.1):
-                    if kind == "done" and me == servers[slot]["me"]:
-                        servers[slot]["taken"].difference_update(rest[0])
-                        if rest[2] > best_size:
-                            best_size, best_mapping = rest[2], rest[3]
-                        count(rest[5], rest[6])
+                for message in _poll(from_workers, 0.1):
+                    receive(*message)
     finally:
         # A worker task ends at once when it reads the last word, and one
         # that is solving at its next poll of the stop.
