@@ -223,6 +223,10 @@ struct options {
     bool skip_forced_choice = true;
     // Branch on a vertex of the chosen class's smaller side.
     bool smaller_side = true;
+    // Test the nodes close to failing by their vertices' neighbour counts in
+    // each class, and cut those that cannot beat the best (plain pairs of at
+    // most 64 vertices, with mask_classes).
+    bool count_filter = true;
     // Hold each class as bit masks (plain pairs of at most 254 vertices;
     // on the GPU, of at most 128): the same search tree at a fraction of the
     // cost per node.

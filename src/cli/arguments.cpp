@@ -29,6 +29,7 @@ const measure_name measure_names[] = {
     {"run-pop", &arguments::pop_failed_run},
     {"forced-skip", &arguments::skip_forced_choice},
     {"smaller-side", &arguments::smaller_side},
+    {"count-filter", &arguments::count_filter},
     {"masks", &arguments::mask_classes},
     {"symmetry", &arguments::symmetry},
 };
@@ -90,7 +91,8 @@ argp_option options[] = {
     {"without", KEY_WITHOUT, "MEASURE,...", 0,
      "Switch off measures that speed the search up, to see what each is worth (the answer stays the same): "
      "greedy (the starting dive), restarts (the dive's random restarts), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
-     "choice when it is forced), smaller-side (branching on the chosen class's smaller side), masks (classes as bit masks), symmetry (skipping "
+     "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
+     "their vertices' neighbour counts), masks (classes as bit masks), symmetry (skipping "
      "branches that an automorphism maps onto branches already searched)", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "

@@ -20,6 +20,7 @@ struct arguments {
     bool pop_failed_run = true;
     bool skip_forced_choice = true;
     bool smaller_side = true;
+    bool count_filter = true;
     bool symmetry = true;
     bool mask_classes = true;
     const char* filename1 = nullptr;

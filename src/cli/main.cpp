@@ -71,6 +71,7 @@ options solve_options(const arguments& a)
     o.pop_failed_run = a.pop_failed_run;
     o.skip_forced_choice = a.skip_forced_choice;
     o.smaller_side = a.smaller_side;
+    o.count_filter = a.count_filter;
     o.symmetry = a.symmetry;
     o.mask_classes = a.mask_classes;
     if (a.verbose)

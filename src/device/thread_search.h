@@ -14,6 +14,7 @@
 #pragma once
 
 #include "search/group_format.h"
+#include "search/count_filter.h"
 #include "search/masks.h"
 #include "search/search_step.h"
 
@@ -106,16 +107,23 @@ MCIS_HD bool branch_step(mask_state<W>* s, unsigned level, const search_tactics&
 }
 
 template <class Id>
-MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned inc, const search_graphs& g)
+MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned inc, const search_graphs& g,
+                        const search_tactics&)
 {
     generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx, s->current[level][0],
                           s->current[level][1], inc, g);
 }
 
 template <unsigned W>
-MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned inc, const search_graphs& g)
+MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned inc, const search_graphs& g,
+                        const search_tactics& tactics)
 {
+    const unsigned before = s->domain_count;
     split_mask_step(s, level, inc, g.rows0, g.rows1);
+    if constexpr (W == 1) {
+        if (tactics.count_filter && s->domain_count > before)
+            filter_new_run(s, level + 1, inc, g.rows0, g.rows1);
+    }
 }
 
 template <class Id>
@@ -272,7 +280,7 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const search_g
             if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)
                 sink.grow_stack(s);
         }
-        split_step(s, level, shared_word_read(run.best_size), g);
+        split_step(s, level, shared_word_read(run.best_size), g, run.tactics);
     }
     return search_counts{steps, branches};
 }

@@ -1,5 +1,6 @@
 #include "search/host_split.h"
 
+#include "search/count_filter.h"
 #include "search/group_format.h"
 #include "search/search_step.h"
 #include "search/symmetry.h"
@@ -201,6 +202,39 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
     }
 }
 
+// The count filter on a node the host has just made, as the workers apply it
+// to the nodes they make (one-word masks): the group is rewritten in place
+// when the filter removes vertices. Returns false when it cuts the node.
+template <class Id>
+bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, unsigned inc)
+{
+    const relation_matrices& m = in.matrices;
+    if constexpr (sizeof(Id) != 1) {
+        return true;
+    } else {
+        if (!in.tactics.count_filter || m.rows0 == nullptr || m.mask_words != 1)
+            return true;
+        const unsigned records = group[0], level = group[1];
+        std::vector<mask_domain<1>> run(records);
+        std::vector<uchar> current(2 * (level + 1));
+        uchar(*pairs)[2] = reinterpret_cast<uchar(*)[2]>(current.data());
+        unsigned count = 0;
+        read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
+        unsigned sum = 0;
+        for (const mask_domain<1>& b : run)
+            sum += record_bound(b);
+        if (level + sum > inc + COUNT_FILTER_SLACK)
+            return true;
+        unsigned kept = count;
+        const unsigned before = sum;
+        if (!count_filter(run.data(), &kept, &sum, level + sum - inc - 1, m.rows0, m.rows1))
+            return false;
+        if (kept != count || sum != before)
+            *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
+        return true;
+    }
+}
+
 // Runs the search of one group down to one level below it, writing every node
 // reached there as a group, and in `open` whether to expand it further. With
 // pruning, branches that are images of others under the graphs'
@@ -226,8 +260,10 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
             const unsigned start = top_run_start(domains, count);
             unsigned n = write_group<Id>(node.buffer.data(), domains + start, count - start, current,
                                          node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
-            out.add(node.buffer.data(), n);
-            open.push_back(!pruning || pruning->prunes_take || pruning->widespread);
+            if (filter_new_group<Id>(in, node.buffer.data(), &n, best.floor())) {
+                out.add(node.buffer.data(), n);
+                open.push_back(!pruning || pruning->prunes_take || pruning->widespread);
+            }
             count = start;
             continue;
         }

@@ -14,4 +14,7 @@ struct search_tactics {
     // Branch on a g1 vertex when the chosen record has fewer g1 than g0
     // vertices: leaving a vertex of the larger side unmatched lowers no bound.
     bool smaller_side = true;
+    // Test the nodes close to failing by their vertices' neighbour counts in
+    // each class (one-word masks).
+    bool count_filter = true;
 };

@@ -279,6 +279,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
         tactics.pop_failed_run = opts.pop_failed_run;
         tactics.skip_forced_choice = opts.skip_forced_choice;
         tactics.smaller_side = opts.smaller_side;
+        tactics.count_filter = opts.count_filter;
         const search::host_inputs in{matrices->view(), label0.data(), label1.data(), tactics, matrices->wide};
         search::group_list pending;
         search::host_best host_best;

@@ -47,9 +47,9 @@ std::vector<measures> measure_settings()
     bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
                                           &mcis::options::smaller_side, &mcis::options::mask_classes,
                                           &mcis::options::greedy_start, &mcis::options::symmetry,
-                                          &mcis::options::greedy_restarts};
+                                          &mcis::options::greedy_restarts, &mcis::options::count_filter};
     const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry",
-                           "no restarts"};
+                           "no restarts", "no count filter"};
     mcis::options none;
     for (size_t i = 0; i < std::size(flags); i++) {
         mcis::options o;
@@ -128,6 +128,8 @@ TEST(Solver, GpuScheduleOnTheCpuKeepsTheSizes)
                 o.step_budget = budget;
                 o.gpu_schedule_arena = arena;
                 o.gpu_schedule_batch = 8;
+                // The count filter can cut these small trees on the host already.
+                o.count_filter = !(arena == size_t{1} << 20 && budget == 1);
                 const std::string what = "case " + std::to_string(k) + " arena " + std::to_string(arena) + " budget "
                                          + std::to_string(budget);
                 mcis::result r = s.solve(to_graph(a), to_graph(b), o);
@@ -179,6 +181,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
         mcis::options masks, ranges;
         masks.connected = ranges.connected = connected;
         masks.greedy_start = ranges.greedy_start = false; // a tree of some size
+        masks.count_filter = false; // the ranges have no count filter
         ranges.mask_classes = false;
         const mcis::result rm = s.solve(to_graph(a), to_graph(b), masks);
         const mcis::result rr = s.solve(to_graph(a), to_graph(b), ranges);
@@ -189,6 +192,53 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
         EXPECT_EQ(rm.stats.branches, rr.stats.branches) << what;
         EXPECT_GT(rm.stats.branches, 0u) << what;
     }
+}
+
+// The count filter on pairs where it cuts much of the tree: dense and sparse
+// random pairs, some vertices labelled by a self-loop, unconnected and
+// connected, at one and three threads and with hand-backs at a tiny budget.
+// Sizes must equal the reference's; with the optimum preset, the filter must
+// search fewer branches over all (it acts), and a split run as many as one
+// thread (the host applies it to the nodes it makes as the workers do).
+TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
+{
+    std::mt19937 rng(91);
+    mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
+    unsigned long long with_filter = 0, without_filter = 0;
+    int k = 0;
+    for (double p : {0.2, 0.35, 0.5, 0.7})
+        for (int n : {12, 21}) {
+            test_graph a = random_graph(n, p, rng), b = random_graph(n + 1, p, rng);
+            for (int v = 0; v < n; v += 5) {
+                a.loop[v] = 1;
+                b.loop[v + 1] = 1;
+            }
+            const bool connected = n < 13 && k++ % 2 == 1;
+            const int expected = connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
+            const std::string what = "p " + std::to_string(p) + " n " + std::to_string(n) + (connected ? " connected" : "");
+            mcis::options on, off;
+            on.connected = off.connected = connected;
+            off.count_filter = false;
+            mcis::options budget = on;
+            budget.step_budget = 2;
+            budget.split_every_budget = true;
+            expect_solved(one.solve(to_graph(a), to_graph(b), on), a, b, expected, what);
+            expect_solved(three.solve(to_graph(a), to_graph(b), on), a, b, expected, what + " 3 threads");
+            if (n < 13)
+                expect_solved(three.solve(to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
+            for (mcis::options* o : {&on, &off}) {
+                o->known_size = expected;
+                o->greedy_start = false;
+            }
+            const unsigned long long alone = one.solve(to_graph(a), to_graph(b), on).stats.branches;
+            mcis::options split = on;
+            split.split_root = 64;
+            EXPECT_EQ(three.solve(to_graph(a), to_graph(b), split).stats.branches, alone) << what;
+            with_filter += alone;
+            without_filter += one.solve(to_graph(a), to_graph(b), off).stats.branches;
+        }
+    EXPECT_LT(2 * with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
+                                               << " without";
 }
 
 // The greedy dives alone: a known size no mapping reaches prunes the whole
@@ -274,6 +324,7 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     mcis::options base;
     base.known_size = optimum;
     base.greedy_start = false;
+    base.count_filter = false; // the giving run below searches the ranges, which have none
     const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
 
     mcis::options giving = base;

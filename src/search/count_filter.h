@@ -1,0 +1,188 @@
+// A filter of the nodes close to failing, for one-word masks (graphs of up to
+// 64 vertices). At a node whose bound exceeds the best by `slack`, a mapping
+// that beats the best loses at most slack - 1 of the bound, so all but that
+// many vertices of the classes' smaller sides are matched (both sides of a
+// class whose sides are equal). A pair (x, y) of one class then has to fit
+// its neighbour counts in every class: with a of the l g0 vertices of a class
+// adjacent to x and b of its r g1 vertices adjacent to y, the class loses at
+// least max(0, a - b - s0, b - a - s1) pairs, where s0 is l - r when l > r
+// and s1 is r - l when r > l (else 0): the side matched in full must find
+// its neighbours of x among those of y, and its other vertices among the
+// others (in x's own class, without x and y). A vertex that must be matched and has
+// no partner whose losses stay within slack - 1 is not matched: the node is
+// cut when such vertices cost more than that, and they leave their classes
+// otherwise. The bound of the sums of the smaller sides takes each class on
+// its own; these counts see how the classes' vertices see each other.
+//
+// The counts of a vertex are byte lanes of one word, one per class, for the
+// first eight classes of the run (counting fewer classes only weakens the
+// test): a pair's test is a few word operations.
+#pragma once
+
+#include "search/masks.h"
+
+// Nodes within this of failing are tested.
+#define COUNT_FILTER_SLACK 3u
+// A node that loses vertices is tested again, up to this many times in all.
+#define COUNT_FILTER_ROUNDS 3u
+// Classes tested: those of at most this many vertices a side (a larger
+// class nearly always has a partner for each vertex, at a high price).
+#define COUNT_FILTER_TESTED_SIDE 4u
+// Classes counted: the byte lanes of a word.
+#define COUNT_FILTER_CLASSES 8u
+
+#define BYTE_LANES_HIGH 0x8080808080808080ull
+
+// Per byte lane (values below 128): the high bit where a >= b.
+MCIS_HD uint64_t lanes_at_least(uint64_t a, uint64_t b)
+{
+    return ((a | BYTE_LANES_HIGH) - b) & BYTE_LANES_HIGH;
+}
+
+// Per byte lane (values below 128): a - b where a > b, else 0.
+MCIS_HD uint64_t lanes_excess(uint64_t a, uint64_t b)
+{
+    const uint64_t t = (a | BYTE_LANES_HIGH) - b;
+    const uint64_t high = t & BYTE_LANES_HIGH;
+    return t & (high - (high >> 7));
+}
+
+// The sum of the byte lanes (each below 256).
+MCIS_HD unsigned lanes_total(uint64_t v)
+{
+    v = (v & 0x00FF00FF00FF00FFull) + ((v >> 8) & 0x00FF00FF00FF00FFull);
+    return static_cast<unsigned>((v * 0x0001000100010001ull) >> 48);
+}
+
+// The test of one run (a node's classes, all untaken). The lanes: a vertex's
+// neighbour counts in each class, made when first needed, and per class the
+// surplus of a side over the other.
+struct count_lanes {
+    uint64_t classes0[COUNT_FILTER_CLASSES], classes1[COUNT_FILTER_CLASSES]; // the sides counted (0: none)
+    const uint64_t* rows0;
+    const uint64_t* rows1;
+    uint64_t surplus0, surplus1; // l - r where l > r; r - l where r > l
+    uint64_t made0, made1;       // vertices whose counts are made
+    uint64_t counts0[64], counts1[64];
+
+    MCIS_HD uint64_t counts_of(unsigned v, bool right)
+    {
+        uint64_t& made = right ? made1 : made0;
+        uint64_t* counts = right ? counts1 : counts0;
+        if (!(made & mask_bit(v))) {
+            made |= mask_bit(v);
+            const uint64_t row = (right ? rows1 : rows0)[v];
+            const uint64_t* sides = right ? classes1 : classes0;
+            uint64_t lanes = 0;
+            for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
+                lanes |= static_cast<uint64_t>(mask_count(row & sides[d])) << (8 * d);
+            counts[v] = lanes;
+        }
+        return counts[v];
+    }
+
+    // Whether pairing g0 vertex x with g1 vertex y loses at most `allowance`.
+    MCIS_HD bool fits(unsigned x, unsigned y, unsigned allowance)
+    {
+        const uint64_t a = counts_of(x, false), b = counts_of(y, true);
+        const uint64_t b_room = b + surplus0, a_room = a + surplus1;
+        if ((lanes_at_least(b_room, a) & lanes_at_least(a_room, b)) == BYTE_LANES_HIGH)
+            return true;
+        return allowance > 0 && lanes_total(lanes_excess(a, b_room) + lanes_excess(b, a_room)) <= allowance;
+    }
+};
+
+// Tests the run of length *length and bound level + *sum. Returns false when
+// it cannot beat the best; else it may have removed vertices and records, and
+// *length and *sum describe what is left.
+MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, unsigned allowance,
+                          const uint64_t* rows0, const uint64_t* rows1)
+{
+    for (unsigned round = 0; round < COUNT_FILTER_ROUNDS; round++) {
+        count_lanes lanes;
+        lanes.rows0 = rows0;
+        lanes.rows1 = rows1;
+        lanes.surplus0 = lanes.surplus1 = lanes.made0 = lanes.made1 = 0;
+        for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++) {
+            const bool counted = d < *length;
+            lanes.classes0[d] = counted ? run[d].left[0] : 0;
+            lanes.classes1[d] = counted ? run[d].right[0] : 0;
+            const unsigned l = counted ? run[d].left_count : 0, r = counted ? run[d].right_count : 0;
+            lanes.surplus0 |= static_cast<uint64_t>(l > r ? l - r : 0u) << (8 * d);
+            lanes.surplus1 |= static_cast<uint64_t>(r > l ? r - l : 0u) << (8 * d);
+        }
+        unsigned loss = 0;
+        uint64_t unmatched0 = 0, unmatched1 = 0;
+        // The classes of at most two a side first: they are the cheapest to
+        // test and the likeliest to fail.
+        for (unsigned pass = 0, c = 0; pass < 2; c = (c + 1 < *length) ? c + 1 : (pass++, 0)) {
+            const mask_domain<1>& b = run[c];
+            if ((b.left_count <= 2 && b.right_count <= 2) != (pass == 0))
+                continue;
+            if (b.left_count > COUNT_FILTER_TESTED_SIDE || b.right_count > COUNT_FILTER_TESTED_SIDE)
+                continue;
+            unsigned lost_left = 0, lost_right = 0;
+            if (b.left_count <= b.right_count)
+                for (uint64_t xs = b.left[0]; xs; xs &= xs - 1) {
+                    const unsigned x = mask_first(xs);
+                    bool partner = false;
+                    for (uint64_t ys = b.right[0]; ys && !partner; ys &= ys - 1)
+                        partner = lanes.fits(x, mask_first(ys), allowance);
+                    if (!partner) {
+                        lost_left++;
+                        unmatched0 |= mask_bit(x);
+                    }
+                }
+            if (b.right_count <= b.left_count)
+                for (uint64_t ys = b.right[0]; ys; ys &= ys - 1) {
+                    const unsigned y = mask_first(ys);
+                    bool partner = false;
+                    for (uint64_t xs = b.left[0]; xs && !partner; xs &= xs - 1)
+                        partner = lanes.fits(mask_first(xs), y, allowance);
+                    if (!partner) {
+                        lost_right++;
+                        unmatched1 |= mask_bit(y);
+                    }
+                }
+            loss += lost_left > lost_right ? lost_left : lost_right;
+            if (loss > allowance)
+                return false;
+        }
+        if (loss == 0)
+            return true;
+        // The vertices without a partner leave; so do the records they empty.
+        unsigned kept = 0, left_sum = 0;
+        for (unsigned c = 0; c < *length; c++) {
+            mask_domain<1> b = run[c];
+            b.left[0] &= ~unmatched0;
+            b.right[0] &= ~unmatched1;
+            if (!b.left[0] || !b.right[0])
+                continue;
+            b.left_count = static_cast<uchar>(mask_count(b.left[0]));
+            b.right_count = static_cast<uchar>(mask_count(b.right[0]));
+            left_sum += b.left_count < b.right_count ? b.left_count : b.right_count;
+            run[kept++] = b;
+        }
+        const unsigned dropped = *sum - left_sum;
+        *length = kept;
+        *sum = left_sum;
+        if (dropped > allowance || kept == 0)
+            return false;
+        allowance -= dropped;
+    }
+    return true;
+}
+
+// Tests the run that the split of `level - 1` has just pushed, when its bound
+// is within COUNT_FILTER_SLACK of the best inc; pops it when it fails.
+MCIS_HD void filter_new_run(mask_state<1>* s, unsigned level, unsigned inc, const uint64_t* rows0,
+                            const uint64_t* rows1)
+{
+    const unsigned start = s->run_start[level];
+    unsigned length = s->domain_count - start, sum = s->run_sum[level];
+    if (level + sum > inc + COUNT_FILTER_SLACK)
+        return;
+    const bool alive = count_filter(s->domains + start, &length, &sum, level + sum - inc - 1, rows0, rows1);
+    s->domain_count = alive ? start + length : start;
+    s->run_sum[level] = sum;
+}
