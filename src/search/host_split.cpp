@@ -223,6 +223,8 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
         unsigned sum = 0;
         for (const mask_domain<1>& b : run)
             sum += record_bound(b);
+        if (level + sum <= inc)
+            return false;
         if (level + sum > inc + COUNT_FILTER_SLACK)
             return true;
         unsigned kept = count;
