@@ -13,8 +13,8 @@
 // the largest piece of untried work, and carries on with the rest.
 #pragma once
 
-#include "search/group_format.h"
 #include "search/count_filter.h"
+#include "search/group_format.h"
 #include "search/masks.h"
 #include "search/search_step.h"
 

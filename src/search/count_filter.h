@@ -90,6 +90,24 @@ struct count_lanes {
             return true;
         return allowance > 0 && lanes_total(lanes_excess(a, b_room) + lanes_excess(b, a_room)) <= allowance;
     }
+
+    // The vertices of `own` (g1's with `right`, else g0's) with no partner in
+    // `other` that fits: marked in *unmatched, and counted.
+    MCIS_HD unsigned unpartnered(uint64_t own, uint64_t other, bool right, unsigned allowance, uint64_t* unmatched)
+    {
+        unsigned lost = 0;
+        for (uint64_t vs = own; vs; vs &= vs - 1) {
+            const unsigned v = mask_first(vs);
+            bool partner = false;
+            for (uint64_t ws = other; ws && !partner; ws &= ws - 1)
+                partner = right ? fits(mask_first(ws), v, allowance) : fits(v, mask_first(ws), allowance);
+            if (!partner) {
+                lost++;
+                *unmatched |= mask_bit(v);
+            }
+        }
+        return lost;
+    }
 };
 
 // Tests the run of length *length and bound level + *sum. Returns false when
@@ -115,38 +133,23 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
         uint64_t unmatched0 = 0, unmatched1 = 0;
         // The classes of at most two a side first: they are the cheapest to
         // test and the likeliest to fail.
-        for (unsigned pass = 0, c = 0; pass < 2; c = (c + 1 < *length) ? c + 1 : (pass++, 0)) {
-            const mask_domain<1>& b = run[c];
-            if ((b.left_count <= 2 && b.right_count <= 2) != (pass == 0))
-                continue;
-            if (b.left_count > COUNT_FILTER_TESTED_SIDE || b.right_count > COUNT_FILTER_TESTED_SIDE)
-                continue;
-            unsigned lost_left = 0, lost_right = 0;
-            if (b.left_count <= b.right_count)
-                for (uint64_t xs = b.left[0]; xs; xs &= xs - 1) {
-                    const unsigned x = mask_first(xs);
-                    bool partner = false;
-                    for (uint64_t ys = b.right[0]; ys && !partner; ys &= ys - 1)
-                        partner = lanes.fits(x, mask_first(ys), allowance);
-                    if (!partner) {
-                        lost_left++;
-                        unmatched0 |= mask_bit(x);
-                    }
-                }
-            if (b.right_count <= b.left_count)
-                for (uint64_t ys = b.right[0]; ys; ys &= ys - 1) {
-                    const unsigned y = mask_first(ys);
-                    bool partner = false;
-                    for (uint64_t xs = b.left[0]; xs && !partner; xs &= xs - 1)
-                        partner = lanes.fits(mask_first(xs), y, allowance);
-                    if (!partner) {
-                        lost_right++;
-                        unmatched1 |= mask_bit(y);
-                    }
-                }
-            loss += lost_left > lost_right ? lost_left : lost_right;
-            if (loss > allowance)
-                return false;
+        for (unsigned pass = 0; pass < 2; pass++) {
+            for (unsigned c = 0; c < *length; c++) {
+                const mask_domain<1>& b = run[c];
+                if ((b.left_count <= 2 && b.right_count <= 2) != (pass == 0))
+                    continue;
+                if (b.left_count > COUNT_FILTER_TESTED_SIDE || b.right_count > COUNT_FILTER_TESTED_SIDE)
+                    continue;
+                const unsigned lost_left = b.left_count <= b.right_count
+                                               ? lanes.unpartnered(b.left[0], b.right[0], false, allowance, &unmatched0)
+                                               : 0;
+                const unsigned lost_right = b.right_count <= b.left_count
+                                                ? lanes.unpartnered(b.right[0], b.left[0], true, allowance, &unmatched1)
+                                                : 0;
+                loss += lost_left > lost_right ? lost_left : lost_right;
+                if (loss > allowance)
+                    return false;
+            }
         }
         if (loss == 0)
             return true;
@@ -173,16 +176,28 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
     return true;
 }
 
-// Tests the run that the split of `level - 1` has just pushed, when its bound
-// is within COUNT_FILTER_SLACK of the best inc; pops it when it fails.
+// The filter on a new node's run of level `level` and bound level + *sum:
+// tests it when that bound is within COUNT_FILTER_SLACK of the best inc.
+// Returns false when the node cannot beat inc; *length and *sum then, or
+// after vertices left, describe what is left.
+MCIS_HD bool filter_node(mask_domain<1>* run, unsigned* length, unsigned* sum, unsigned level, unsigned inc,
+                         const uint64_t* rows0, const uint64_t* rows1)
+{
+    if (level + *sum <= inc)
+        return false;
+    if (level + *sum > inc + COUNT_FILTER_SLACK)
+        return true;
+    return count_filter(run, length, sum, level + *sum - inc - 1, rows0, rows1);
+}
+
+// Filters the run that the split of `level - 1` has just pushed; pops it
+// when it fails.
 MCIS_HD void filter_new_run(mask_state<1>* s, unsigned level, unsigned inc, const uint64_t* rows0,
                             const uint64_t* rows1)
 {
     const unsigned start = s->run_start[level];
     unsigned length = s->domain_count - start, sum = s->run_sum[level];
-    if (level + sum > inc + COUNT_FILTER_SLACK)
-        return;
-    const bool alive = count_filter(s->domains + start, &length, &sum, level + sum - inc - 1, rows0, rows1);
+    const bool alive = filter_node(s->domains + start, &length, &sum, level, inc, rows0, rows1);
     s->domain_count = alive ? start + length : start;
     s->run_sum[level] = sum;
 }

@@ -220,16 +220,9 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
         uchar(*pairs)[2] = reinterpret_cast<uchar(*)[2]>(current.data());
         unsigned count = 0;
         read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
-        unsigned sum = 0;
-        for (const mask_domain<1>& b : run)
-            sum += record_bound(b);
-        if (level + sum <= inc)
-            return false;
-        if (level + sum > inc + COUNT_FILTER_SLACK)
-            return true;
-        unsigned kept = count;
+        unsigned kept = count, sum = run_bound(run.data(), 0, count);
         const unsigned before = sum;
-        if (!count_filter(run.data(), &kept, &sum, level + sum - inc - 1, m.rows0, m.rows1))
+        if (!filter_node(run.data(), &kept, &sum, level, inc, m.rows0, m.rows1))
             return false;
         if (kept != count || sum != before)
             *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
