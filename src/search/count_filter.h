@@ -121,31 +121,35 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
         lanes.rows0 = rows0;
         lanes.rows1 = rows1;
         lanes.surplus0 = lanes.surplus1 = lanes.made0 = lanes.made1 = 0;
-        for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++) {
-            const bool counted = d < *length;
-            lanes.classes0[d] = counted ? run[d].left[0] : 0;
-            lanes.classes1[d] = counted ? run[d].right[0] : 0;
-            const unsigned l = counted ? run[d].left_count : 0, r = counted ? run[d].right_count : 0;
-            lanes.surplus0 |= static_cast<uint64_t>(l > r ? l - r : 0u) << (8 * d);
-            lanes.surplus1 |= static_cast<uint64_t>(r > l ? r - l : 0u) << (8 * d);
+        for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
+            lanes.classes0[d] = lanes.classes1[d] = 0;
+        // The classes tested, and among them those of at most two a side,
+        // tested first: they are the cheapest and the likeliest to fail.
+        uint64_t tested = 0, first = 0;
+        for (unsigned c = 0; c < *length; c++) {
+            const unsigned l = run[c].left_count, r = run[c].right_count;
+            if (c < COUNT_FILTER_CLASSES) {
+                lanes.classes0[c] = run[c].left[0];
+                lanes.classes1[c] = run[c].right[0];
+                lanes.surplus0 |= static_cast<uint64_t>(l > r ? l - r : 0u) << (8 * c);
+                lanes.surplus1 |= static_cast<uint64_t>(r > l ? r - l : 0u) << (8 * c);
+            }
+            tested |= static_cast<uint64_t>(l <= COUNT_FILTER_TESTED_SIDE && r <= COUNT_FILTER_TESTED_SIDE) << c;
+            first |= static_cast<uint64_t>(l <= 2 && r <= 2) << c;
         }
         unsigned loss = 0;
         uint64_t unmatched0 = 0, unmatched1 = 0;
-        // The classes of at most two a side first: they are the cheapest to
-        // test and the likeliest to fail.
         for (unsigned pass = 0; pass < 2; pass++) {
-            for (unsigned c = 0; c < *length; c++) {
-                const mask_domain<1>& b = run[c];
-                if ((b.left_count <= 2 && b.right_count <= 2) != (pass == 0))
-                    continue;
-                if (b.left_count > COUNT_FILTER_TESTED_SIDE || b.right_count > COUNT_FILTER_TESTED_SIDE)
-                    continue;
-                const unsigned lost_left = b.left_count <= b.right_count
-                                               ? lanes.unpartnered(b.left[0], b.right[0], false, allowance, &unmatched0)
-                                               : 0;
-                const unsigned lost_right = b.right_count <= b.left_count
-                                                ? lanes.unpartnered(b.right[0], b.left[0], true, allowance, &unmatched1)
-                                                : 0;
+            for (uint64_t cs = pass == 0 ? first : tested & ~first; cs; cs &= cs - 1) {
+                const mask_domain<1>& b = run[mask_first(cs)];
+                const unsigned lost_left =
+                    b.left_count <= b.right_count
+                        ? lanes.unpartnered(b.left[0], b.right[0], false, allowance, &unmatched0)
+                        : 0;
+                const unsigned lost_right =
+                    b.right_count <= b.left_count
+                        ? lanes.unpartnered(b.right[0], b.left[0], true, allowance, &unmatched1)
+                        : 0;
                 loss += lost_left > lost_right ? lost_left : lost_right;
                 if (loss > allowance)
                     return false;
