@@ -249,7 +249,7 @@ MCIS_HD unsigned advance_mask_partner(mask_domain<W>* b)
 // non-adjacent child before the adjacent one.
 template <unsigned W>
 MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned new_level, unsigned v, unsigned w,
-                             unsigned inc, const uint64_t* rows0, const uint64_t* rows1)
+                             unsigned inc, unsigned parent_sum, const uint64_t* rows0, const uint64_t* rows1)
 {
     const unsigned entry_count = *count;
     const uint64_t* row0 = rows0 + static_cast<size_t>(W) * v;
@@ -263,6 +263,7 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
     unsigned sum = 0;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const mask_domain<W>& p = domains[i];
+        parent_sum -= record_bound(p);
         uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
         uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
         for (unsigned k = 0; k < W; k++) {
@@ -286,6 +287,12 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
             const unsigned a = set_count<W>(l_in), b = set_count<W>(r_in);
             push_mask_domain<W>(domains, count, l_in, r_in, a, b, true, new_level);
             sum += a < b ? a : b;
+        }
+        // The classes not split yet give at most their bounds: a child that
+        // cannot beat inc even so stops here.
+        if (inc >= new_level + sum + parent_sum) {
+            *count = entry_count;
+            return sum;
         }
     }
     if (inc >= new_level + sum)
@@ -372,7 +379,7 @@ MCIS_HD void split_mask_step(mask_state<W>* s, unsigned level, unsigned inc, con
 {
     const unsigned start = s->domain_count;
     const unsigned sum = split_masks(s->domains, &s->domain_count, level + 1, s->current[level][0],
-                                     s->current[level][1], inc, rows0, rows1);
+                                     s->current[level][1], inc, s->run_sum[level], rows0, rows1);
     if (s->domain_count > start) {
         s->run_start[level + 1] = start;
         s->run_sum[level + 1] = sum;
