@@ -185,7 +185,8 @@ MCIS_HD void select_mask_domain(mask_domain<W>* domains, unsigned count, unsigne
     const int top = static_cast<int>(count) - 1;
     if (tactics.skip_forced_choice && (is_taken(domains[top]) || top == 0 || domains[top - 1].level != level))
         return;
-    unsigned best_size = 0xFFFFFFFFu, best_tie = 0xFFFFFFFFu;
+    // The key orders by size, then by the smallest g0 id (below 256).
+    unsigned best_key = 0xFFFFFFFFu;
     int best = -1;
     for (int i = top; i >= 0 && domains[i].level == level; i--) {
         const mask_domain<W>& b = domains[i];
@@ -194,15 +195,9 @@ MCIS_HD void select_mask_domain(mask_domain<W>* domains, unsigned count, unsigne
         const bool taken = is_taken(b), right = branches_right(b);
         const unsigned l = b.left_count - (taken && right ? 1u : 0u);
         const unsigned r = b.right_count - (taken && !right ? 1u : 0u);
-        const unsigned size = l > r ? l : r;
-        if (size > best_size)
-            continue;
-        const unsigned tie = set_first<W>(b.left);
-        if (size < best_size || tie < best_tie) {
-            best_size = size;
-            best_tie = tie;
-            best = i;
-        }
+        const unsigned key = (l > r ? l : r) << 8 | set_first<W>(b.left);
+        best = key < best_key ? i : best;
+        best_key = key < best_key ? key : best_key;
     }
     if (best == -1 || best == top)
         return;
