@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the program for benchmarking and installs what the runner needs
-# (gnuplot for the scaling plot).
+# (gnuplot for the scaling plot) and what the search uses when it is found
+# (nauty: without it no symmetric branch is skipped, and the symmetric pairs
+# search many times the nodes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ ! -e /usr/include/nauty/nausparse.h ] && command -v apt-get >/dev/null; then
+  (apt-get update -qq && apt-get install -y -qq libnauty2-dev >/dev/null) || true
+fi
 if ! command -v gnuplot >/dev/null; then
   apt-get update -qq && apt-get install -y -qq gnuplot-nox >/dev/null
 fi
