@@ -120,23 +120,26 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
         count_lanes lanes;
         lanes.rows0 = rows0;
         lanes.rows1 = rows1;
-        lanes.surplus0 = lanes.surplus1 = lanes.made0 = lanes.made1 = 0;
+        lanes.made0 = lanes.made1 = 0;
         for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
             lanes.classes0[d] = lanes.classes1[d] = 0;
         // The classes tested, and among them those of at most two a side,
         // tested first: they are the cheapest and the likeliest to fail.
-        uint64_t tested = 0, first = 0;
+        uint64_t tested = 0, first = 0, lefts = 0, rights = 0;
         for (unsigned c = 0; c < *length; c++) {
             const unsigned l = run[c].left_count, r = run[c].right_count;
             if (c < COUNT_FILTER_CLASSES) {
                 lanes.classes0[c] = run[c].left[0];
                 lanes.classes1[c] = run[c].right[0];
-                lanes.surplus0 |= static_cast<uint64_t>(l > r ? l - r : 0u) << (8 * c);
-                lanes.surplus1 |= static_cast<uint64_t>(r > l ? r - l : 0u) << (8 * c);
+                lefts |= static_cast<uint64_t>(l) << (8 * c);
+                rights |= static_cast<uint64_t>(r) << (8 * c);
             }
-            tested |= static_cast<uint64_t>(l <= COUNT_FILTER_TESTED_SIDE && r <= COUNT_FILTER_TESTED_SIDE) << c;
-            first |= static_cast<uint64_t>(l <= 2 && r <= 2) << c;
+            const unsigned larger = l > r ? l : r;
+            tested |= static_cast<uint64_t>(larger <= COUNT_FILTER_TESTED_SIDE) << c;
+            first |= static_cast<uint64_t>(larger <= 2) << c;
         }
+        lanes.surplus0 = lanes_excess(lefts, rights);
+        lanes.surplus1 = lanes_excess(rights, lefts);
         unsigned loss = 0;
         uint64_t unmatched0 = 0, unmatched1 = 0;
         for (unsigned pass = 0; pass < 2; pass++) {
