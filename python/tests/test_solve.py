@@ -114,7 +114,8 @@ def test_errors_raise_value_error(tmp_path):
 
 
 def hard_pair():
-    return random_graph(40, 0.12, 12), random_graph(40, 0.12, 13)
+    # Hours of search on any number of cores: the stopped runs below must stop.
+    return random_graph(50, 0.3, 12), random_graph(50, 0.3, 13)
 
 
 def test_timeout_reports_the_best_so_far():

@@ -278,11 +278,12 @@ TEST(PublishedPairs, LarrosaValienteGraphs)
 
 namespace {
 
-// Two sparse random graphs on 40 vertices: far more than a second of search.
+// Two random graphs on 50 vertices of density 0.3: hours of search on any
+// number of cores (two sparse ones on 40 vertices took about a second on 15).
 std::pair<std::string, std::string> hard_files(test_graph* a = nullptr, test_graph* b = nullptr)
 {
     std::mt19937 rng(12);
-    test_graph x = random_graph(40, 0.12, rng), y = random_graph(40, 0.12, rng);
+    test_graph x = random_graph(50, 0.3, rng), y = random_graph(50, 0.3, rng);
     if (a)
         *a = x;
     if (b)
@@ -307,8 +308,10 @@ TEST(StoppedRuns, TimeLimitKeepsTheLargestFind)
     auto [pa, pb] = hard_files(&a, &b);
     for (const char* threads : {"--threads=1", ""}) {
         run_output r = run_mcis(std::string("-v -l -t 1 --input-ids --device=cpu ") + threads + " " + pa + " " + pb);
-        parsed_report rep = parse_report(r.out.substr(r.out.find("TIMEOUT\n")));
         ASSERT_EQ(r.status, 0);
+        const size_t stopped = r.out.find("TIMEOUT\n");
+        ASSERT_NE(stopped, std::string::npos) << "the pair was solved within the limit: " << r.out;
+        parsed_report rep = parse_report(r.out.substr(stopped));
         EXPECT_TRUE(rep.timed_out && rep.ok && !rep.invalid) << r.out;
         EXPECT_TRUE(is_common_induced(a, b, rep.mapping));
         EXPECT_GT(largest_found_line(r.out), 0) << r.out;

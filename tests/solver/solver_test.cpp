@@ -419,11 +419,12 @@ TEST(Solver, OneSolverManyPairs)
     }
 }
 
-// A hard pair: two sparse random graphs on 40 vertices.
+// A hard pair: two random graphs on 50 vertices of density 0.3, hours of
+// search on any number of cores.
 std::pair<test_graph, test_graph> hard_pair()
 {
     std::mt19937 rng(12);
-    return {random_graph(40, 0.12, rng), random_graph(40, 0.12, rng)};
+    return {random_graph(50, 0.3, rng), random_graph(50, 0.3, rng)};
 }
 
 TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
