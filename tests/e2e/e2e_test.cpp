@@ -302,12 +302,15 @@ int largest_found_line(const std::string& out)
 }
 
 // A run stopped by its time limit keeps everything it found and reported.
+// Without the greedy dive the search's own finds start small and come often,
+// so even a slow (sanitized) build reports some within the limit.
 TEST(StoppedRuns, TimeLimitKeepsTheLargestFind)
 {
     test_graph a, b;
     auto [pa, pb] = hard_files(&a, &b);
     for (const char* threads : {"--threads=1", ""}) {
-        run_output r = run_mcis(std::string("-v -l -t 1 --input-ids --device=cpu ") + threads + " " + pa + " " + pb);
+        run_output r =
+            run_mcis(std::string("-v -l -t 1 --no-greedy --input-ids --device=cpu ") + threads + " " + pa + " " + pb);
         ASSERT_EQ(r.status, 0);
         const size_t stopped = r.out.find("TIMEOUT\n");
         ASSERT_NE(stopped, std::string::npos) << "the pair was solved within the limit: " << r.out;
