@@ -1,5 +1,6 @@
 import os
 
+import networkx as nx
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,3 +21,10 @@ def mcis_binary():
     if not os.access(path, os.X_OK):
         pytest.skip("no mcis program at %s (build it with cmake, or set MCIS_BINARY)" % path)
     return path
+
+
+@pytest.fixture(scope="session")
+def hard_pair():
+    """Two random graphs whose search takes hours on any number of cores:
+    the runs that use them must be stopped."""
+    return nx.gnp_random_graph(50, 0.3, seed=12), nx.gnp_random_graph(50, 0.3, seed=13)

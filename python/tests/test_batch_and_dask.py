@@ -85,10 +85,10 @@ def test_dask_retries_a_chunk_whose_worker_is_lost(client, tmp_path):
     assert future.result(timeout=120) == [3, 5]
 
 
-def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary):
+def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary, hard_pair):
     import signal
     import time
-    hard = [write_lad(tmp_path / ("h%d.lad" % i), nx.gnp_random_graph(50, 0.3, seed=12 + i)) for i in range(2)]
+    hard = [write_lad(tmp_path / ("h%d.lad" % i), g) for i, g in enumerate(hard_pair)]
     listing = tmp_path / "pairs.txt"
     listing.write_text("".join("%s %s\n" % (hard[0], hard[1]) for _ in range(4)))
     proc = subprocess.Popen([mcis_binary, "-l", "--batch", str(listing)], stdout=subprocess.PIPE, text=True)

@@ -113,20 +113,15 @@ def test_errors_raise_value_error(tmp_path):
     assert r.size == 0 and r.complete and r.mapping == {}
 
 
-def hard_pair():
-    # Hours of search on any number of cores: the stopped runs below must stop.
-    return random_graph(50, 0.3, 12), random_graph(50, 0.3, 13)
-
-
-def test_timeout_reports_the_best_so_far():
-    g0, g1 = hard_pair()
+def test_timeout_reports_the_best_so_far(hard_pair):
+    g0, g1 = hard_pair
     r = mcis.solve(g0, g1, timeout=0.3)
     assert not r.complete
     assert r.size > 0 and is_common_induced(g0, g1, r.mapping)
 
 
-def test_solve_releases_the_gil():
-    g0, g1 = hard_pair()
+def test_solve_releases_the_gil(hard_pair):
+    g0, g1 = hard_pair
     ticks = []
     result = {}
     t = threading.Thread(target=lambda: result.update(r=mcis.solve(g0, g1, timeout=0.5, threads=2)))
@@ -140,8 +135,8 @@ def test_solve_releases_the_gil():
 
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(), reason="signals go to the main thread")
-def test_ctrl_c_cancels_promptly():
-    g0, g1 = hard_pair()
+def test_ctrl_c_cancels_promptly(hard_pair):
+    g0, g1 = hard_pair
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
@@ -154,8 +149,8 @@ def test_ctrl_c_cancels_promptly():
     assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
 
 
-def test_cancel_from_another_thread_keeps_the_best():
-    g0, g1 = hard_pair()
+def test_cancel_from_another_thread_keeps_the_best(hard_pair):
+    g0, g1 = hard_pair
     solver = mcis.Solver(threads=2)
     timer = threading.Timer(0.3, solver.cancel)
     timer.start()

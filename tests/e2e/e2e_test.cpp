@@ -278,12 +278,10 @@ TEST(PublishedPairs, LarrosaValienteGraphs)
 
 namespace {
 
-// Two random graphs on 50 vertices of density 0.3: hours of search on any
-// number of cores (two sparse ones on 40 vertices took about a second on 15).
+// The files of a pair that must be stopped.
 std::pair<std::string, std::string> hard_files(test_graph* a = nullptr, test_graph* b = nullptr)
 {
-    std::mt19937 rng(12);
-    test_graph x = random_graph(50, 0.3, rng), y = random_graph(50, 0.3, rng);
+    auto [x, y] = hard_random_pair();
     if (a)
         *a = x;
     if (b)

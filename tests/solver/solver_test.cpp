@@ -419,17 +419,9 @@ TEST(Solver, OneSolverManyPairs)
     }
 }
 
-// A hard pair: two random graphs on 50 vertices of density 0.3, hours of
-// search on any number of cores.
-std::pair<test_graph, test_graph> hard_pair()
-{
-    std::mt19937 rng(12);
-    return {random_graph(50, 0.3, rng), random_graph(50, 0.3, rng)};
-}
-
 TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
 {
-    auto [a, b] = hard_pair();
+    auto [a, b] = hard_random_pair();
     for (unsigned threads : {1u, all_cores()}) {
         mcis::solver s(mcis::device::cpu, threads);
         mcis::cancel_token token;
@@ -460,7 +452,7 @@ TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
 
 TEST(Solver, TimeLimitsAndAnEarlyCancel)
 {
-    auto [a, b] = hard_pair();
+    auto [a, b] = hard_random_pair();
     mcis::solver s(mcis::device::cpu, 2);
     mcis::options o;
     o.time_limit = 0.2;
@@ -503,7 +495,7 @@ TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
     nan.time_limit = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW(s.solve(to_graph(c), to_graph(d), nan), mcis::input_error);
 
-    auto [a, b] = hard_pair();
+    auto [a, b] = hard_random_pair();
     mcis::options stop;
     stop.time_limit = 0.2;
     mcis::result r = s.solve(to_graph(a), to_graph(b), stop);

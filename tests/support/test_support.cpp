@@ -32,6 +32,14 @@ test_graph random_graph(int n, double density, std::mt19937& rng)
     return g;
 }
 
+std::pair<test_graph, test_graph> hard_random_pair()
+{
+    std::mt19937 rng(12);
+    test_graph a = random_graph(50, 0.3, rng);
+    test_graph b = random_graph(50, 0.3, rng);
+    return {a, b};
+}
+
 test_graph shuffled(const test_graph& g, std::mt19937& rng)
 {
     std::vector<int> p(g.n);

@@ -29,6 +29,9 @@ struct test_graph {
 typedef std::vector<std::pair<int, int>> mapping_t;
 
 test_graph random_graph(int n, double density, std::mt19937& rng);
+// Two random graphs on 50 vertices of density 0.3: hours of search on any
+// number of cores, for runs that must be stopped.
+std::pair<test_graph, test_graph> hard_random_pair();
 // A copy of g with its vertices renamed by a random permutation.
 test_graph shuffled(const test_graph& g, std::mt19937& rng);
 
