@@ -70,6 +70,7 @@ nb::dict result_dict(const mcis::result& r)
     d["size"] = r.size;
     d["pairs"] = r.pairs;
     d["complete"] = r.complete;
+    d["upper_bound"] = r.upper_bound;
     d["valid"] = r.valid;
     d["fault"] = r.fault;
     d["seconds"] = r.seconds;

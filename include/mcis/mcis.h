@@ -264,6 +264,11 @@ struct result {
     // True when the size is proved optimal; false when the search stopped
     // early (time limit or cancel) and the mapping is the best found by then.
     bool complete = false;
+    // No mapping larger than this exists: the size itself when complete;
+    // after a stop, the largest size the unsearched part of the tree may
+    // still hold (at first the bound of the root). A run that resumes groups
+    // or gives some away speaks of the groups it searched, as `complete` does.
+    int upper_bound = 0;
     // The verifier's verdict on the mapping, and its first fault line.
     bool valid = true;
     std::string fault;

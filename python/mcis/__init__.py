@@ -83,6 +83,9 @@ class Result:
     mapping   {g0 vertex: g1 vertex}, in the names of the graphs as given
     complete  True when the size is proved optimal; False when the time limit
               or a cancel stopped the search (the mapping is the best found)
+    upper_bound  no common subgraph has more vertex pairs: the size itself when
+              complete, else the largest size the unsearched part of the
+              search may still hold (-1 when ``error`` is set)
     stats     search statistics
     backend   "cpu" or "gpu"
     error     for solve_many: the message of a pair that could not be solved
@@ -92,6 +95,7 @@ class Result:
     size: int
     mapping: Dict[Hashable, Hashable] = field(default_factory=dict)
     complete: bool = False
+    upper_bound: int = 0
     stats: Dict[str, Any] = field(default_factory=dict)
     backend: str = ""
     seconds: float = 0.0
@@ -108,8 +112,8 @@ class Result:
     def __repr__(self) -> str:
         if self.error is not None:
             return "Result(error=%r)" % self.error
-        return "Result(size=%d, complete=%s, seconds=%.3g, backend=%r)" % (self.size, self.complete, self.seconds,
-                                                                         self.backend)
+        return "Result(size=%d, upper_bound=%d, complete=%s, seconds=%.3g, backend=%r)" % (
+            self.size, self.upper_bound, self.complete, self.seconds, self.backend)
 
     def subgraph(self, g0):
         """The common subgraph as the subgraph of the networkx graph g0 that
@@ -293,7 +297,8 @@ class Solver:
         except ValueError as e:
             raise InputError(str(e)) from None
         mapping = {a.names[v]: b.names[w] for v, w in d["pairs"]}
-        result = Result(size=d["size"], mapping=mapping, complete=d["complete"], stats=d["stats"],
+        result = Result(size=d["size"], mapping=mapping, complete=d["complete"], upper_bound=d["upper_bound"],
+                        stats=d["stats"],
                         backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
                         fault=d["fault"])
         result.untried_groups = d["untried"]
@@ -344,7 +349,7 @@ def _directedness(g0, g1, directed: Optional[bool]) -> bool:
 
 def _error_result(e: BaseException, index: Optional[int] = None) -> Result:
     text = str(e) or type(e).__name__
-    return Result(size=-1, complete=False, error=text if index is None else "pair %d: %s" % (index, text))
+    return Result(size=-1, complete=False, upper_bound=-1, error=text if index is None else "pair %d: %s" % (index, text))
 
 
 def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, rules) -> Iterator[Result]:

@@ -236,7 +236,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
              "device_nodes": root.stats.get("device_nodes", 0), "branches": root.stats.get("branches", 0)}
     if root.complete or not pending:
         return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
-                           seconds=time.monotonic() - start, backend="dask", stats=stats)
+                           upper_bound=max(best_size, root.upper_bound), seconds=time.monotonic() - start, backend="dask", stats=stats)
 
     name = "mcis-run-" + uuid.uuid4().hex
     variable = Variable(name, client=client)
@@ -374,5 +374,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         for q in inboxes + [from_workers]:
             q.close()
         variable.delete()
+    # The root's groups hold the whole tree, so their bound holds for a stopped run.
     return mcis.Result(size=best_size, mapping=best_mapping, complete=not stopped,
+                       upper_bound=max(best_size, known_size if not stopped else root.upper_bound),
                        seconds=time.monotonic() - start, backend="dask", stats=stats)

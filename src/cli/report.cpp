@@ -5,7 +5,7 @@ namespace mcis::cli {
 void print_report_head(FILE* out, const result& res, bool input_ids, int id_base)
 {
     if (!res.complete)
-        fprintf(out, "TIMEOUT\n");
+        fprintf(out, "TIMEOUT\nupper bound:%d\n", res.upper_bound);
     fprintf(out, "------------------------------------------------------------\n");
     fprintf(out, "SOLUTION size:%d\nsol: ", res.size);
     const mapping& m = input_ids ? res.pairs : res.pairs_ordered;
@@ -79,7 +79,8 @@ std::string json_string(const std::string& text)
 std::string json_object(const result& res, const run_facts& facts)
 {
     char buf[512];
-    std::string s = "{\"size\": " + std::to_string(res.size) + ", \"mapping\": " + pairs_json(res.pairs)
+    std::string s = "{\"size\": " + std::to_string(res.size) + ", \"upper_bound\": " + std::to_string(res.upper_bound)
+                    + ", \"mapping\": " + pairs_json(res.pairs)
                     + ", \"mapping_ordered\": " + pairs_json(res.pairs_ordered);
     snprintf(buf, sizeof buf,
              ", \"timeout\": %s, \"complete\": %s, \"valid\": %s, \"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"

@@ -99,7 +99,11 @@ struct launch_settings {
     // batch_limit groups. 0: off.
     size_t arena_bytes = 0;
     size_t batch_limit = 0;
+    bool wide = false; // the run's groups hold 16-bit ids
 };
+
+// A backend's answer when it cannot tell the bound of what a stop left.
+constexpr unsigned unknown_bound = ~0u;
 
 // Emits the two verbose lines of an improvement.
 void report_improvement(const progress_sink& progress, const best_record& best);
@@ -133,6 +137,10 @@ class backend {
     // Stops the launch in flight and waits for its threads to leave; its
     // handed-back groups are dropped, the best found so far is kept in `run`.
     virtual void stop() = 0;
+    // After stop: the largest mapping size that the work the launch left
+    // unsearched may reach (its threads' stacks and the groups not taken),
+    // or unknown_bound when the backend cannot tell.
+    virtual unsigned stopped_bound() const { return unknown_bound; }
     // After a finished launch: the groups its threads handed back.
     virtual void take_returned(group_list& out) = 0;
     // True when a launch can end early with all of its untried work handed

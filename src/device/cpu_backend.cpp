@@ -190,6 +190,7 @@ class cpu_backend final : public backend {
         if (settings_.budget == 0)
             settings_.budget = default_budget;
         failure_ = nullptr;
+        stopped_bound_ = 0;
         handing_back_ = false;
         wanted_elsewhere_ = false;
         stack_.clear(); // what an earlier launch handed back was taken or dropped
@@ -256,6 +257,11 @@ class cpu_backend final : public backend {
                 return;
             __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
             active_ = false;
+            for (size_t i = 0; i < stack_lengths_.size(); i++)
+                note_left_locked(stacked_group(i));
+            const uchar* base = reinterpret_cast<const uchar*>(arena_.get());
+            for (auto [offset, length] : arena_groups_)
+                note_left_locked(base + offset);
             stack_.clear();
             stack_lengths_.clear();
             pending_.store(0, std::memory_order_relaxed);
@@ -264,6 +270,8 @@ class cpu_backend final : public backend {
         hand_best_back();
         rethrow_failure();
     }
+
+    unsigned stopped_bound() const override { return stopped_bound_; }
 
     // Work-stealing workers hand everything back through the shared stack:
     // it then holds the untried tree, the groups no worker took among them.
@@ -380,8 +388,13 @@ class cpu_backend final : public backend {
     void push_groups(worker_sink<Id>& sink)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!active_ || sink.generation != generation_)
-            return; // stopped: the run is over
+        if (sink.generation != generation_)
+            return;
+        if (!active_) { // stopped: the run is over, but the groups are part of what it left
+            for (auto [offset, length] : sink.written)
+                note_left_locked(sink.base() + offset);
+            return;
+        }
         for (auto [offset, length] : sink.written)
             push_locked(sink.base() + offset, length);
         update_demand_locked();
@@ -459,6 +472,13 @@ class cpu_backend final : public backend {
         return reinterpret_cast<const uchar*>(stack_.data() + i * stride_words());
     }
 
+    // A group that a stop leaves unsearched raises the stopped bound.
+    void note_left_locked(const uchar* group)
+    {
+        const unsigned bound = graphs_.wide ? group_bound<uint16_t>(group) : group_bound<uchar>(group);
+        stopped_bound_ = std::max(stopped_bound_, bound);
+    }
+
     void push_locked(const uchar* group, size_t length)
     {
         size_t at = stack_.size();
@@ -496,15 +516,19 @@ class cpu_backend final : public backend {
 
     // Searches one group with the worker's buffers of its id type (and the
     // masks of the pair's width when it has mask rows).
+    // `left` is the bound of what the worker's stack still holds: nothing
+    // after a whole search, the untried part after a stop.
     template <class Id, class Buffers>
     search_counts search(unsigned id, worker_buffers<Id>& ranges, Buffers& buffers, std::vector<uint64_t>& scratch,
-                         const uchar* group, const run_view& view, unsigned long long generation)
+                         const uchar* group, const run_view& view, unsigned long long generation, unsigned& left)
     {
         const search_graphs g = graphs_.view();
         buffers.prepare(g.n0, g.n1);
         worker_sink<Id> sink{this, generation, &ranges, &scratch, {}};
         load_group(&buffers.state, group, g);
-        return search_group(&buffers.state, view, g, id, sink);
+        const search_counts counts = search_group(&buffers.state, view, g, id, sink);
+        left = stack_bound(&buffers.state);
+        return counts;
     }
 
     void work(unsigned id)
@@ -556,12 +580,15 @@ class cpu_backend final : public backend {
                 const unsigned mask_words = graphs_.mask_words;
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
-                counts = wide_ids            ? search(id, wide, wide, scratch, bytes, view, generation)
-                         : mask_words == 1 ? search(id, narrow, masks1, scratch, bytes, view, generation)
-                         : mask_words == 2 ? search(id, narrow, masks2, scratch, bytes, view, generation)
-                         : mask_words == 4 ? search(id, narrow, masks4, scratch, bytes, view, generation)
-                                           : search(id, narrow, narrow, scratch, bytes, view, generation);
+                unsigned left = 0;
+                counts = wide_ids          ? search(id, wide, wide, scratch, bytes, view, generation, left)
+                         : mask_words == 1 ? search(id, narrow, masks1, scratch, bytes, view, generation, left)
+                         : mask_words == 2 ? search(id, narrow, masks2, scratch, bytes, view, generation, left)
+                         : mask_words == 4 ? search(id, narrow, masks4, scratch, bytes, view, generation, left)
+                                           : search(id, narrow, narrow, scratch, bytes, view, generation, left);
                 lk.lock();
+                if (generation == generation_)
+                    stopped_bound_ = std::max(stopped_bound_, left);
             } catch (...) {
                 // Memory ran out in this worker: the run stops, and the
                 // caller's wait or stop throws the failure.
@@ -617,6 +644,7 @@ class cpu_backend final : public backend {
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
     std::exception_ptr failure_;        // the first worker failure of the launch
+    unsigned stopped_bound_ = 0;        // the bound of what the launch left unsearched
     best_record report_{};              // the copy a progress line is printed from
     std::vector<unsigned> report_pairs_;
     unsigned reported_ = 0;

@@ -1,4 +1,5 @@
 #include "device/scheduler.h"
+#include "search/host_split.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -136,8 +137,13 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
             handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
             end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late);
         }
-        if (end != wait_end::finished)
+        if (end != wait_end::finished) {
             device.stop();
+            // The launch's groups bound what it left when the device cannot say.
+            const unsigned left = device.stopped_bound();
+            counts.open_bound = std::max(left != unknown_bound ? left : search::groups_bound(batch, settings.wide),
+                                         search::groups_bound(late, settings.wide));
+        }
         counts.kernel_seconds += util::seconds_since(launched);
         if (end != wait_end::finished)
             return false;

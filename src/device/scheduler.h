@@ -10,6 +10,10 @@ namespace mcis::device_layer {
 struct schedule_counts {
     unsigned long long launches = 0;
     double kernel_seconds = 0;
+    // After a stop: the largest mapping size that the work taken from
+    // `pending` and not finished may reach (what is still in pending is the
+    // caller's to bound).
+    unsigned open_bound = 0;
 };
 
 // What else a schedule watches: a time after which it hands back (the

@@ -156,6 +156,22 @@ MCIS_HD void note_bottom_dropped(thread_state<Id>*, unsigned)
 {
 }
 
+// The largest mapping size the untried part of a stack may still reach: the
+// deepest of level + bound over its runs (0 for an empty stack). A search
+// stopped part-way leaves exactly this much undecided.
+template <class State>
+MCIS_HD unsigned stack_bound(const State* s)
+{
+    unsigned most = 0;
+    for (unsigned i = 0; i < s->domain_count;) {
+        const unsigned len = run_length(s->domains, s->domain_count, i);
+        const unsigned bound = s->domains[i].level + run_bound(s->domains, i, len);
+        most = bound > most ? bound : most;
+        i += len;
+    }
+    return most;
+}
+
 // Publishes current[0 .. size-1] when it beats the run's best. Returns true
 // when it did; the sink is told after the lock is released.
 template <class State, class Sink>

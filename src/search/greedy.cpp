@@ -21,31 +21,49 @@ struct colours {
     std::vector<unsigned> of0, of1;
 };
 
-colours refine(const host_inputs& in, unsigned rounds)
+// Rounds end early when `stop` is requested; the colours are then those of
+// the last whole round (the keys at first), which only weakens the preference.
+colours refine(const host_inputs& in, unsigned rounds, const util::stop_condition& stop)
 {
     const relation_matrices& m = in.matrices;
-    typedef std::vector<std::pair<uchar, unsigned>> row; // (code, vertex)
-    auto related = [](const uchar* mat, unsigned n) {
-        std::vector<row> r(n);
-        for (unsigned v = 0; v < n; v++)
-            for (unsigned u = 0; u < n; u++)
-                if (mat[static_cast<size_t>(v) * n + u])
-                    r[v].push_back({mat[static_cast<size_t>(v) * n + u], u});
-        return r;
-    };
-    const std::vector<row> rel0 = related(m.mat0, m.n0), rel1 = related(m.mat1, m.n1);
     colours c;
     c.of0.assign(in.label0, in.label0 + m.n0);
     c.of1.assign(in.label1, in.label1 + m.n1);
+    bool stopped = false;
+    // Each vertex's related vertices with their codes, one flat array with
+    // an offset per vertex.
+    struct related_lists {
+        std::vector<size_t> start;
+        std::vector<std::pair<uchar, unsigned>> items; // (code, vertex)
+    };
+    auto related = [&](const uchar* mat, unsigned n) {
+        related_lists r;
+        r.start.push_back(0);
+        for (unsigned v = 0; v < n && !stopped; v++) {
+            if (v % 64 == 0 && stop.requested())
+                stopped = true;
+            for (unsigned u = 0; u < n; u++)
+                if (mat[static_cast<size_t>(v) * n + u])
+                    r.items.push_back({mat[static_cast<size_t>(v) * n + u], u});
+            r.start.push_back(r.items.size());
+        }
+        return r;
+    };
+    const related_lists rel0 = related(m.mat0, m.n0);
+    const related_lists rel1 = related(m.mat1, m.n1);
     size_t previous = 0;
-    for (unsigned round = 0; round < rounds; round++) {
+    for (unsigned round = 0; round < rounds && !stopped; round++) {
         std::map<std::pair<unsigned, std::vector<std::pair<uchar, unsigned>>>, unsigned> names;
-        auto next = [&](const std::vector<row>& rel, const std::vector<unsigned>& old) {
+        auto next = [&](const related_lists& rel, const std::vector<unsigned>& old) {
             std::vector<unsigned> out(old.size());
-            for (size_t v = 0; v < old.size(); v++) {
+            for (size_t v = 0; v < old.size() && !stopped; v++) {
+                if (v % 64 == 0 && stop.requested()) {
+                    stopped = true;
+                    break;
+                }
                 std::vector<std::pair<uchar, unsigned>> around;
-                for (auto [code, u] : rel[v])
-                    around.push_back({code, old[u]});
+                for (size_t k = rel.start[v]; k < rel.start[v + 1]; k++)
+                    around.push_back({rel.items[k].first, old[rel.items[k].second]});
                 std::sort(around.begin(), around.end());
                 out[v] = names.emplace(std::make_pair(old[v], std::move(around)), static_cast<unsigned>(names.size()))
                              .first->second;
@@ -53,6 +71,8 @@ colours refine(const host_inputs& in, unsigned rounds)
             return out;
         };
         std::vector<unsigned> n0 = next(rel0, c.of0), n1 = next(rel1, c.of1);
+        if (stopped)
+            break;
         c.of0 = std::move(n0);
         c.of1 = std::move(n1);
         if (names.size() == previous)
@@ -75,7 +95,7 @@ struct dive_state {
 // random partner among those whose bound is within one of the highest.
 template <class Id>
 unsigned long long dive(const host_inputs& in, const colours& colour, const uchar* root, host_best& best,
-                        unsigned max_partners, const util::instant& deadline, std::mt19937* noise)
+                        unsigned max_partners, const util::stop_condition& stop, std::mt19937* noise)
 {
     std::vector<Id> partners;
     const relation_matrices& m = in.matrices;
@@ -93,7 +113,7 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
     unsigned long long steps = 0;
     // Every record of a run has vertices on both sides: the split keeps no empty side.
     for (unsigned level = 0; count > 0; level++) {
-        if (util::now() > deadline)
+        if (stop.requested())
             break;
         select_bidomain(s.run.data(), count, s.left.data(), level, in.tactics);
         const bidomain<Id> top = s.run[count - 1];
@@ -117,6 +137,9 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
         unsigned chosen_count = 0;
         Id chosen_w = 0;
         for (const Id w : partners) {
+            // The first partner is always weighed, so that a level begun is finished.
+            if (best_bound >= 0 && stop.requested())
+                break;
             steps++;
             trial.left = s.left;
             trial.right = s.right;
@@ -156,25 +179,41 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
     return steps;
 }
 
+// Weighing a partner copies and splits the node, which costs in proportion
+// to the vertices: on large graphs fewer partners keep a step's cost near
+// what it is at 254 vertices a side.
+unsigned partners_for(const relation_matrices& m, unsigned max_partners)
+{
+    const unsigned share = 64u * 512u / std::max(1u, m.n0 + m.n1);
+    return std::max(4u, std::min(max_partners, share));
+}
+
 } // namespace
 
 unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
-                                  unsigned max_partners, double max_seconds, unsigned restarts)
+                                  unsigned max_partners, const util::stop_condition& stop, unsigned restarts)
 {
     if (root.empty())
         return 0;
-    const util::instant deadline = util::after(util::now(), max_seconds);
-    const colours colour = refine(in, 8);
+    // The refinement scans every pair of vertices: on large graphs it gets
+    // a share of the budget, so that the dives have the rest.
+    util::stop_condition refining = stop;
+    if (stop.deadline())
+        refining = stop.by(util::now() + (*stop.deadline() - util::now()) * 2 / 5);
+    const colours colour = refine(in, 8, refining);
+    const unsigned partners = partners_for(in.matrices, max_partners);
     auto one = [&](std::mt19937* noise) {
-        return in.wide ? dive<uint16_t>(in, colour, root.at(0), best, max_partners, deadline, noise)
-                       : dive<uchar>(in, colour, root.at(0), best, max_partners, deadline, noise);
+        return in.wide ? dive<uint16_t>(in, colour, root.at(0), best, partners, stop, noise)
+                       : dive<uchar>(in, colour, root.at(0), best, partners, stop, noise);
     };
     unsigned long long steps = one(nullptr);
     // Fixed seeds: a run's restarts are the same every time.
     std::mt19937 noise(1);
     const unsigned most = std::min(in.matrices.n0, in.matrices.n1);
-    for (unsigned r = 0; r < restarts && best.size < most && util::now() < deadline; r++)
+    for (unsigned r = 0; r < restarts && best.size < most && !stop.requested(); r++)
         steps += one(&noise);
+    if (best.size == 0)
+        take_first_pair(in, root, best);
     return steps;
 }
 

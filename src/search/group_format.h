@@ -99,6 +99,23 @@ MCIS_HD unsigned group_level(const uchar* src)
     return reinterpret_cast<const Id*>(src)[1];
 }
 
+// The largest mapping size any node below the group may reach: its level
+// plus the bound of its run (record_bound, read from the stored fields).
+template <class Id>
+MCIS_HD unsigned group_bound(const uchar* src)
+{
+    const Id* f = reinterpret_cast<const Id*>(src);
+    const unsigned count = f[0];
+    unsigned bound = f[1];
+    const Id* p = f + GROUP_HEADER_FIELDS;
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
+        const unsigned right_count = p[3], right_total = p[7];
+        const unsigned left = p[2] + (right_count != right_total ? 1u : 0u);
+        bound += left < right_total ? left : right_total;
+    }
+    return bound;
+}
+
 // Pushes the group's records onto the stack in stored order and copies its
 // mapping and vertex arrays. Returns the group's length.
 template <class Id>

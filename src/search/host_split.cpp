@@ -48,6 +48,20 @@ void write_root(const host_inputs& in, group_list& out)
     out.add(buffer.data(), n);
 }
 
+template <class Id>
+void first_pair(const relation_matrices& m, const uchar* root, host_best& best)
+{
+    std::vector<bidomain<Id>> run(std::min(m.n0, m.n1) + 2);
+    std::vector<Id> pairs(2), left(m.n0 + 1), right(m.n1 + 1);
+    unsigned count = 0;
+    read_group<Id>(root, run.data(), &count, reinterpret_cast<Id(*)[2]>(pairs.data()), left.data(), m.n0,
+                   right.data(), m.n1);
+    if (count == 0 || run[0].left_count == 0 || run[0].right_count == 0)
+        return;
+    best.size = 1;
+    best.pairs = {left[run[0].left_start], right[run[0].right_start]};
+}
+
 // The buffers of one node's search on the host.
 template <class Id>
 struct host_node {
@@ -235,9 +249,12 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
 // pruning, branches that are images of others under the graphs'
 // automorphisms are skipped, and a group is open when symmetry pruned the
 // take it came from or holds much of what is left free; without, every group is.
+// Sets `stopped` and returns early when `stop` is requested; what it wrote to
+// `out` and `open` is then the caller's to drop.
 template <class Id>
 search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
-                         host_node<Id>& node, orbit_pruning* pruning, std::vector<char>& open)
+                         host_node<Id>& node, orbit_pruning* pruning, std::vector<char>& open,
+                         const util::stop_condition& stop, bool& stopped)
 {
     const relation_matrices& m = in.matrices;
     unsigned count = 0;
@@ -247,6 +264,11 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
     const unsigned target = reinterpret_cast<const Id*>(group)[1] + 1u;
     search_counts counts{0, 0};
     while (count > 0) {
+        // Each step with pruning may call nauty: look at the clock before each.
+        if ((pruning || counts.steps % 64 == 0) && stop.requested()) {
+            stopped = true;
+            return counts;
+        }
         counts.steps++;
         if (pop_if_done(domains, &count, best.floor(), in.tactics))
             continue;
@@ -285,17 +307,17 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
 }
 
 // Replaces the groups by the nodes one level deeper, level after level,
-// while there are fewer than `max_groups` and some group is open, for at most
-// `max_seconds` (groups not yet expanded stay as they are). Without pruning
-// every group is open. With it, only the groups whose nodes still have
-// symmetry are, and a level stops at `max_groups` too: such levels are few
-// groups but costly ones.
+// while there are fewer than `max_groups` and some group is open, until
+// `stop` is requested (groups not yet expanded stay as they are, and so
+// does the one in hand). Without pruning every group is open. With it, only
+// the groups whose nodes still have symmetry are, and a level stops at
+// `max_groups` too: such levels are few groups but costly ones.
 template <class Id>
-search_counts expand_levels(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
-                            host_best& best, orbit_pruning* pruning)
+search_counts expand_levels(const host_inputs& in, group_list& groups, size_t max_groups,
+                            const util::stop_condition& stop, host_best& best, orbit_pruning* pruning)
 {
-    const util::instant start = util::now();
-    const auto out_of_time = [&] { return util::seconds_since(start) > max_seconds; };
+    bool stopped = false;
+    const auto out_of_time = [&] { return stopped || stop.requested(); };
     host_node<Id> node(in.matrices);
     search_counts counts{0, 0};
     std::vector<char> open(groups.size(), 1);
@@ -309,9 +331,16 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
                 deeper_open.push_back(0);
                 continue;
             }
-            const search_counts one = expand_one(in, groups.at(i), deeper, best, node, pruning, deeper_open);
+            const size_t written = deeper.size();
+            const search_counts one =
+                expand_one(in, groups.at(i), deeper, best, node, pruning, deeper_open, stop, stopped);
             counts.steps += one.steps;
             counts.branches += one.branches;
+            if (stopped) { // the group stays whole
+                deeper.truncate(written);
+                deeper_open.resize(written);
+                break;
+            }
         }
         for (; i < groups.size(); i++) {
             deeper.add(groups.at(i), groups.length(i));
@@ -326,16 +355,27 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
 }
 
 template <class Id>
-search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
-                               host_best& best)
+search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups,
+                               const util::stop_condition& stop, host_best& best)
 {
+    if (stop.requested())
+        return search_counts{0, 0};
     graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0), g1(in.matrices.mat1, in.matrices.n1, in.label1);
     if (!g0.has_symmetry() && !g1.has_symmetry())
         return search_counts{0, 0};
     orbit_pruning pruning;
     pruning.graphs[0] = &g0;
     pruning.graphs[1] = &g1;
-    return expand_levels<Id>(in, groups, max_groups, max_seconds, best, &pruning);
+    return expand_levels<Id>(in, groups, max_groups, stop, best, &pruning);
+}
+
+template <class Id>
+unsigned bound_of_groups(const group_list& groups)
+{
+    unsigned most = 0;
+    for (size_t i = 0; i < groups.size(); i++)
+        most = std::max(most, group_bound<Id>(groups.at(i)));
+    return most;
 }
 
 } // namespace
@@ -348,18 +388,33 @@ void write_root_group(const host_inputs& in, group_list& out)
         write_root<uchar>(in, out);
 }
 
-search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
-                                 host_best& best)
+void take_first_pair(const host_inputs& in, const group_list& root, host_best& best)
 {
-    return in.wide ? expand_symmetric<uint16_t>(in, groups, max_groups, max_seconds, best)
-                   : expand_symmetric<uchar>(in, groups, max_groups, max_seconds, best);
+    if (best.size > 0 || root.empty())
+        return;
+    if (in.wide)
+        first_pair<uint16_t>(in.matrices, root.at(0), best);
+    else
+        first_pair<uchar>(in.matrices, root.at(0), best);
 }
 
-search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
-                                 host_best& best)
+search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups,
+                                 const util::stop_condition& stop, host_best& best)
 {
-    return in.wide ? expand_levels<uint16_t>(in, groups, wanted, max_seconds, best, nullptr)
-                   : expand_levels<uchar>(in, groups, wanted, max_seconds, best, nullptr);
+    return in.wide ? expand_symmetric<uint16_t>(in, groups, max_groups, stop, best)
+                   : expand_symmetric<uchar>(in, groups, max_groups, stop, best);
+}
+
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
+                            const util::stop_condition& stop, host_best& best)
+{
+    return in.wide ? expand_levels<uint16_t>(in, groups, wanted, stop, best, nullptr)
+                   : expand_levels<uchar>(in, groups, wanted, stop, best, nullptr);
+}
+
+unsigned groups_bound(const group_list& groups, bool wide)
+{
+    return wide ? bound_of_groups<uint16_t>(groups) : bound_of_groups<uchar>(groups);
 }
 
 } // namespace mcis::search

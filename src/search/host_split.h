@@ -8,6 +8,7 @@
 #include "search/group_list.h"
 #include "search/search_step.h"
 #include "search/tactics.h"
+#include "util/stop.h"
 
 namespace mcis::search {
 
@@ -34,20 +35,32 @@ struct host_best {
 // in both graphs, as one group. None when no vertex can be paired.
 void write_root_group(const host_inputs& in, group_list& out);
 
+// Sets best to one pair of the root group when best is empty: the first
+// vertices of a class (its two sides share their key, so any of its pairs is
+// a mapping). Nothing when the root has no class.
+void take_first_pair(const host_inputs& in, const group_list& root, host_best& best);
+
 // Expands the groups, level by level, while their nodes have symmetry left:
 // a branch that an automorphism of either graph (fixing the node's mapping,
 // keeping its free vertices) maps onto a branch already taken is skipped,
 // and a vertex left unmatched takes its images with it. Stops at
-// `max_groups` groups or after `max_seconds`. Without symmetry (or without
-// nauty in the build) the groups stay as they are.
-search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups, double max_seconds,
-                                 host_best& best);
+// `max_groups` groups or when `stop` is requested. Without symmetry (or
+// without nauty in the build) the groups stay as they are.
+//
+// Whenever these passes return, the groups hold the whole of the tree that
+// is left: a group whose expansion was stopped part-way stays as it was.
+search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups,
+                                 const util::stop_condition& stop, host_best& best);
 
 // Replaces the groups by the nodes one level deeper, until there are at least
-// `wanted` or `max_seconds` have passed (groups not yet expanded stay as they
+// `wanted` or `stop` is requested (groups not yet expanded stay as they
 // are). Nodes that cannot beat best.size are dropped; mappings met on the way
 // raise best. Returns the search steps and branches taken.
-search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, double max_seconds,
-                                 host_best& best);
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
+                            const util::stop_condition& stop, host_best& best);
+
+// The largest mapping size that any node below the groups may reach: the
+// deepest of level + bound over them (0 when there are none).
+unsigned groups_bound(const group_list& groups, bool wide);
 
 } // namespace mcis::search

@@ -18,72 +18,229 @@ constexpr unsigned largest_symmetric_graph = 8192;
 // Bounds the memory of the orbits kept for reuse.
 constexpr size_t known_orbits_bytes = 16 << 20;
 
-// Relation codes become a graph nauty takes: one layer of the vertices per
-// bit of the codes, an arc v -> u in layer b when bit b of code(v, u) is set,
-// and each vertex joined to its copies in the next layer. Automorphisms of the
-// layered graph that keep the layers are exactly those of the codes.
+// Twins: two vertices of one key whose relations to every other vertex are
+// the same, and whose relations to each other are one code both ways (0 for
+// false twins, non-adjacent with equal neighbourhoods; c > 0 for true twins).
+// Swapping two twins is an automorphism, and each vertex has twins of one
+// kind at most, so twins fall into classes. The automorphisms of the graph
+// are those of its quotient (a vertex a class, coloured by the class's key,
+// kind and size) with any permutation of each class: nauty works on the
+// quotient, and the classes' own symmetric groups, which can be vast (many
+// isolated vertices), are counted, not searched.
+struct twin_classes {
+    std::vector<unsigned> of;                  // the class of each vertex
+    std::vector<std::vector<unsigned>> members; // of each class, ascending
+    std::vector<unsigned> kind;                 // 0: single or false twins, 1 + c: true twins of code c
+};
+
+// A hash of a vertex's row and column, with its own entry read as 0, as a
+// sum of one term an entry, so that the own entry can be replaced in O(1).
+uint64_t entry_hash(unsigned u, uchar row, uchar column)
+{
+    uint64_t x = (static_cast<uint64_t>(u) << 16 | static_cast<uint64_t>(row) << 8 | column) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    return x * 0xBF58476D1CE4E5B9ull;
+}
+
+twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const std::vector<uchar>& codes)
+{
+    auto at = [&](unsigned v, unsigned u) { return rel[static_cast<size_t>(v) * n + u]; };
+    std::vector<uint64_t> hash(n, 0);
+    for (unsigned v = 0; v < n; v++) {
+        uint64_t h = 0;
+        for (unsigned u = 0; u < n; u++)
+            if (u != v)
+                h += entry_hash(u, at(v, u), at(u, v));
+        hash[v] = h + entry_hash(v, 0, 0);
+    }
+    // Vertices v and w agree once v's own entry reads `own` and so does w's.
+    auto same = [&](unsigned v, unsigned w, uchar own) {
+        if (keys[v] != keys[w])
+            return false;
+        for (unsigned u = 0; u < n; u++) {
+            const uchar rv = u == v ? own : at(v, u), rw = u == w ? own : at(w, u);
+            const uchar cv = u == v ? own : at(u, v), cw = u == w ? own : at(u, w);
+            if (rv != rw || cv != cw)
+                return false;
+        }
+        return true;
+    };
+    twin_classes t;
+    t.of.assign(n, ~0u);
+    // Own entry 0 finds false twins, own entry c true twins of code c.
+    std::vector<uchar> owns{0};
+    for (uchar c : codes)
+        if (c != 0)
+            owns.push_back(c);
+    for (uchar own : owns) {
+        std::unordered_map<uint64_t, std::vector<unsigned>> buckets; // hash -> classes found under it
+        for (unsigned v = 0; v < n; v++) {
+            if (t.of[v] != ~0u && t.members[t.of[v]].size() > 1)
+                continue; // twins of another kind already
+            const uint64_t h = hash[v] - entry_hash(v, 0, 0) + entry_hash(v, own, own) + keys[v];
+            std::vector<unsigned>& found = buckets[h];
+            unsigned joined = ~0u;
+            for (unsigned c : found)
+                if (same(t.members[c][0], v, own)) {
+                    joined = c;
+                    break;
+                }
+            if (joined == ~0u) {
+                if (t.of[v] == ~0u) {
+                    t.of[v] = static_cast<unsigned>(t.members.size());
+                    t.members.push_back({v});
+                    t.kind.push_back(0);
+                }
+                found.push_back(t.of[v]);
+                continue;
+            }
+            // v leaves its single class for the twins' class
+            const unsigned old = t.of[v];
+            if (old != ~0u)
+                t.members[old].clear();
+            t.members[joined].push_back(v);
+            t.of[v] = joined;
+            t.kind[joined] = own == 0 ? 0u : 1u + own;
+        }
+    }
+    // Renumber without the classes emptied on the way, in order of their
+    // smallest vertex.
+    twin_classes out;
+    out.of.assign(n, 0);
+    for (size_t c = 0; c < t.members.size(); c++) {
+        if (t.members[c].empty())
+            continue;
+        std::sort(t.members[c].begin(), t.members[c].end());
+        for (unsigned v : t.members[c])
+            out.of[v] = static_cast<unsigned>(out.members.size());
+        out.members.push_back(std::move(t.members[c]));
+        out.kind.push_back(t.kind[c]);
+    }
+    std::vector<unsigned> order(out.members.size());
+    for (unsigned i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](unsigned a, unsigned b) { return out.members[a][0] < out.members[b][0]; });
+    twin_classes sorted;
+    sorted.of.assign(n, 0);
+    for (unsigned c : order) {
+        for (unsigned v : out.members[c])
+            sorted.of[v] = static_cast<unsigned>(sorted.members.size());
+        sorted.members.push_back(std::move(out.members[c]));
+        sorted.kind.push_back(out.kind[c]);
+    }
+    return sorted;
+}
+
+// Relation codes become a graph nauty takes: one layer of the quotient's
+// vertices per bit of the codes, an arc v -> u in layer b when bit b of
+// code(v, u) is set, and each vertex joined to its copies in the next layer.
+// Automorphisms of the layered graph that keep the layers are exactly those
+// of the codes.
 struct graph_symmetry::impl {
-    unsigned n = 0;
+    unsigned n = 0; // vertices of the graph
+    unsigned q = 0; // twin classes: the quotient's vertices
     unsigned layers = 1;
     bool directed = false;
-    std::vector<uchar> keys;
+    std::vector<uchar> keys; // of each vertex
+    twin_classes twins;
     std::vector<size_t> starts;
     std::vector<int> degrees, targets;
     std::vector<int> lab, ptn, orbit;
+    std::vector<int> vertex_orbit; // the last answer, one entry a vertex
     // Orbits by the cells they were computed for (empty: the identity alone).
     std::string key;
     std::unordered_map<std::string, std::vector<int>> known;
 
-    // Orbits of the group that keeps the cells: each of `fixed` alone, then
-    // the free vertices and the others, each by key.
+    // The orbits of the group that fixes each of `fixed` and keeps the free
+    // vertices together, into vertex_orbit; false when every orbit is a
+    // single vertex. A class's non-fixed members mix freely within their part
+    // (free or not); across classes they move as nauty's quotient orbits
+    // say, under a colouring that individualises each class holding a fixed
+    // vertex and tells the others apart by key, kind and the sizes of their
+    // two parts.
     bool solve(const std::vector<unsigned>& fixed, const std::vector<char>& free_set)
     {
-        const unsigned total = n * layers;
+        std::vector<char> is_fixed(n, 0);
+        for (unsigned v : fixed)
+            is_fixed[v] = 1;
+        struct cell_key {
+            unsigned fixed_class; // 0: none; else 1 + the class, which stands alone
+            unsigned key, kind, free, bound;
+            bool operator<(const cell_key& o) const
+            {
+                if (fixed_class != o.fixed_class)
+                    return fixed_class > o.fixed_class; // the fixed classes first
+                if (key != o.key)
+                    return key < o.key;
+                if (kind != o.kind)
+                    return kind < o.kind;
+                return free != o.free ? free < o.free : bound < o.bound;
+            }
+            bool operator!=(const cell_key& o) const { return *this < o || o < *this; }
+        };
+        std::vector<cell_key> cell(q);
+        for (unsigned c = 0; c < q; c++) {
+            cell_key k{0, keys[twins.members[c][0]], twins.kind[c], 0, 0};
+            for (unsigned v : twins.members[c]) {
+                if (is_fixed[v])
+                    k.fixed_class = 1 + c;
+                else if (free_set[v])
+                    k.free++;
+                else
+                    k.bound++;
+            }
+            cell[c] = k;
+        }
+        std::vector<unsigned> order(q);
+        for (unsigned c = 0; c < q; c++)
+            order[c] = c;
+        std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return cell[a] < cell[b]; });
+        const unsigned total = q * layers;
         lab.resize(total);
         ptn.resize(total);
         orbit.resize(total);
-        std::vector<unsigned> order; // vertices in cell order, one layer
-        std::vector<char> cell_end;
-        std::vector<char> is_fixed(n, 0);
-        for (unsigned v : fixed) {
-            order.push_back(v);
-            cell_end.push_back(1);
-            is_fixed[v] = 1;
-        }
-        for (int part = 1; part >= 0; part--) { // free vertices, then the rest
-            std::vector<unsigned> members;
-            for (unsigned v = 0; v < n; v++)
-                if (!is_fixed[v] && (free_set[v] != 0) == (part == 1))
-                    members.push_back(v);
-            std::stable_sort(members.begin(), members.end(),
-                             [&](unsigned a, unsigned b) { return keys[a] < keys[b]; });
-            for (size_t i = 0; i < members.size(); i++) {
-                order.push_back(members[i]);
-                cell_end.push_back(i + 1 == members.size() || keys[members[i + 1]] != keys[members[i]]);
-            }
-        }
         for (unsigned l = 0; l < layers; l++)
-            for (unsigned i = 0; i < n; i++) {
-                lab[l * n + i] = static_cast<int>(l * n + order[i]);
-                ptn[l * n + i] = cell_end[i] ? 0 : 1;
+            for (unsigned i = 0; i < q; i++) {
+                lab[l * q + i] = static_cast<int>(l * q + order[i]);
+                ptn[l * q + i] = i + 1 == q || cell[order[i + 1]] != cell[order[i]] ? 0 : 1;
             }
-        sparsegraph sg;
-        SG_INIT(sg);
-        sg.nv = static_cast<int>(total);
-        sg.nde = targets.size();
-        sg.v = starts.data();
-        sg.d = degrees.data();
-        sg.e = targets.data();
-        sg.vlen = starts.size();
-        sg.dlen = degrees.size();
-        sg.elen = targets.size();
-        DEFAULTOPTIONS_SPARSEGRAPH(options);
-        options.defaultptn = FALSE;
-        options.getcanon = FALSE;
-        options.digraph = directed ? TRUE : FALSE;
-        statsblk stats;
-        sparsenauty(&sg, lab.data(), ptn.data(), orbit.data(), &options, &stats, nullptr);
-        return !(stats.grpsize1 == 1.0 && stats.grpsize2 == 0);
+        if (q > 1) {
+            sparsegraph sg;
+            SG_INIT(sg);
+            sg.nv = static_cast<int>(total);
+            sg.nde = targets.size();
+            sg.v = starts.data();
+            sg.d = degrees.data();
+            sg.e = targets.data();
+            sg.vlen = starts.size();
+            sg.dlen = degrees.size();
+            sg.elen = targets.size();
+            DEFAULTOPTIONS_SPARSEGRAPH(options);
+            options.defaultptn = FALSE;
+            options.getcanon = FALSE;
+            options.digraph = directed ? TRUE : FALSE;
+            statsblk stats;
+            sparsenauty(&sg, lab.data(), ptn.data(), orbit.data(), &options, &stats, nullptr);
+        } else {
+            orbit.assign(total, 0);
+        }
+        // A vertex's orbit: the non-fixed vertices of its part in the classes
+        // of its class's quotient orbit; its smallest vertex names it.
+        std::unordered_map<uint64_t, int> smallest;
+        vertex_orbit.assign(n, 0);
+        bool moved = false;
+        for (unsigned v = 0; v < n; v++) {
+            if (is_fixed[v]) {
+                vertex_orbit[v] = static_cast<int>(v);
+                continue;
+            }
+            const uint64_t part = static_cast<uint64_t>(orbit[twins.of[v]]) << 1 | (free_set[v] ? 1u : 0u);
+            const auto [it, first] = smallest.emplace(part, static_cast<int>(v));
+            vertex_orbit[v] = it->second; // vertices come in ascending order
+            moved = moved || !first;
+        }
+        return moved;
     }
 };
 
@@ -95,32 +252,46 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
     impl& s = *impl_;
     s.n = n;
     s.keys.assign(keys, keys + n);
+    std::vector<char> present(256, 0);
     uchar largest = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n) * n; i++)
+    for (size_t i = 0; i < static_cast<size_t>(n) * n; i++) {
         largest = std::max(largest, relations[i]);
+        present[relations[i]] = 1;
+    }
+    std::vector<uchar> codes;
+    for (unsigned c = 1; c < 256; c++)
+        if (present[c])
+            codes.push_back(static_cast<uchar>(c));
     for (unsigned v = 0; v < n && !s.directed; v++)
         for (unsigned u = v + 1; u < n; u++)
             if (relations[static_cast<size_t>(v) * n + u] != relations[static_cast<size_t>(u) * n + v]) {
                 s.directed = true;
                 break;
             }
+    // True twins are looked for under a few codes at most: each code is a
+    // pass over the matrix.
+    if (codes.size() > 4)
+        codes.clear();
+    s.twins = find_twins(relations, n, keys, codes);
+    s.q = static_cast<unsigned>(s.twins.members.size());
     s.layers = 1;
     while (s.layers < 8 && (largest >> s.layers) != 0)
         s.layers++;
-    const unsigned total = n * s.layers;
+    const unsigned q = s.q, total = q * s.layers;
     s.starts.resize(total);
     s.degrees.assign(total, 0);
     for (unsigned l = 0; l < s.layers; l++)
-        for (unsigned v = 0; v < n; v++) {
-            const unsigned x = l * n + v;
+        for (unsigned c = 0; c < q; c++) {
+            const unsigned x = l * q + c;
+            const size_t v = s.twins.members[c][0];
             s.starts[x] = s.targets.size();
-            for (unsigned u = 0; u < n; u++)
-                if (u != v && ((relations[static_cast<size_t>(v) * n + u] >> l) & 1u))
-                    s.targets.push_back(static_cast<int>(l * n + u));
+            for (unsigned d = 0; d < q; d++)
+                if (d != c && ((relations[v * n + s.twins.members[d][0]] >> l) & 1u))
+                    s.targets.push_back(static_cast<int>(l * q + d));
             if (l > 0)
-                s.targets.push_back(static_cast<int>(x - n));
+                s.targets.push_back(static_cast<int>(x - q));
             if (l + 1 < s.layers)
-                s.targets.push_back(static_cast<int>(x + n));
+                s.targets.push_back(static_cast<int>(x + q));
             s.degrees[x] = static_cast<int>(s.targets.size() - s.starts[x]);
         }
     symmetric_ = s.solve({}, std::vector<char>(n, 1));
@@ -145,7 +316,7 @@ bool graph_symmetry::orbits(const std::vector<unsigned>& fixed, const std::vecto
             s.known.clear();
         std::vector<int> computed;
         if (s.solve(fixed, free_set))
-            computed.assign(s.orbit.begin(), s.orbit.begin() + s.n);
+            computed = s.vertex_orbit;
         found = s.known.emplace(s.key, std::move(computed)).first;
     }
     if (found->second.empty())

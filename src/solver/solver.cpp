@@ -27,6 +27,9 @@ struct solver::impl {
     unsigned threads = 0;
     std::unique_ptr<device_layer::backend> fallback;
     std::mutex solving; // one solve at a time per solver
+
+    // The backend for a pair of this shape.
+    device_layer::backend& choose(const device_layer::graph_matrices& shape);
 };
 
 solver::solver(device where, unsigned threads, bool reset_device) : impl_(std::make_unique<impl>())
@@ -210,9 +213,12 @@ void append_as_strings(const search::group_list& groups, std::vector<std::string
 
 } // namespace
 
-result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
+namespace {
+
+// Refuses graphs that break the library's invariants, and rules they cannot meet.
+void check_problem(const graph& g0, const graph& g1, const options& opts)
 {
-    for (const graph* g : {&g0_in, &g1_in}) {
+    for (const graph* g : {&g0, &g1}) {
         if (g->n < 0 || g->n > graph_vertex_limit)
             throw input_error("graph has " + std::to_string(g->n) + " vertices; at most "
                               + std::to_string(graph_vertex_limit) + " are supported.");
@@ -228,191 +234,271 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     }
     if (std::isnan(opts.time_limit))
         throw input_error("the time limit is not a number.");
-    check_memory(g0_in, g1_in);
-    std::lock_guard<std::mutex> guard(impl_->solving);
+    check_memory(g0, g1);
+}
 
-    auto matrices = std::make_unique<device_layer::graph_matrices>();
-    matrices->n0 = g0_in.n;
-    matrices->n1 = g1_in.n;
-    matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
-    // A pair the GPU cannot hold goes to the CPU when the device was left to the solver.
-    device_layer::backend* chosen = impl_->device.get();
-    std::string refused = chosen->refuses(*matrices);
-    if (!refused.empty() && impl_->may_fall_back) {
-        if (!impl_->fallback)
-            impl_->fallback = device_layer::make_cpu_backend(impl_->threads);
-        chosen = impl_->fallback.get();
-        refused = chosen->refuses(*matrices);
+// The run's one stop condition: the time limit from `start` and the cancel
+// token. Limits beyond the clock's range (about 292 years), infinity among
+// them, are no limit at all; a negative limit has passed already.
+struct run_clock {
+    util::instant start;
+    util::instant deadline;
+    util::stop_condition stop;
+
+    run_clock(const options& opts, const cancel_token* cancel) : start(util::now()), deadline(start)
+    {
+        const bool limited = opts.time_limit != 0 && opts.time_limit < max_limit_seconds;
+        if (limited && opts.time_limit > 0)
+            deadline = util::after(start, opts.time_limit);
+        stop = util::stop_condition(limited ? &deadline : nullptr, cancel ? &cancel->flag() : nullptr);
     }
-    if (!refused.empty())
-        throw input_error(refused);
-    device_layer::backend& dev = *chosen;
+};
 
+// The ordered graphs and everything the search reads of them.
+struct search_problem {
+    graph g0, g1;
+    std::unique_ptr<device_layer::graph_matrices> matrices = std::make_unique<device_layer::graph_matrices>();
+    std::vector<uchar> key0, key1; // each vertex's key code
+    search_tactics tactics;
+
+    search::host_inputs inputs() const
+    {
+        return search::host_inputs{matrices->view(), key0.data(), key1.data(), tactics, matrices->wide};
+    }
+};
+
+// Orders both graphs by degree (g1's density decides g0's direction and
+// g0's decides g1's) and builds the relation codes and masks.
+void prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, result& res)
+{
+    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0);
+    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1);
+    fill_inputs(p.g0, p.g1, opts.rules, *p.matrices, p.key0, p.key1);
+    if (opts.mask_classes)
+        p.matrices->add_mask_rows();
+    p.tactics.connected = opts.connected;
+    p.tactics.pop_failed_run = opts.pop_failed_run;
+    p.tactics.skip_forced_choice = opts.skip_forced_choice;
+    p.tactics.smaller_side = opts.smaller_side;
+    p.tactics.count_filter = opts.count_filter;
+}
+
+// Groups from elsewhere are checked before any is searched.
+void add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to)
+{
+    for (const std::string& g : groups) {
+        const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
+        search::group_list one; // aligned for the ids
+        one.add(bytes, g.size());
+        const bool ok = p.matrices->wide ? valid_group<uint16_t>(one.at(0), g.size(), p.g0.n, p.g1.n)
+                                         : valid_group<uchar>(one.at(0), g.size(), p.g0.n, p.g1.n);
+        if (!ok)
+            throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
+                              "rules or library version, or it was damaged on the way.");
+    }
+    for (const std::string& g : groups)
+        to.add(reinterpret_cast<const uchar*>(g.data()), g.size());
+}
+
+// The host's half of the work: the root (or the groups to resume), the
+// greedy dives, the symmetry pass and the cut into groups for the device,
+// each within its own budget and the run's stop condition. Leaves in
+// `pending` the whole of the tree still to search, the devices' order.
+void host_phase(const search_problem& p, const options& opts, size_t wanted, const util::stop_condition& stop,
+                search::group_list& pending, search::host_best& best, statistics& stats)
+{
+    const search::host_inputs in = p.inputs();
+    const util::instant host_start = util::now();
+    if (opts.resume) {
+        add_checked(p, opts.start_groups, pending);
+    } else {
+        search::write_root_group(in, pending);
+        if (opts.greedy_start)
+            stats.host_nodes += search::greedy_descent(in, pending, best, greedy_partners,
+                                                       stop.within(greedy_seconds),
+                                                       opts.greedy_restarts ? greedy_restarts : 0);
+        // A stopped run reports at least one pair where any pair is possible.
+        search::take_first_pair(in, pending, best);
+        if (opts.symmetry) {
+            const search_counts host =
+                search::expand_by_symmetry(in, pending, symmetry_groups, stop.within(symmetry_seconds), best);
+            stats.host_nodes += host.steps;
+            stats.branches += host.branches;
+        }
+        if (wanted > 1) {
+            const search_counts host =
+                search::expand_groups(in, pending, wanted, stop.within(host_split_seconds), best);
+            stats.host_nodes += host.steps;
+            stats.branches += host.branches;
+        }
+        // Devices take the last group first: the host's first groups, the
+        // leftmost branches of the depth-first order, go last.
+        search::group_list reversed;
+        for (size_t i = pending.size(); i-- > 0;)
+            reversed.add(pending.at(i), pending.length(i));
+        pending = std::move(reversed);
+    }
+    stats.host_seconds = util::seconds_since(host_start);
+}
+
+// How the schedule runs on this backend. A run that hands back on a device
+// that cannot end a launch early works as the GPU does: every thread returns
+// its untried groups at each step budget, so that between two launches all
+// of the remaining tree is in `pending`. The CPU's work-stealing pool hands
+// everything back at the hand-back time instead, unless a step budget asks
+// for the GPU's way.
+device_layer::launch_settings settings_for(const device_layer::backend& dev, const search_problem& p,
+                                           const options& opts)
+{
+    const bool handing_back = opts.hand_back_after > 0;
+    device_layer::launch_settings settings;
+    settings.tactics = p.tactics;
+    settings.budget = opts.step_budget;
+    settings.wide = p.matrices->wide;
+    const bool lock_step = handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0);
+    const size_t arena = opts.gpu_schedule_arena        ? opts.gpu_schedule_arena
+                         : lock_step && dev.threads() > 0 ? hand_back_arena_bytes
+                                                          : 0;
+    settings.split_all = opts.split_every_budget || arena > 0;
+    settings.arena_bytes = arena;
+    settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch)
+                           : arena                 ? 4 * size_t{dev.threads()}
+                                                   : 0;
+    if (lock_step && !opts.gpu_schedule_arena && opts.step_budget == 0)
+        settings.budget = hand_back_budget;
+    return settings;
+}
+
+// The groups the host should cut the root into before the device starts.
+size_t groups_wanted(const device_layer::backend& dev, const options& opts)
+{
+    return opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
+           : opts.split_root       ? opts.split_root
+           : opts.hand_back_after > 0 ? 1
+                                      : dev.groups_wanted();
+}
+
+// The device's half: the scheduler runs the pending groups until none is
+// left or the run stops. Returns whether it searched them all; `pending`
+// then holds what was not taken, and `open_bound` bounds what was taken and
+// left unfinished.
+bool device_phase(device_layer::backend& dev, const search_problem& p, const options& opts,
+                  const run_clock& clock, search::group_list& pending, device_layer::run_words& run, result& res,
+                  unsigned& open_bound)
+{
+    const util::instant upload_start = util::now();
+    dev.upload(*p.matrices);
+    res.stats.transfer_seconds = util::seconds_since(upload_start);
+    const device_layer::launch_settings settings = settings_for(dev, p, opts);
+    device_layer::schedule_counts counts;
+    const device_layer::progress_sink progress = opts.progress;
+    util::instant hand_back_at = clock.start;
+    device_layer::schedule_hooks hooks;
+    const bool handing_back = opts.hand_back_after > 0;
+    if (handing_back) {
+        hand_back_at = util::after(clock.start, std::min(opts.hand_back_after, 1e9));
+        hooks.hand_back_at = &hand_back_at;
+    }
+    hooks.poll_known_size = opts.poll_known_size;
+    if (opts.poll_give_away && opts.give_away) {
+        hooks.poll_give_away = opts.poll_give_away;
+        hooks.give_away = [&opts](const search::group_list& groups) {
+            std::vector<std::string> bytes;
+            append_as_strings(groups, bytes);
+            opts.give_away(bytes);
+        };
+    }
+    if (opts.take_groups)
+        hooks.take_more = [&](search::group_list& out) { add_checked(p, opts.take_groups(), out); };
+    const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
+                                                     clock.stop.cancel(), counts, hooks);
+    // Handed back: the groups not searched go to the caller.
+    if (!complete && handing_back && !clock.stop.requested())
+        append_as_strings(pending, res.untried_groups);
+    open_bound = counts.open_bound;
+    res.stats.launches = counts.launches;
+    res.stats.kernel_seconds = counts.kernel_seconds;
+    res.stats.device_nodes = dev.take_node_count();
+    res.stats.branches += dev.take_branch_count();
+    res.stats.groups = dev.take_group_count();
+    const double busy = dev.take_busy_seconds();
+    if (busy >= 0)
+        res.stats.worker_idle_seconds = std::max(0.0, counts.kernel_seconds * dev.threads() - busy);
+    return complete;
+}
+
+} // namespace
+
+result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
+{
+    check_problem(g0_in, g1_in, opts);
+    std::lock_guard<std::mutex> guard(impl_->solving);
+    const run_clock clock(opts, cancel);
+
+    search_problem p;
+    p.matrices->n0 = g0_in.n;
+    p.matrices->n1 = g1_in.n;
+    p.matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
+    device_layer::backend& dev = impl_->choose(*p.matrices);
     result res;
     res.backend = dev.name();
     res.threads = dev.threads();
-    // g1's density decides g0's direction and g0's decides g1's.
-    const graph g0 = graph_layer::order_by_degree(g0_in, graph_layer::ascending_order_for(g1_in), res.order0);
-    const graph g1 = graph_layer::order_by_degree(g1_in, graph_layer::ascending_order_for(g0_in), res.order1);
+    prepare(p, g0_in, g1_in, opts, res);
 
-    std::vector<uchar> label0, label1;
-    fill_inputs(g0, g1, opts.rules, *matrices, label0, label1);
-    if (opts.mask_classes)
-        matrices->add_mask_rows();
-
-    const util::instant start = util::now();
-    util::instant deadline_at = start;
-    const util::instant* deadline = nullptr;
-    // Limits beyond the clock's range (about 292 years), infinity among
-    // them, are no limit at all.
-    if (opts.time_limit > 0 && opts.time_limit < max_limit_seconds) {
-        deadline_at = util::after(start, opts.time_limit);
-        deadline = &deadline_at;
+    // The host's groups and best; the best goes to the run's words, which
+    // the device raises.
+    search::group_list pending;
+    search::host_best host_best;
+    host_best.known = opts.known_size > 0 ? static_cast<unsigned>(opts.known_size) : 0;
+    host_phase(p, opts, groups_wanted(dev, opts), clock.stop, pending, host_best, res.stats);
+    device_layer::run_words run(static_cast<unsigned>(std::min(p.g0.n, p.g1.n)));
+    if (host_best.size > 0) {
+        run.best_size = host_best.size;
+        run.best.size = host_best.size;
+        run.best.thread = 0;
+        std::copy(host_best.pairs.begin(), host_best.pairs.end(), run.best.pairs);
     }
-    const std::atomic<bool>* cancel_flag = cancel ? &cancel->flag() : nullptr;
+    // A size known elsewhere prunes from the start; the record stays this run's own.
+    run.best_size = std::max(run.best_size, host_best.known);
 
-    device_layer::run_words run(static_cast<unsigned>(std::min(g0.n, g1.n)));
-    bool complete = opts.time_limit >= 0 && !(cancel_flag && cancel_flag->load());
-    if (complete) {
-        search_tactics tactics;
-        tactics.connected = opts.connected;
-        tactics.pop_failed_run = opts.pop_failed_run;
-        tactics.skip_forced_choice = opts.skip_forced_choice;
-        tactics.smaller_side = opts.smaller_side;
-        tactics.count_filter = opts.count_filter;
-        const search::host_inputs in{matrices->view(), label0.data(), label1.data(), tactics, matrices->wide};
-        search::group_list pending;
-        search::host_best host_best;
-        host_best.known = opts.known_size > 0 ? static_cast<unsigned>(opts.known_size) : 0;
-        const util::instant host_start = util::now();
-        // Groups from elsewhere are checked before any is searched.
-        const auto add_checked = [&](const std::vector<std::string>& groups, search::group_list& to) {
-            for (const std::string& g : groups) {
-                const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
-                search::group_list one; // aligned for the ids
-                one.add(bytes, g.size());
-                const bool ok = in.wide ? valid_group<uint16_t>(one.at(0), g.size(), g0.n, g1.n)
-                                        : valid_group<uchar>(one.at(0), g.size(), g0.n, g1.n);
-                if (!ok)
-                    throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
-                                      "rules or library version, or it was damaged on the way.");
-            }
-            for (const std::string& g : groups)
-                to.add(reinterpret_cast<const uchar*>(g.data()), g.size());
-        };
-        if (opts.resume) {
-            add_checked(opts.start_groups, pending);
-        } else {
-            search::write_root_group(in, pending);
-            if (opts.greedy_start)
-                res.stats.host_nodes += search::greedy_descent(in, pending, host_best, greedy_partners,
-                                                               greedy_seconds,
-                                                               opts.greedy_restarts ? greedy_restarts : 0);
-            if (opts.symmetry) {
-                const search_counts host =
-                    search::expand_by_symmetry(in, pending, symmetry_groups, symmetry_seconds, host_best);
-                res.stats.host_nodes += host.steps;
-                res.stats.branches += host.branches;
-            }
-        }
-        const bool handing_back = opts.hand_back_after > 0;
-        const size_t wanted = opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
-                              : opts.split_root        ? opts.split_root
-                              : handing_back          ? 1
-                                                      : dev.groups_wanted();
-        if (wanted > 1 && !opts.resume) {
-            const search_counts host = search::expand_groups(in, pending, wanted, host_split_seconds, host_best);
-            res.stats.host_nodes += host.steps;
-            res.stats.branches += host.branches;
-        }
-        res.stats.host_seconds = util::seconds_since(host_start);
-        if (host_best.size > 0) {
-            run.best_size = host_best.size;
-            run.best.size = host_best.size;
-            run.best.thread = 0;
-            std::copy(host_best.pairs.begin(), host_best.pairs.end(), run.best.pairs);
-        }
-        // A size known elsewhere prunes from the start; the record stays this run's own.
-        if (opts.known_size > 0)
-            run.best_size = std::max(run.best_size, static_cast<unsigned>(opts.known_size));
-        if (!pending.empty() && !opts.resume) {
-            // Devices take the last group first: the host's first groups, the
-            // leftmost branches of the depth-first order, go last.
-            search::group_list reversed;
-            for (size_t i = pending.size(); i-- > 0;)
-                reversed.add(pending.at(i), pending.length(i));
-            pending = std::move(reversed);
-        }
-        if (!pending.empty()) {
-            const util::instant upload_start = util::now();
-            dev.upload(*matrices);
-            res.stats.transfer_seconds = util::seconds_since(upload_start);
-            device_layer::launch_settings settings;
-            settings.tactics = tactics;
-            settings.budget = opts.step_budget;
-            // A run that hands back on a device that cannot end a launch
-            // early works as the GPU does: every thread returns its untried
-            // groups at each step budget, so that between two launches all of
-            // the remaining tree is in `pending`. The CPU's work-stealing
-            // pool hands everything back at the hand-back time instead,
-            // unless a step budget asks for the GPU's way.
-            const bool lock_step = handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0);
-            const size_t arena = opts.gpu_schedule_arena        ? opts.gpu_schedule_arena
-                                 : lock_step && dev.threads() > 0 ? hand_back_arena_bytes
-                                                                  : 0;
-            settings.split_all = opts.split_every_budget || arena > 0;
-            settings.arena_bytes = arena;
-            settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch)
-                                   : arena                 ? 4 * size_t{dev.threads()}
-                                                           : 0;
-            if (lock_step && !opts.gpu_schedule_arena && opts.step_budget == 0)
-                settings.budget = hand_back_budget;
-            device_layer::schedule_counts counts;
-            const device_layer::progress_sink progress = opts.progress;
-            util::instant hand_back_at = start;
-            device_layer::schedule_hooks hooks;
-            if (handing_back) {
-                hand_back_at = util::after(start, std::min(opts.hand_back_after, 1e9));
-                hooks.hand_back_at = &hand_back_at;
-            }
-            hooks.poll_known_size = opts.poll_known_size;
-            if (opts.poll_give_away && opts.give_away) {
-                hooks.poll_give_away = opts.poll_give_away;
-                hooks.give_away = [&opts](const search::group_list& groups) {
-                    std::vector<std::string> bytes;
-                    append_as_strings(groups, bytes);
-                    opts.give_away(bytes);
-                };
-            }
-            if (opts.take_groups)
-                hooks.take_more = [&](search::group_list& out) { add_checked(opts.take_groups(), out); };
-            complete = device_layer::run_schedule(dev, pending, run, settings, progress, deadline, cancel_flag, counts,
-                                                  hooks);
-            // Handed back: the groups not searched go to the caller.
-            if (!complete && handing_back && !device_layer::stop_requested(deadline, cancel_flag))
-                append_as_strings(pending, res.untried_groups);
-            res.stats.launches = counts.launches;
-            res.stats.kernel_seconds = counts.kernel_seconds;
-            res.stats.device_nodes = dev.take_node_count();
-            res.stats.branches += dev.take_branch_count();
-            res.stats.groups = dev.take_group_count();
-            const double busy = dev.take_busy_seconds();
-            if (busy >= 0)
-                res.stats.worker_idle_seconds = std::max(0.0, counts.kernel_seconds * dev.threads() - busy);
-        }
-    }
-    res.seconds = util::seconds_since(start);
+    // The host may have searched everything, even when the stop came meanwhile.
+    bool complete = pending.empty() || !clock.stop.requested();
+    unsigned open_bound = 0;
+    if (complete && !pending.empty())
+        complete = device_phase(dev, p, opts, clock, pending, run, res, open_bound);
+
+    res.seconds = util::seconds_since(clock.start);
     res.complete = complete;
-
     res.size = static_cast<int>(run.best.size);
     for (int i = 0; i < res.size; i++) {
         const int v = static_cast<int>(run.best.pairs[2 * i]), w = static_cast<int>(run.best.pairs[2 * i + 1]);
         res.pairs_ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }
-    res.fault = check_mapping(g0, g1, res.pairs_ordered, opts.rules);
+    // What is left unsearched bounds every mapping not yet found; a size
+    // known elsewhere was pruned against, so it is not ruled out either.
+    if (!complete)
+        open_bound = std::max(open_bound, search::groups_bound(pending, p.matrices->wide));
+    res.upper_bound = static_cast<int>(std::max({open_bound, run.best.size, host_best.known}));
+    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
     res.valid = res.fault.empty();
     return res;
+}
+
+device_layer::backend& solver::impl::choose(const device_layer::graph_matrices& shape)
+{
+    // A pair the GPU cannot hold goes to the CPU when the device was left to the solver.
+    device_layer::backend* chosen = device.get();
+    std::string refused = chosen->refuses(shape);
+    if (!refused.empty() && may_fall_back) {
+        if (!fallback)
+            fallback = device_layer::make_cpu_backend(threads);
+        chosen = fallback.get();
+        refused = chosen->refuses(shape);
+    }
+    if (!refused.empty())
+        throw input_error(refused);
+    return *chosen;
 }
 
 bool symmetry_in_build()

@@ -17,6 +17,7 @@ mcis::result make_result(std::vector<std::pair<int, int>> pairs, bool complete, 
     for (auto [v, w] : pairs)
         r.pairs.push_back({63 - v, w + 100});
     r.complete = complete;
+    r.upper_bound = complete ? r.size : r.size + 3;
     r.fault = fault;
     r.valid = fault.empty();
     r.seconds = seconds;
@@ -43,7 +44,7 @@ TEST(Report, Layout)
     EXPECT_EQ(render(make_result({{0, 1}, {1, 0}, {2, 2}}, true, "", 0.25)),
               hyphens + "SOLUTION size:3\nsol: | 0  1| | 1  0| | 2  2| \n>>> 3 - 0000.2500000000\n");
     EXPECT_EQ(render(make_result({{5, 12}}, false, "g0:5 and g1:12 have different labels\n", 1.5)),
-              "TIMEOUT\n" + hyphens
+              "TIMEOUT\nupper bound:4\n" + hyphens
                   + "SOLUTION size:1\nsol: | 5 12| \ng0:5 and g1:12 have different labels\n*** Error: Invalid solution\n"
                     ">>> 1 - 0001.5000000000\n");
     EXPECT_EQ(render(make_result({}, true, "", 12345.678)), hyphens + "SOLUTION size:0\nsol: \n>>> 0 - 12345.6780000000\n");

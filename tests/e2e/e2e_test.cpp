@@ -141,15 +141,17 @@ TEST(EndToEnd, PlantedSubgraphIn64Vertices)
     EXPECT_EQ(s.report.size, 12);
 }
 
-TEST(EndToEnd, NegativeTimeoutReportsAnEmptyTimedOutRun)
+TEST(EndToEnd, NegativeTimeoutReportsOnePairAndTheRootBound)
 {
     std::mt19937 rng(1);
     test_graph a = random_graph(20, 0.5, rng);
     std::string p = write_lad(a, "timeout.lad");
     run_output r = run_mcis("-l -t -1 " + p + " " + p);
     EXPECT_EQ(r.status, 0);
-    const std::string head = "TIMEOUT\n------------------------------------------------------------\nSOLUTION size:0\nsol: \n>>> 0 - ";
+    const std::string head = "TIMEOUT\nupper bound:20\n------------------------------------------------------------\n"
+                             "SOLUTION size:1\nsol: |";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    EXPECT_EQ(r.out.find("Invalid"), std::string::npos) << r.out;
 }
 
 TEST(EndToEnd, OneThreadAndAllCoresAgree)

@@ -21,6 +21,7 @@ std::string flatten_json(const std::string& json)
                       "d=json.load(open(sys.argv[1]))\n"
                       "pairs=lambda m: \";\".join(\"%d,%d\" % tuple(p) for p in m)\n"
                       "print(\"size=%d\" % d[\"size\"])\n"
+                      "print(\"upper_bound=%d\" % d[\"upper_bound\"])\n"
                       "print(\"mapping=\" + pairs(d[\"mapping\"]))\n"
                       "print(\"mapping_ordered=\" + pairs(d[\"mapping_ordered\"]))\n"
                       "for k in (\"timeout\", \"valid\", \"connected\"): print(\"%s=%s\" % (k, d[k]))\n"
@@ -77,7 +78,7 @@ TEST_F(Json, AgreesWithTheReports)
         parsed_report input = parse_report(run_mcis("--input-ids " + options + files).out);
         ASSERT_TRUE(ordered.ok && input.ok);
         std::ostringstream expected;
-        expected << "size=" << ordered.size << "\nmapping=" << pairs_text(input.mapping)
+        expected << "size=" << ordered.size << "\nupper_bound=" << ordered.size << "\nmapping=" << pairs_text(input.mapping)
                  << "\nmapping_ordered=" << pairs_text(ordered.mapping) << "\ntimeout=False\nvalid=True\nconnected="
                  << (k == 3 ? "True" : "False") << "\nbackend=cpu\nthreads=1\nn0=" << a.n << "\nn1=" << b.n
                  << "\nseconds_ok=True\nstats=none\n";
@@ -98,7 +99,9 @@ TEST_F(Json, TimeoutAndStats)
     run_output r = run_mcis("--json -t -1 -l " + p + " " + p);
     ASSERT_EQ(r.status, 0);
     std::string flat = flatten_json(r.out);
-    EXPECT_NE(flat.find("size=0\n"), std::string::npos) << flat;
+    // Stopped before the search: one pair, and the root's bound (a graph
+    // against itself: all 20 vertices).
+    EXPECT_NE(flat.find("size=1\nupper_bound=20\n"), std::string::npos) << flat;
     EXPECT_NE(flat.find("timeout=True\n"), std::string::npos) << flat;
 
     run_output s = run_mcis("--json --stats -l " + p + " " + p);

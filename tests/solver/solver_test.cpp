@@ -460,16 +460,21 @@ TEST(Solver, TimeLimitsAndAnEarlyCancel)
     EXPECT_FALSE(r.complete) << "the limit stopped the search before it was done";
     EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs));
 
+    // Stopped before the search: one pair (any pair is a mapping here), and
+    // the root's bound, the smaller graph's size for unlabelled graphs.
     o.time_limit = -1;
     r = s.solve(to_graph(a), to_graph(b), o);
     EXPECT_FALSE(r.complete);
-    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.size, 1);
+    EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs));
+    EXPECT_EQ(r.upper_bound, std::min(a.n, b.n));
 
     mcis::cancel_token raised;
     raised.cancel();
     r = s.solve(to_graph(a), to_graph(b), {}, &raised);
     EXPECT_FALSE(r.complete);
-    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.size, 1);
+    EXPECT_EQ(r.upper_bound, std::min(a.n, b.n));
 
     // The solver goes on serving after stopped runs.
     test_graph c(5), d(5);
