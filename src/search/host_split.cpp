@@ -360,7 +360,8 @@ search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t
 {
     if (stop.requested())
         return search_counts{0, 0};
-    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0), g1(in.matrices.mat1, in.matrices.n1, in.label1);
+    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0, stop);
+    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.label1, stop);
     if (!g0.has_symmetry() && !g1.has_symmetry())
         return search_counts{0, 0};
     orbit_pruning pruning;

@@ -18,6 +18,20 @@ constexpr unsigned largest_symmetric_graph = 8192;
 // Bounds the memory of the orbits kept for reuse.
 constexpr size_t known_orbits_bytes = 16 << 20;
 
+// nauty looks at this between the nodes of its search: a call whose run
+// must stop is told to end (nauty's request word is process-wide, so a call
+// on another thread may end early too, which only costs it its pruning).
+thread_local const util::stop_condition* call_stop = nullptr;
+thread_local bool asked_to_end = false;
+
+void check_call_stop(graph*, int*, int*, int, int, int, int, int, int)
+{
+    if (call_stop && !asked_to_end && call_stop->requested()) {
+        asked_to_end = true;
+        nauty_kill_request = 1;
+    }
+}
+
 // Twins: two vertices of one key whose relations to every other vertex are
 // the same, and whose relations to each other are one code both ways (0 for
 // false twins, non-adjacent with equal neighbourhoods; c > 0 for true twins).
@@ -42,11 +56,15 @@ uint64_t entry_hash(unsigned u, uchar row, uchar column)
     return x * 0xBF58476D1CE4E5B9ull;
 }
 
-twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const std::vector<uchar>& codes)
+// Empty classes when `stop` came first.
+twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const std::vector<uchar>& codes,
+                        const util::stop_condition& stop)
 {
     auto at = [&](unsigned v, unsigned u) { return rel[static_cast<size_t>(v) * n + u]; };
     std::vector<uint64_t> hash(n, 0);
     for (unsigned v = 0; v < n; v++) {
+        if (v % 64 == 0 && stop.requested())
+            return {};
         uint64_t h = 0;
         for (unsigned u = 0; u < n; u++)
             if (u != v)
@@ -75,6 +93,8 @@ twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const s
     for (uchar own : owns) {
         std::unordered_map<uint64_t, std::vector<unsigned>> buckets; // hash -> classes found under it
         for (unsigned v = 0; v < n; v++) {
+            if (v % 64 == 0 && stop.requested())
+                return {};
             if (t.of[v] != ~0u && t.members[t.of[v]].size() > 1)
                 continue; // twins of another kind already
             const uint64_t h = hash[v] - entry_hash(v, 0, 0) + entry_hash(v, own, own) + keys[v];
@@ -142,6 +162,7 @@ struct graph_symmetry::impl {
     unsigned q = 0; // twin classes: the quotient's vertices
     unsigned layers = 1;
     bool directed = false;
+    util::stop_condition stop;
     std::vector<uchar> keys; // of each vertex
     twin_classes twins;
     std::vector<size_t> starts;
@@ -154,13 +175,14 @@ struct graph_symmetry::impl {
 
     // The orbits of the group that fixes each of `fixed` and keeps the free
     // vertices together, into vertex_orbit; false when every orbit is a
-    // single vertex. A class's non-fixed members mix freely within their part
+    // single vertex, or when the stop ended the call (`ended` then). A class's non-fixed members mix freely within their part
     // (free or not); across classes they move as nauty's quotient orbits
     // say, under a colouring that individualises each class holding a fixed
     // vertex and tells the others apart by key, kind and the sizes of their
     // two parts.
-    bool solve(const std::vector<unsigned>& fixed, const std::vector<char>& free_set)
+    bool solve(const std::vector<unsigned>& fixed, const std::vector<char>& free_set, bool& ended)
     {
+        ended = false;
         std::vector<char> is_fixed(n, 0);
         for (unsigned v : fixed)
             is_fixed[v] = 1;
@@ -220,8 +242,18 @@ struct graph_symmetry::impl {
             options.defaultptn = FALSE;
             options.getcanon = FALSE;
             options.digraph = directed ? TRUE : FALSE;
+            options.usernodeproc = check_call_stop;
             statsblk stats;
+            call_stop = &stop;
+            asked_to_end = false;
             sparsenauty(&sg, lab.data(), ptn.data(), orbit.data(), &options, &stats, nullptr);
+            call_stop = nullptr;
+            if (asked_to_end)
+                nauty_kill_request = 0;
+            if (stats.errstatus != 0) {
+                ended = true;
+                return false;
+            }
         } else {
             orbit.assign(total, 0);
         }
@@ -244,13 +276,15 @@ struct graph_symmetry::impl {
     }
 };
 
-graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* keys)
+graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* keys,
+                               const util::stop_condition& stop)
 {
-    if (n < 2 || n > largest_symmetric_graph)
+    if (n < 2 || n > largest_symmetric_graph || stop.requested())
         return;
     impl_ = std::make_unique<impl>();
     impl& s = *impl_;
     s.n = n;
+    s.stop = stop;
     s.keys.assign(keys, keys + n);
     std::vector<char> present(256, 0);
     uchar largest = 0;
@@ -272,8 +306,10 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
     // pass over the matrix.
     if (codes.size() > 4)
         codes.clear();
-    s.twins = find_twins(relations, n, keys, codes);
+    s.twins = find_twins(relations, n, keys, codes, stop);
     s.q = static_cast<unsigned>(s.twins.members.size());
+    if (s.q == 0)
+        return; // stopped
     s.layers = 1;
     while (s.layers < 8 && (largest >> s.layers) != 0)
         s.layers++;
@@ -294,7 +330,8 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
                 s.targets.push_back(static_cast<int>(x + q));
             s.degrees[x] = static_cast<int>(s.targets.size() - s.starts[x]);
         }
-    symmetric_ = s.solve({}, std::vector<char>(n, 1));
+    bool ended = false;
+    symmetric_ = s.solve({}, std::vector<char>(n, 1), ended);
 }
 
 graph_symmetry::~graph_symmetry() = default;
@@ -314,8 +351,12 @@ bool graph_symmetry::orbits(const std::vector<unsigned>& fixed, const std::vecto
     if (found == s.known.end()) {
         if (s.known.size() * (5 * s.n + 64) >= known_orbits_bytes)
             s.known.clear();
+        bool ended = false;
+        const bool moved = s.solve(fixed, free_set, ended);
+        if (ended)
+            return false; // not kept: it answers for the stop, not for the cells
         std::vector<int> computed;
-        if (s.solve(fixed, free_set))
+        if (moved)
             computed = s.vertex_orbit;
         found = s.known.emplace(s.key, std::move(computed)).first;
     }
@@ -334,7 +375,7 @@ bool symmetry_available()
 
 struct graph_symmetry::impl {};
 
-graph_symmetry::graph_symmetry(const uchar*, unsigned, const uchar*) {}
+graph_symmetry::graph_symmetry(const uchar*, unsigned, const uchar*, const util::stop_condition&) {}
 graph_symmetry::~graph_symmetry() = default;
 
 bool graph_symmetry::orbits(const std::vector<unsigned>&, const std::vector<char>&, std::vector<int>&)

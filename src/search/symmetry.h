@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/hd.h"
+#include "util/stop.h"
 
 namespace mcis::search {
 
@@ -15,8 +16,10 @@ class graph_symmetry {
   public:
     // The graph whose n x n relation codes are `relations` (a code per
     // ordered pair, 0 for none) and whose vertex keys are `keys`.
-    // Automorphisms keep every key and every relation code.
-    graph_symmetry(const uchar* relations, unsigned n, const uchar* keys);
+    // Automorphisms keep every key and every relation code. Once `stop` is
+    // requested, nauty calls end early and answer the identity alone (which
+    // prunes nothing, so nothing wrong), here and in orbits().
+    graph_symmetry(const uchar* relations, unsigned n, const uchar* keys, const util::stop_condition& stop = {});
     ~graph_symmetry();
     graph_symmetry(const graph_symmetry&) = delete;
     graph_symmetry& operator=(const graph_symmetry&) = delete;

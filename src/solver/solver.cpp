@@ -480,6 +480,9 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     if (!complete)
         open_bound = std::max(open_bound, search::groups_bound(pending, p.matrices->wide));
     res.upper_bound = static_cast<int>(std::max({open_bound, run.best.size, host_best.known}));
+    // A stop that left nothing able to beat the mapping has proved it all the same.
+    if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)
+        res.complete = true;
     res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
     res.valid = res.fault.empty();
     return res;

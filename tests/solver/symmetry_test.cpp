@@ -3,6 +3,9 @@
 // what the pruning saves where the groups are large.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <thread>
 
 #include "mcis/mcis.h"
@@ -181,6 +184,99 @@ TEST(Symmetry, OrbitsFollowTheFixedAndFreeVertices)
         EXPECT_EQ(orbit, (std::vector<int>{0, 1, 2, 1, 0}));
         EXPECT_FALSE(path5.orbits({2, 1}, all, orbit));
         EXPECT_FALSE(path5.orbits({1, 2}, all, orbit));
+    }
+}
+
+// The orbits of the stabiliser of `fixed` (each) and `free_set` (as a set),
+// by trying every permutation: the smallest vertex of each orbit.
+std::vector<int> brute_force_orbits(const std::vector<uchar>& rel, const std::vector<uchar>& keys, unsigned n,
+                                    const std::vector<unsigned>& fixed, const std::vector<char>& free_set)
+{
+    std::vector<int> orbit(n), perm(n);
+    std::iota(orbit.begin(), orbit.end(), 0);
+    std::iota(perm.begin(), perm.end(), 0);
+    do {
+        bool automorphism = true;
+        for (unsigned v : fixed)
+            automorphism = automorphism && perm[v] == static_cast<int>(v);
+        for (unsigned v = 0; v < n && automorphism; v++) {
+            automorphism = keys[v] == keys[perm[v]] && free_set[v] == free_set[perm[v]];
+            for (unsigned u = 0; u < n && automorphism; u++)
+                automorphism = u == v || rel[v * n + u] == rel[perm[v] * n + perm[u]];
+        }
+        if (automorphism)
+            for (unsigned v = 0; v < n; v++)
+                orbit[v] = std::min(orbit[v], orbit[perm[v]] = std::min(orbit[v], orbit[perm[v]]));
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    // Orbit minima through chains of merges.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (unsigned v = 0; v < n; v++)
+            if (orbit[orbit[v]] != orbit[v]) {
+                orbit[v] = orbit[orbit[v]];
+                changed = true;
+            }
+    }
+    return orbit;
+}
+
+// Graphs full of twins (a random base whose vertices are blown up into
+// classes of false twins, or of true twins under one code both ways), with
+// several relation codes, one-way codes and keys among them: the orbits of
+// every query are those that trying every permutation finds.
+TEST(Symmetry, OrbitsOfGraphsWithTwinsMatchBruteForce)
+{
+    if (!mcis::symmetry_in_build())
+        GTEST_SKIP() << "built without nauty: no pruning by symmetry";
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 150; trial++) {
+        const unsigned base = 2 + rng() % 3;
+        std::vector<unsigned> of; // each vertex's base vertex
+        std::vector<uchar> inside(base); // the code within each class
+        for (unsigned b = 0; b < base; b++) {
+            inside[b] = rng() % 3 == 0 ? static_cast<uchar>(1 + rng() % 2) : 0;
+            for (unsigned k = 1 + rng() % 3; k > 0 && of.size() < 7; k--)
+                of.push_back(b);
+        }
+        const unsigned n = static_cast<unsigned>(of.size());
+        const bool directed = trial % 3 == 2;
+        std::vector<uchar> base_rel(base * base, 0), keys(n);
+        for (unsigned a = 0; a < base; a++)
+            for (unsigned b = a + 1; b < base; b++) {
+                base_rel[a * base + b] = static_cast<uchar>(rng() % 3);
+                base_rel[b * base + a] = directed ? static_cast<uchar>(rng() % 3) : base_rel[a * base + b];
+            }
+        std::vector<uchar> base_key(base);
+        for (unsigned b = 0; b < base; b++)
+            base_key[b] = static_cast<uchar>(trial % 2 ? rng() % 2 : 0);
+        std::vector<uchar> rel(n * n, 0);
+        for (unsigned v = 0; v < n; v++) {
+            keys[v] = base_key[of[v]];
+            for (unsigned u = 0; u < n; u++)
+                if (u != v)
+                    rel[v * n + u] = of[u] == of[v] ? inside[of[v]] : base_rel[of[v] * base + of[u]];
+        }
+        mcis::search::graph_symmetry g(rel.data(), n, keys.data());
+        for (int query = 0; query < 6; query++) {
+            std::vector<unsigned> fixed;
+            std::vector<char> free_set(n);
+            for (unsigned v = 0; v < n; v++) {
+                free_set[v] = rng() % 4 != 0;
+                if (query > 0 && rng() % 5 == 0)
+                    fixed.push_back(v);
+            }
+            if (query == 0)
+                std::fill(free_set.begin(), free_set.end(), 1);
+            const std::vector<int> expected = brute_force_orbits(rel, keys, n, fixed, free_set);
+            bool moved = false;
+            for (unsigned v = 0; v < n; v++)
+                moved = moved || expected[v] != static_cast<int>(v);
+            std::vector<int> orbit;
+            const bool symmetric = g.orbits(fixed, free_set, orbit);
+            EXPECT_EQ(symmetric, moved) << "trial " << trial << " query " << query;
+            if (symmetric && moved)
+                EXPECT_EQ(orbit, expected) << "trial " << trial << " query " << query;
+        }
     }
 }
 
