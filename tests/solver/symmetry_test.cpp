@@ -16,69 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-test_graph complete(int n)
-{
-    test_graph g(n);
-    for (int v = 0; v < n; v++)
-        for (int u = v + 1; u < n; u++)
-            g.add(v, u);
-    return g;
-}
-
-test_graph cycle(int n)
-{
-    test_graph g(n);
-    for (int v = 0; v < n; v++)
-        g.add(v, (v + 1) % n);
-    return g;
-}
-
-test_graph path(int n)
-{
-    test_graph g(n);
-    for (int v = 0; v + 1 < n; v++)
-        g.add(v, v + 1);
-    return g;
-}
-
-// The a x b grid (a x b x c with c > 1).
-test_graph grid(int a, int b, int c = 1)
-{
-    test_graph g(a * b * c);
-    auto id = [&](int x, int y, int z) { return (z * b + y) * a + x; };
-    for (int z = 0; z < c; z++)
-        for (int y = 0; y < b; y++)
-            for (int x = 0; x < a; x++) {
-                if (x + 1 < a)
-                    g.add(id(x, y, z), id(x + 1, y, z));
-                if (y + 1 < b)
-                    g.add(id(x, y, z), id(x, y + 1, z));
-                if (z + 1 < c)
-                    g.add(id(x, y, z), id(x, y, z + 1));
-            }
-    return g;
-}
-
-test_graph copies(const test_graph& h, int k)
-{
-    test_graph g(h.n * k);
-    for (int c = 0; c < k; c++)
-        for (int v = 0; v < h.n; v++)
-            for (int u = v + 1; u < h.n; u++)
-                if (h.adj[v][u])
-                    g.add(c * h.n + v, c * h.n + u);
-    return g;
-}
-
-test_graph complete_bipartite(int a, int b)
-{
-    test_graph g(a + b);
-    for (int v = 0; v < a; v++)
-        for (int u = a; u < a + b; u++)
-            g.add(v, u);
-    return g;
-}
-
 struct family {
     const char* name;
     test_graph g;

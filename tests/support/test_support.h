@@ -29,6 +29,14 @@ struct test_graph {
 typedef std::vector<std::pair<int, int>> mapping_t;
 
 test_graph random_graph(int n, double density, std::mt19937& rng);
+// Graphs with large automorphism groups: K_n, C_n, P_n, the a x b (x c)
+// grid, k disjoint copies of h, and K_{a,b}.
+test_graph complete(int n);
+test_graph cycle(int n);
+test_graph path(int n);
+test_graph grid(int a, int b, int c = 1);
+test_graph copies(const test_graph& h, int k);
+test_graph complete_bipartite(int a, int b);
 // Two random graphs on 50 vertices of density 0.3: hours of search on any
 // number of cores, for runs that must be stopped.
 std::pair<test_graph, test_graph> hard_random_pair();

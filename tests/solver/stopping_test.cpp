@@ -1,0 +1,144 @@
+// Stopped runs: on large symmetric pairs every phase (the dive, the
+// symmetry pass, the host split, the search) ends at the time limit or at a
+// cancel with a valid mapping of at least one pair, and the upper bound of
+// every run, stopped or not, is never below the optimum.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "mcis/mcis.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct large_case {
+    const char* name;
+    test_graph a, b;
+    int optimum; // known by construction
+};
+
+// The Petersen graph.
+test_graph petersen()
+{
+    test_graph g(10);
+    for (int i = 0; i < 5; i++) {
+        g.add(i, (i + 1) % 5);
+        g.add(i, i + 5);
+        g.add(5 + i, 5 + (i + 2) % 5);
+    }
+    return g;
+}
+
+test_graph relabelled(const test_graph& g, std::mt19937& rng)
+{
+    return shuffled(g, rng);
+}
+
+std::vector<large_case> large_cases()
+{
+    std::mt19937 rng(7);
+    test_graph edge(2);
+    edge.add(0, 1);
+    const test_graph dense = random_graph(1200, 0.5, rng);
+    return {
+        {"cycle 4000 / path 3999", cycle(4000), path(3999), 3999},
+        {"200 Petersen / 199 Petersen", copies(petersen(), 200), copies(petersen(), 199), 1990},
+        {"1000 triangles / 999 triangles", copies(complete(3), 1000), copies(complete(3), 999), 2997},
+        {"4000 isolated / an edge", test_graph(4000), edge, 1},
+        {"G(1200, 0.5) / itself relabelled", dense, relabelled(dense, rng), 1200},
+    };
+}
+
+// Limits that fall in the host phases and in the search, and a cancel from
+// another thread; the slack allows for sanitizers and two cores.
+TEST(StoppedRuns, LargeSymmetricPairsStopInEveryPhase)
+{
+    const double slack = 1.0;
+    mcis::solver s(mcis::device::cpu, 2);
+    for (const large_case& c : large_cases()) {
+        const mcis::graph a = to_graph(c.a), b = to_graph(c.b);
+        for (double limit : {0.002, 0.03, 0.2, -1.0}) {
+            mcis::options o;
+            mcis::cancel_token token;
+            std::thread canceller;
+            if (limit < 0) // a cancel instead of a limit
+                canceller = std::thread([&token] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    token.cancel();
+                });
+            else
+                o.time_limit = limit;
+            const auto started = std::chrono::steady_clock::now();
+            const mcis::result r = s.solve(a, b, o, &token);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            if (canceller.joinable())
+                canceller.join();
+            const std::string what = std::string(c.name) + (limit < 0 ? ", cancelled" : ", limit " + std::to_string(limit));
+            EXPECT_LE(took, (limit < 0 ? 0.03 : limit) + slack) << what;
+            EXPECT_TRUE(r.valid && is_common_induced(c.a, c.b, r.pairs)) << what << " " << r.fault;
+            EXPECT_GE(r.size, 1) << what;
+            EXPECT_LE(r.size, c.optimum) << what;
+            EXPECT_GE(r.upper_bound, c.optimum) << what;
+            if (r.complete) {
+                EXPECT_EQ(r.size, c.optimum) << what;
+            }
+        }
+    }
+}
+
+// Runs stopped at the n-th progress line (the launch, then each find) on
+// pairs whose optimum the reference knows, at one and several threads: the
+// bound stays at or above the optimum, and a complete run's bound is its size.
+TEST(StoppedRuns, UpperBoundNeverFallsBelowTheOptimum)
+{
+    std::mt19937 rng(23);
+    for (unsigned threads : {1u, 4u}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        for (int k = 0; k < 12; k++) {
+            const int n0 = 12 + k % 5, n1 = 13 + k % 4;
+            const test_graph a = random_graph(n0, 0.3 + 0.04 * k, rng), b = random_graph(n1, 0.5, rng);
+            const int optimum = reference_mcis(a, b);
+            for (int stop_at : {1, 2, 3, 1000}) {
+                mcis::options o;
+                o.greedy_start = k % 2 == 0;
+                o.symmetry = k % 3 != 0;
+                mcis::cancel_token token;
+                int lines = 0;
+                o.progress = [&](const std::string&) {
+                    if (++lines == stop_at)
+                        token.cancel();
+                };
+                const mcis::result r = s.solve(to_graph(a), to_graph(b), o, &token);
+                const std::string what = "pair " + std::to_string(k) + " threads " + std::to_string(threads)
+                                         + " stopped at line " + std::to_string(stop_at);
+                EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << what;
+                EXPECT_GE(r.upper_bound, optimum) << what;
+                EXPECT_LE(r.size, optimum) << what;
+                if (r.complete) {
+                    EXPECT_EQ(r.size, optimum) << what;
+                    EXPECT_EQ(r.upper_bound, r.size) << what;
+                }
+            }
+        }
+    }
+}
+
+// The hard pair stopped in its search: the bound is of the unsearched tree,
+// between the size found and the root's bound (the smaller graph, unlabelled).
+TEST(StoppedRuns, BoundOfAStoppedSearchLiesBetweenSizeAndRoot)
+{
+    auto [a, b] = hard_random_pair();
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::options o;
+    o.time_limit = 0.3;
+    const mcis::result r = s.solve(to_graph(a), to_graph(b), o);
+    ASSERT_FALSE(r.complete);
+    EXPECT_GE(r.upper_bound, r.size);
+    EXPECT_LE(r.upper_bound, std::min(a.n, b.n));
+}
+
+} // namespace
