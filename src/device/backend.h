@@ -124,6 +124,9 @@ class backend {
     // Empty when the backend can search these graphs; otherwise the message
     // that says which limit they pass.
     virtual std::string refuses(const graph_matrices& graphs) const = 0;
+    // Takes the graphs for the launches that follow. The caller keeps them
+    // alive and unchanged until the last of those launches has ended (a
+    // backend may read them in place).
     virtual void upload(const graph_matrices& graphs) = 0;
     // Starts running the groups. Groups that threads hand back run in the
     // same launch (CPU) or come back through take_returned (GPU).

@@ -168,10 +168,7 @@ class cpu_backend final : public backend {
         // Workers of a stopped launch have left (stop waits for them).
         std::unique_lock<std::mutex> lk(lock_);
         done_.wait(lk, [this] { return busy_ == 0; });
-        graphs_ = graphs;
-        const unsigned largest = graphs_.wide ? largest_group_size<uint16_t>(graphs_.n0, graphs_.n1)
-                                              : largest_group_size<uchar>(graphs_.n0, graphs_.n1);
-        group_stride_ = (largest + 7u) & ~7u;
+        graphs_ = &graphs; // the caller's, read in place: a copy would double the largest allocation of a run
     }
 
     void launch(const group_list& groups, run_words& run, const launch_settings& settings,
@@ -194,7 +191,6 @@ class cpu_backend final : public backend {
         handing_back_ = false;
         wanted_elsewhere_ = false;
         stack_.clear(); // what an earlier launch handed back was taken or dropped
-        stack_lengths_.clear();
         if (settings_.arena_bytes) {
             // Only what is reserved is read, so the arena is never cleared:
             // its pages cost nothing until groups are written to them (a
@@ -211,7 +207,7 @@ class cpu_backend final : public backend {
         }
         for (size_t i = 0; i < groups.size(); i++)
             push_locked(groups.at(i), groups.length(i));
-        active_ = !stack_lengths_.empty();
+        active_ = !stack_.empty();
         update_demand_locked();
         wake_.notify_all();
     }
@@ -257,13 +253,12 @@ class cpu_backend final : public backend {
                 return;
             __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
             active_ = false;
-            for (size_t i = 0; i < stack_lengths_.size(); i++)
-                note_left_locked(stacked_group(i));
+            for (size_t i = 0; i < stack_.size(); i++)
+                note_left_locked(stack_.at(i));
             const uchar* base = reinterpret_cast<const uchar*>(arena_.get());
             for (auto [offset, length] : arena_groups_)
                 note_left_locked(base + offset);
             stack_.clear();
-            stack_lengths_.clear();
             pending_.store(0, std::memory_order_relaxed);
             done_.wait(lk, [this] { return busy_ == 0; });
         }
@@ -302,26 +297,24 @@ class cpu_backend final : public backend {
         wanted_elsewhere_ = most > 0;
         // Few groups are asked for: a scan of the stack for each.
         auto level_of = [&](size_t i) {
-            return graphs_.wide ? group_level<uint16_t>(stacked_group(i)) : group_level<uchar>(stacked_group(i));
+            return graphs_->wide ? group_level<uint16_t>(stack_.at(i)) : group_level<uchar>(stack_.at(i));
         };
-        while (idle_ == 0 && out.size() < most && !stack_lengths_.empty()) {
+        while (idle_ == 0 && out.size() < most && !stack_.empty()) {
             size_t shallowest = 0;
-            for (size_t i = 1; i < stack_lengths_.size(); i++)
+            for (size_t i = 1; i < stack_.size(); i++)
                 if (level_of(i) < level_of(shallowest))
                     shallowest = i;
-            out.add(stacked_group(shallowest), stack_lengths_[shallowest]);
-            const auto first = stack_.begin() + static_cast<std::ptrdiff_t>(shallowest * stride_words());
-            stack_.erase(first, first + static_cast<std::ptrdiff_t>(stride_words()));
-            stack_lengths_.erase(stack_lengths_.begin() + static_cast<std::ptrdiff_t>(shallowest));
+            out.add(stack_.at(shallowest), stack_.length(shallowest));
+            stack_.remove(shallowest);
         }
-        pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
+        pending_.store(static_cast<unsigned>(stack_.size()), std::memory_order_relaxed);
         update_demand_locked();
     }
 
     bool hungry() override
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return live_ && active_ && !handing_back_ && idle_ > 0 && stack_lengths_.empty();
+        return live_ && active_ && !handing_back_ && idle_ > 0 && stack_.empty();
     }
 
     bool feed(const group_list& groups) override
@@ -348,10 +341,9 @@ class cpu_backend final : public backend {
         arena_groups_.clear();
         arena_used_ = 0;
         arena_full_ = false;
-        for (size_t i = 0; i < stack_lengths_.size(); i++)
-            out.add(stacked_group(i), stack_lengths_[i]);
+        for (size_t i = 0; i < stack_.size(); i++)
+            out.add(stack_.at(i), stack_.length(i));
         stack_.clear();
-        stack_lengths_.clear();
         pending_.store(0, std::memory_order_relaxed);
     }
 
@@ -465,27 +457,18 @@ class cpu_backend final : public backend {
             std::rethrow_exception(failure);
     }
 
-    size_t stride_words() const { return group_stride_ / sizeof(uint64_t); }
-    // Group i of the shared stack, the bottom one first.
-    const uchar* stacked_group(size_t i) const
-    {
-        return reinterpret_cast<const uchar*>(stack_.data() + i * stride_words());
-    }
 
     // A group that a stop leaves unsearched raises the stopped bound.
     void note_left_locked(const uchar* group)
     {
-        const unsigned bound = graphs_.wide ? group_bound<uint16_t>(group) : group_bound<uchar>(group);
+        const unsigned bound = graphs_->wide ? group_bound<uint16_t>(group) : group_bound<uchar>(group);
         stopped_bound_ = std::max(stopped_bound_, bound);
     }
 
     void push_locked(const uchar* group, size_t length)
     {
-        size_t at = stack_.size();
-        stack_.resize(at + stride_words());
-        memcpy(stack_.data() + at, group, length);
-        stack_lengths_.push_back(length);
-        pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
+        stack_.add(group, length);
+        pending_.store(static_cast<unsigned>(stack_.size()), std::memory_order_relaxed);
     }
 
     // Copies the launch's best into the caller's words.
@@ -507,8 +490,8 @@ class cpu_backend final : public backend {
         if (live_)
             __atomic_store_n(&live_->demand,
                              handing_back_ ? DEMAND_ALL
-                             : (idle_ > 0 && stack_lengths_.empty())
-                                     || (wanted_elsewhere_ && stack_lengths_.size() < count_ - idle_)
+                             : (idle_ > 0 && stack_.empty())
+                                     || (wanted_elsewhere_ && stack_.size() < count_ - idle_)
                                  ? DEMAND_BOTTOM
                                  : 0u,
                              __ATOMIC_RELAXED);
@@ -522,7 +505,7 @@ class cpu_backend final : public backend {
     search_counts search(unsigned id, worker_buffers<Id>& ranges, Buffers& buffers, std::vector<uint64_t>& scratch,
                          const uchar* group, const run_view& view, unsigned long long generation, unsigned& left)
     {
-        const search_graphs g = graphs_.view();
+        const search_graphs g = graphs_->view();
         buffers.prepare(g.n0, g.n1);
         worker_sink<Id> sink{this, generation, &ranges, &scratch, {}};
         load_group(&buffers.state, group, g);
@@ -555,29 +538,27 @@ class cpu_backend final : public backend {
                     std::this_thread::yield();
                 lk.lock();
             }
-            wake_.wait(lk, [this] { return shutdown_ || (active_ && !handing_back_ && !stack_lengths_.empty()); });
+            wake_.wait(lk, [this] { return shutdown_ || (active_ && !handing_back_ && !stack_.empty()); });
             idle_--;
             if (shutdown_)
                 return;
             busy_++;
-            const size_t stride_words = this->stride_words();
-            const size_t length = stack_lengths_.back();
+            const size_t top = stack_.size() - 1, length = stack_.length(top);
             search_counts counts{0, 0};
             const util::instant began = util::now();
             try {
-                if (group.size() < stride_words)
-                    group.resize(stride_words);
-                memcpy(group.data(), stack_.data() + stack_.size() - stride_words, length);
-                stack_.resize(stack_.size() - stride_words);
-                stack_lengths_.pop_back();
-                pending_.store(static_cast<unsigned>(stack_lengths_.size()), std::memory_order_relaxed);
+                if (group.size() < length / sizeof(uint64_t) + 1)
+                    group.resize(length / sizeof(uint64_t) + 1);
+                memcpy(group.data(), stack_.at(top), length);
+                stack_.truncate(top);
+                pending_.store(static_cast<unsigned>(stack_.size()), std::memory_order_relaxed);
                 update_demand_locked();
                 run_words* words = live_.get();
                 const unsigned long long generation = generation_;
                 const run_view view{&words->best_size, &words->lock, &words->best, &words->cancel, &words->demand,
                                     settings_.budget, settings_.split_all, settings_.tactics};
-                const bool wide_ids = graphs_.wide;
-                const unsigned mask_words = graphs_.mask_words;
+                const bool wide_ids = graphs_->wide;
+                const unsigned mask_words = graphs_->mask_words;
                 lk.unlock();
                 const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
                 unsigned left = 0;
@@ -600,7 +581,6 @@ class cpu_backend final : public backend {
                     __atomic_store_n(&live_->cancel, 1u, __ATOMIC_RELAXED);
                 active_ = false;
                 stack_.clear();
-                stack_lengths_.clear();
                 pending_.store(0, std::memory_order_relaxed);
             }
             counters_[id].busy_ns.fetch_add(
@@ -611,7 +591,7 @@ class cpu_backend final : public backend {
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
             busy_--;
             if (busy_ == 0) {
-                if (stack_lengths_.empty() || handing_back_)
+                if (stack_.empty() || handing_back_)
                     active_ = false;
                 done_.notify_all(); // the launch is over, or a stop waits for the workers to leave
             }
@@ -632,12 +612,10 @@ class cpu_backend final : public backend {
     bool wanted_elsewhere_ = false; // give_away was called: busy workers set runs aside for it
     unsigned idle_ = 0;
     unsigned busy_ = 0;
-    std::vector<uint64_t> stack_;      // groups at group_stride_ bytes apart
-    std::vector<size_t> stack_lengths_;
-    std::atomic<unsigned> pending_{0}; // stack_lengths_.size(), read without the lock by spinning workers
-    unsigned group_stride_ = 8;
+    group_list stack_;                 // the shared stack of groups, bottom first, each of its own length
+    std::atomic<unsigned> pending_{0}; // stack_.size(), read without the lock by spinning workers
 
-    graph_matrices graphs_;
+    const graph_matrices* graphs_ = nullptr; // of the latest upload
     std::unique_ptr<run_words> live_;   // the words of the latest launch
     run_words* caller_ = nullptr;       // where its best goes back
     unsigned long long generation_ = 0; // launches so far

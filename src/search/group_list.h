@@ -41,6 +41,16 @@ class group_list {
         used_ = offsets_[first];
         offsets_.resize(first);
     }
+    // Removes group i; the groups after it move up.
+    void remove(size_t i)
+    {
+        const size_t from = offsets_[i], length = this->length(i);
+        std::copy(raw() + from + length, raw() + used_, raw() + from);
+        used_ -= length;
+        offsets_.erase(offsets_.begin() + static_cast<std::ptrdiff_t>(i));
+        for (size_t k = i; k < offsets_.size(); k++)
+            offsets_[k] -= length;
+    }
     // The groups' bytes, back to back, and their offsets.
     const uchar* data() const { return reinterpret_cast<const uchar*>(bytes_.data()); }
     size_t used_bytes() const { return used_; }
