@@ -24,10 +24,10 @@
 
 namespace mcis {
 
-// Graphs hold at most this many vertices: the ids of the binary format are
-// 16-bit words. A backend may take fewer (solver::vertex_limit), and memory
-// may allow fewer still.
-constexpr int graph_vertex_limit = 65535;
+// Graphs hold at most this many vertices: the search's ids are 16-bit words,
+// one value of which means "no vertex". A backend may take fewer
+// (solver::vertex_limit), and memory may allow fewer still.
+constexpr int graph_vertex_limit = 65534;
 
 // A graph as a value. Rows are row_words() 64-bit words long: bit u of row v
 // of arcs is set when an arc v->u was given; adjacency holds the same rows

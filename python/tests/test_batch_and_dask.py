@@ -63,7 +63,7 @@ def test_dask_gives_the_same_sizes_in_order(client):
     local = list(mcis.solve_many(pairs, threads=1))
     remote = mcis.dask.solve_bag(pairs, client, threads=1, chunk_size=4)
     assert [r.size for r in remote] == [r.size for r in local]
-    assert remote[6].error and "at most 65535" in remote[6].error
+    assert remote[6].error and "at most 65534" in remote[6].error
     via_solve_many = list(mcis.solve_many(pairs, client=client, chunk_size=3, threads=1))
     assert [r.mapping for r in via_solve_many if r.ok] and [r.size for r in via_solve_many] == [r.size for r in local]
 

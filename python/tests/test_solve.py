@@ -89,7 +89,7 @@ def test_files_in_both_formats(tmp_path):
 
 
 def test_errors_raise_value_error(tmp_path):
-    with pytest.raises(ValueError, match="at most 65535"):
+    with pytest.raises(ValueError, match="at most 65534"):
         mcis.solve((70000, []), (3, []))
     with pytest.raises(ValueError, match="vertex ids run from 0 to 2"):
         mcis.solve((3, [(0, 5)]), (3, []))
@@ -187,7 +187,7 @@ def test_solve_many_keeps_order_and_survives_a_bad_pair(tmp_path):
     results = list(mcis.solve_many(pairs, threads=2))
     assert len(results) == len(pairs)
     assert results[3].error and "cannot open file" in results[3].error and results[3].size == -1
-    assert results[5].error and "at most 65535" in results[5].error
+    assert results[5].error and "at most 65534" in results[5].error
     good = [r for i, r in enumerate(results) if i not in (3, 5)]
     # path P_k inside cycle C_{k+2}: the whole path.
     assert [r.size for r in good] == list(range(2, 8))

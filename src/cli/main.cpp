@@ -340,7 +340,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", e.what());
         return 1;
     } catch (const std::bad_alloc&) {
-        return 255;
+        // What was printed so far stays; the reason goes to standard error.
+        fflush(stdout);
+        fprintf(stderr, "mcis: out of memory\n");
+        return 1;
     } catch (const std::system_error& e) {
         // The worker threads could not be started (a process or memory limit).
         fflush(stdout);

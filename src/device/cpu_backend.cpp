@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "device/backend.h"
+#include "mcis/mcis.h"
 
 namespace mcis::device_layer {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 // Steps a split_all thread runs before it hands its stack back.
 constexpr unsigned default_budget = 1u << 16;
 // Ids of up to this many vertices are bytes; 16-bit words beyond.
-constexpr unsigned wide_vertex_limit = 65534;
+constexpr unsigned wide_vertex_limit = graph_vertex_limit;
 
 class cpu_backend;
 

@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "device/backend.h"
+#include "mcis/mcis.h"
 #include "device/device_error.h"
 
 #define SMALL_GRAPH 64
@@ -201,7 +202,7 @@ constexpr size_t launch_groups = 32768;
 constexpr unsigned default_budget = 1u << 14;
 constexpr unsigned out_groups = 1u << 20;
 constexpr unsigned out_bytes = 64u << 20;
-constexpr unsigned wide_vertex_limit = 65534;
+constexpr unsigned wide_vertex_limit = graph_vertex_limit;
 // The pool may take this share of the memory free when the backend starts.
 constexpr double pool_share = 0.5;
 

@@ -122,12 +122,77 @@ void check_vertex_count(const std::string& path, long long n, long long size = -
              + " bytes.");
 }
 
+// The graph being read. Its rows take n^2/4 bits (and its arc labels 4n^2
+// bytes, once one is not 0), whatever the file holds: so arcs and labels
+// wait in lists until the file has shown data worth as much memory, or has
+// ended. A short or cut-off file that announces many vertices is refused
+// before anything of that size is taken.
+class graph_builder {
+  public:
+    explicit graph_builder(long long n) : n_(static_cast<int>(n)) {}
+    int n() const { return n_; }
+
+    void add_arc(int v, int w, uint32_t label)
+    {
+        if (built_) {
+            g_.add_arc(v, w, label);
+            return;
+        }
+        arcs_.push_back({v, w, label});
+        labelled_ = labelled_ || label != 0;
+        if (static_cast<double>(arcs_.size()) * sizeof(listed_arc) >= full_bytes())
+            build();
+    }
+    void set_vertex_label(int v, uint32_t label)
+    {
+        if (built_)
+            g_.set_vertex_label(v, label);
+        else if (label != 0)
+            labels_.push_back({v, label});
+    }
+    graph finish()
+    {
+        build();
+        return std::move(g_);
+    }
+
+  private:
+    struct listed_arc {
+        int v, w;
+        uint32_t label;
+    };
+    double full_bytes() const
+    {
+        const double n = n_, rows = 2 * n * ((n + 63) / 64) * 8;
+        return rows + (labelled_ ? 4 * n * n : 0);
+    }
+    void build()
+    {
+        if (built_)
+            return;
+        g_ = graph(n_);
+        built_ = true;
+        for (auto [v, label] : labels_)
+            g_.set_vertex_label(v, label);
+        for (const listed_arc& a : arcs_)
+            g_.add_arc(a.v, a.w, a.label);
+        labels_ = {};
+        arcs_ = {};
+    }
+
+    int n_;
+    bool built_ = false, labelled_ = false;
+    graph g_;
+    std::vector<listed_arc> arcs_;
+    std::vector<std::pair<int, uint32_t>> labels_;
+};
+
 // Records the arc v->w as listed; an undirected search reads it as an edge.
-void add_listed_arc(const std::string& path, graph& g, long long v, long long w, uint32_t label = 0)
+void add_listed_arc(const std::string& path, graph_builder& g, long long v, long long w, uint32_t label = 0)
 {
-    if (w < 0 || w >= g.n)
+    if (w < 0 || w >= g.n())
         fail(path + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
-             + ", but vertex ids run from 0 to " + std::to_string(g.n - 1) + ".");
+             + ", but vertex ids run from 0 to " + std::to_string(g.n() - 1) + ".");
     g.add_arc(static_cast<int>(v), static_cast<int>(w), label);
 }
 
@@ -148,7 +213,7 @@ graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
     const long long n = in.number("the vertex count");
     // Every vertex has a count of at least one digit and a separator.
     check_vertex_count(path, n, size, 2 * n);
-    graph g(static_cast<int>(n));
+    graph_builder g(n);
     for (long long i = 0; i < n; i++) {
         const std::string vertex = "vertex " + std::to_string(i);
         if (labelled) {
@@ -163,14 +228,14 @@ graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
         }
     }
     in.expect_end();
-    return g;
+    return g.finish();
 }
 
 // DIMACS: "c" comments, one "p edge N M" line, then M "e u v" lines and any
 // "n v label" lines, ids from 1. Self-loops are not part of the format.
 graph read_dimacs(const std::string& path, FILE* f)
 {
-    graph g;
+    graph_builder g(0);
     bool have_problem = false;
     long long announced = 0, edges = 0, line_number = 0;
     char line[4096];
@@ -193,9 +258,9 @@ graph read_dimacs(const std::string& path, FILE* f)
         long long v;
         if (!number(p, &v))
             fail(where() + what + " is missing or not a number.");
-        if (v < 1 || v > g.n)
+        if (v < 1 || v > g.n())
             fail(where() + "vertex " + (v >= number_cap ? std::string("beyond 10^15") : std::to_string(v))
-                 + " is out of range; ids run from 1 to " + std::to_string(g.n) + ".");
+                 + " is out of range; ids run from 1 to " + std::to_string(g.n()) + ".");
         return static_cast<int>(v - 1);
     };
     auto rest_is_blank = [&](const char* p) {
@@ -229,7 +294,7 @@ graph read_dimacs(const std::string& path, FILE* f)
             check_vertex_count(path, n);
             if (announced < 0 || announced >= number_cap)
                 fail(where() + "the edge count " + std::to_string(announced) + " is out of range.");
-            g = graph(static_cast<int>(n));
+            g = graph_builder(n);
             have_problem = true;
         } else if (kind == 'e' || kind == 'n') {
             if (!have_problem)
@@ -241,7 +306,7 @@ graph read_dimacs(const std::string& path, FILE* f)
                 if (u == v)
                     fail(where() + "e " + std::to_string(u + 1) + " " + std::to_string(v + 1)
                          + " is a self-loop, which the DIMACS format does not allow.");
-                g.add_arc(u, v);
+                g.add_arc(u, v, 0);
                 edges++;
             } else {
                 long long label;
@@ -259,7 +324,7 @@ graph read_dimacs(const std::string& path, FILE* f)
     if (edges != announced)
         fail(path + ": the p line announces " + std::to_string(announced) + " edges, but the file has "
              + std::to_string(edges) + ".");
-    return g;
+    return g.finish();
 }
 
 // One 16-bit little-endian word, the one that `what` names.
@@ -278,7 +343,7 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, long lo
     header = std::to_string(n) + " vertices\ntavro2\n";
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
-    graph g(static_cast<int>(n));
+    graph_builder g(n);
     // Attribute words become labels; they count only when labels are asked for.
     for (unsigned i = 0; i < n; i++)
         g.set_vertex_label(static_cast<int>(i), read_word(f, path, "the attribute of vertex " + std::to_string(i)));
@@ -292,7 +357,7 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, long lo
             add_listed_arc(path, g, i, target, attribute);
         }
     }
-    return g;
+    return g.finish();
 }
 
 read_result read_from(FILE* f, const std::string& path, file_format format, long long size)

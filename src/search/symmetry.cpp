@@ -366,6 +366,15 @@ bool graph_symmetry::orbits(const std::vector<unsigned>& fixed, const std::vecto
     return true;
 }
 
+unsigned long long symmetry_bytes(unsigned n, unsigned long long arcs)
+{
+    if (n < 2 || n > largest_symmetric_graph)
+        return 0;
+    // The layered graph's arcs and offsets (one layer for plain graphs),
+    // nauty's arrays, the twins' hashes and classes, and the kept orbits.
+    return 4 * (arcs + 2ull * n) + 8ull * n + 64ull * n + known_orbits_bytes;
+}
+
 bool symmetry_available()
 {
     return true;
@@ -381,6 +390,11 @@ graph_symmetry::~graph_symmetry() = default;
 bool graph_symmetry::orbits(const std::vector<unsigned>&, const std::vector<char>&, std::vector<int>&)
 {
     return false;
+}
+
+unsigned long long symmetry_bytes(unsigned, unsigned long long)
+{
+    return 0;
 }
 
 bool symmetry_available()

@@ -41,6 +41,10 @@ class graph_symmetry {
     bool symmetric_ = false;
 };
 
+// The bytes a graph_symmetry of a graph of n vertices and `arcs` related
+// ordered pairs may take (0 for graphs it does not handle).
+unsigned long long symmetry_bytes(unsigned n, unsigned long long arcs);
+
 // Whether this build computes automorphism groups at all.
 bool symmetry_available();
 

@@ -167,24 +167,6 @@ unsigned long long usable_memory()
     return have;
 }
 
-// Refuses a pair whose relation matrices and ordered copies would not fit in
-// memory, before any of it is taken.
-void check_memory(const graph& g0, const graph& g1)
-{
-    unsigned long long need = 0;
-    for (const graph* g : {&g0, &g1}) {
-        const unsigned long long n = static_cast<unsigned long long>(g->n);
-        need += n * n                                   // relation codes
-                + 2 * n * g->row_words() * 8            // the ordered copy's rows
-                + (g->arc_labels.empty() ? 0 : 4 * n * n); // and its arc labels
-    }
-    const unsigned long long have = usable_memory();
-    if (have > 0 && need > have / 2)
-        throw input_error("the search on graphs of " + std::to_string(g0.n) + " and " + std::to_string(g1.n)
-                          + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
-                          + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
-}
-
 // How long the host may spend cutting the root into groups for a device
 // that wants many at once.
 constexpr double host_split_seconds = 0.05;
@@ -203,6 +185,37 @@ constexpr double max_limit_seconds = 1e9;
 // steps a thread spends on a group before it returns the rest.
 constexpr size_t hand_back_arena_bytes = size_t{64} << 20;
 constexpr unsigned hand_back_budget = 1u << 16;
+
+// Refuses a pair whose search would not fit in memory, before any of it is
+// taken. Counted: per graph, the relation codes, the ordered copy's rows and
+// arc labels, the dive's lists of related vertices and the symmetry pass's
+// graph; the host's groups (each holds both vertex arrays); and each
+// worker's first stack and vertex arrays. Stacks that grow with the depth
+// of the search come on top.
+void check_memory(const graph& g0, const graph& g1, unsigned threads)
+{
+    unsigned long long need = 0;
+    for (const graph* g : {&g0, &g1}) {
+        const unsigned long long n = static_cast<unsigned long long>(g->n);
+        const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
+        need += n * n                                       // relation codes
+                + 2 * n * g->row_words() * 8                // the ordered copy's rows
+                + (g->arc_labels.empty() ? 0 : 4 * n * n)   // and its arc labels
+                + 8 * arcs                                  // the dive's related vertices
+                + search::symmetry_bytes(static_cast<unsigned>(n), arcs);
+    }
+    const unsigned long long n0 = static_cast<unsigned long long>(g0.n), n1 = static_cast<unsigned long long>(g1.n);
+    const unsigned long long id = std::max(n0, n1) > id_vertex_limit<uchar>() ? 2 : 1;
+    const unsigned long long group = id * (n0 + n1 + 64);
+    need += 2 * symmetry_groups * group;                                   // the host's groups, and their copy
+    need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
+    const unsigned long long have = usable_memory();
+    if (have > 0 && need > have / 2)
+        throw input_error("the search on graphs of " + std::to_string(g0.n) + " and " + std::to_string(g1.n)
+                          + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
+                          + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
+}
+
 
 // Groups as the opaque byte strings callers keep and hand back.
 void append_as_strings(const search::group_list& groups, std::vector<std::string>& out)
@@ -234,7 +247,6 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
     }
     if (std::isnan(opts.time_limit))
         throw input_error("the time limit is not a number.");
-    check_memory(g0, g1);
 }
 
 // The run's one stop condition: the time limit from `start` and the cancel
@@ -440,6 +452,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     p.matrices->n1 = g1_in.n;
     p.matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
     device_layer::backend& dev = impl_->choose(*p.matrices);
+    check_memory(g0_in, g1_in, dev.threads());
     result res;
     res.backend = dev.name();
     res.threads = dev.threads();

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/report.h"
 #include "support/test_support.h"
@@ -186,6 +189,97 @@ TEST(ProgramFaults, JsonStringsStayUnicode)
     EXPECT_EQ(mcis::cli::json_string("\xc3"), "\"\\u00c3\"") << "a cut sequence";
     EXPECT_EQ(mcis::cli::json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"") << "a surrogate";
     EXPECT_EQ(mcis::cli::json_string("q\"\\\n"), "\"q\\\"\\\\\\u000a\"");
+}
+
+} // namespace
+
+namespace {
+
+struct peak_run {
+    int status = -1;
+    long peak_kb = 0;
+    std::string err;
+};
+
+// Runs the program with `args` (split at spaces), `input` on its standard
+// input through a pipe, and reports its exit status, peak resident memory
+// and standard error.
+peak_run run_with_peak(const std::string& args, const std::string& input)
+{
+    const std::string err_path = temp_path("peak_err" + std::to_string(getpid()));
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        FILE* err = freopen(err_path.c_str(), "w", stderr);
+        (void)err;
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(127);
+        std::vector<std::string> words;
+        std::istringstream split(args);
+        for (std::string w; split >> w;)
+            words.push_back(w);
+        std::vector<char*> argv{const_cast<char*>(MCIS_BINARY)};
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(MCIS_BINARY, argv.data());
+        _exit(127);
+    }
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN); // the program may refuse the input before reading it all
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = write(fds[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    int raw = 0;
+    struct rusage usage {};
+    wait4(child, &raw, 0, &usage);
+    peak_run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.peak_kb = usage.ru_maxrss;
+    std::ifstream f(err_path);
+    std::stringstream text;
+    text << f.rdbuf();
+    r.err = text.str();
+    return r;
+}
+
+// Files that announce many vertices and hold nothing of them, from a file
+// or from a pipe (whose size is not known beforehand), are refused before
+// memory of the announced size is taken: the process's peak, not the code
+// path, is checked. Rows of 65,534 vertices would take a gigabyte.
+TEST(Faults, FilesAnnouncingManyVerticesAreRefusedBeforeTheirRows)
+{
+    std::mt19937 rng(2);
+    const std::string other = write_lad(random_graph(5, 0.5, rng), "peak_other.lad");
+    const std::string dimacs_65535 = write_bytes("p edge 65535 0\n", "peak.dimacs");
+    struct row {
+        const char* name;
+        std::string args, input, message;
+    } rows[] = {
+        {"DIMACS beyond the limit", "--format=dimacs " + dimacs_65535 + " " + other, "",
+         "graph has 65535 vertices; at most 65534 are supported."},
+        {"LAD count from a pipe", "-l /dev/stdin " + other, "65534\n", "the file ends where the neighbour count"},
+        {"LAD cut off in a pipe", "-l /dev/stdin " + other, "65534\n1 1\n0\n", "the file ends where the neighbour count"},
+        {"DIMACS edges missing from a pipe", "--format=dimacs /dev/stdin " + other, "p edge 65534 9\ne 1 2\n",
+         "announces 9 edges, but the file has 1"},
+        {"ARG count from a pipe", "/dev/stdin " + other, words({65534}), "the file ends where"},
+    };
+    for (const row& r : rows) {
+        const peak_run run = run_with_peak(r.args, r.input);
+        EXPECT_EQ(run.status, 1) << r.name << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << r.name << ": " << run.err;
+        EXPECT_LT(run.peak_kb, 256 * 1024) << r.name << ": the process peaked at " << run.peak_kb << " KB";
+    }
 }
 
 } // namespace

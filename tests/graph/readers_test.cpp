@@ -87,7 +87,7 @@ TEST(ReaderErrors, ComeBackAsValues)
         mcis::read_graph(big, mcis::file_format::lad);
         ADD_FAILURE() << "no error for 65536 vertices";
     } catch (const mcis::input_error& e) {
-        EXPECT_EQ(std::string(e.what()), big + ": graph has 65536 vertices; at most 65535 are supported.");
+        EXPECT_EQ(std::string(e.what()), big + ": graph has 65536 vertices; at most 65534 are supported.");
     }
     EXPECT_THROW(mcis::read_graph("/nonexistent/y.lad", mcis::file_format::lad), mcis::input_error);
 }
@@ -113,7 +113,7 @@ TEST(ReaderErrors, MessagesAndStatus)
         {"lad_overflow", true, "2\n1 99999999999999999999\n1 0\n", "%s: line 2: neighbour 1 of vertex 0 is beyond 10^15.\n"},
         {"lad_65", true, "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
         {"lad_300", true, "300\n0\n", "%s: the file announces 300 vertices but holds only 6 bytes.\n"},
-        {"lad_65536", true, "65536\n", "%s: graph has 65536 vertices; at most 65535 are supported.\n"},
+        {"lad_65536", true, "65536\n", "%s: graph has 65536 vertices; at most 65534 are supported.\n"},
         {"lad_huge", true, "99999999999999999999", "%s: line 1: the vertex count is beyond 10^15.\n"},
         {"lad_negative", true, "-3\n", "%s: negative number of vertices (-3).\n"},
         {"lad_id_too_big", true, "2\n1 2\n0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},

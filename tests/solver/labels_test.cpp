@@ -520,7 +520,7 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         {"d_trailing", "dimacs", "p edge 3 1\ne 1 2 3\n", "%s: line 2: unexpected text after the numbers.\n"},
         {"d_second_p", "dimacs", "p edge 3 0\np edge 3 0\n", "%s: line 2: a second p line.\n"},
         {"d_overflow", "dimacs", "p edge 3 1\ne 1 99999999999999999999\n", "%s: line 2: vertex beyond 10^15 is out of range; ids run from 1 to 3.\n"},
-        {"d_65536", "dimacs", "p edge 65536 0\n", "%s: graph has 65536 vertices; at most 65535 are supported.\n"},
+        {"d_65536", "dimacs", "p edge 65536 0\n", "%s: graph has 65536 vertices; at most 65534 are supported.\n"},
         {"d_missing_number", "dimacs", "p edge 3 1\ne 1\n", "%s: line 2: the second vertex is missing or not a number.\n"},
     };
     for (const auto& c : cases) {
