@@ -126,8 +126,8 @@ def verdict(pair, r):
 def run_set(binary, pairs, lad, timeout, threads, quiet=False):
     rows = []
     if not quiet:
-        print("%-26s %4s %4s %7s %9s %14s %12s %8s  %s" % ("instance", "size", "exp", "timeout", "seconds", "nodes",
-                                                           "nodes/s", "peak MiB", "result"))
+        print("%-26s %4s %5s %4s %7s %9s %14s %12s %8s  %s" % ("instance", "size", "bound", "exp", "timeout", "seconds",
+                                                                "nodes", "nodes/s", "peak MiB", "result"))
     for p in pairs:
         r = solve(binary, p, lad, timeout, threads)
         v = verdict(p, r)
@@ -135,7 +135,9 @@ def run_set(binary, pairs, lad, timeout, threads, quiet=False):
         if not quiet:
             exp = p["expected"] if p["expected"] is not None else (">=%d" % p["lower"] if p["lower"] else "?")
             rate = r["nodes"] / r["seconds"] if r["seconds"] > 0 else 0.0
-            print("%-26s %4d %4s %7s %9.3f %14d %12.3g %8.1f  %s" % (p["name"][:26], r["size"], exp,
+            # Builds before the upper bound report none.
+            bound = str(r["upper_bound"]) if "upper_bound" in r else "?"
+            print("%-26s %4d %5s %4s %7s %9.3f %14d %12.3g %8.1f  %s" % (p["name"][:26], r["size"], bound, exp,
                   "yes" if r["timeout"] else "no", r["seconds"], r["nodes"], rate, r["peak_mib"], v), flush=True)
     return rows
 
@@ -147,6 +149,10 @@ def summary(rows):
     timeouts = sum(1 for x in rows if x[1]["timeout"])
     total = sum(x[1]["seconds"] for x in rows)
     print("\n%d instances, %d time-outs, %.2f s of search in all" % (len(rows), timeouts, total))
+    stopped = sorted(x[1]["size"] / x[1]["upper_bound"] for x in rows
+                     if x[1]["timeout"] and x[1].get("upper_bound", 0) > 0)
+    if stopped:
+        print("stopped runs: size / upper bound median %.3f, worst %.3f" % (stopped[len(stopped) // 2], stopped[0]))
     if published:
         print("sizes matching the published ones: %d of %d" % (matched, len(published)))
     if wrong:

@@ -215,6 +215,11 @@ struct options {
     // After that dive, up to 32 more with random choices among near-equal
     // ones (all dives together at most 50 ms); the largest mapping wins.
     bool greedy_restarts = true;
+    // A search that runs longer than a second is joined by dives from the
+    // best mapping so far (part of it dropped, the rest completed anew) on
+    // the solving thread, which otherwise only waits: larger mappings are
+    // found sooner, and a stopped run reports them.
+    bool local_search = true;
     // The search's measures. Each is on by default and none changes an
     // answer; turning one off shows what it is worth.
     // Pop a whole run of classes once its bound fails, not one at a time.

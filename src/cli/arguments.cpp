@@ -26,6 +26,7 @@ struct measure_name {
 const measure_name measure_names[] = {
     {"greedy", &arguments::greedy},
     {"restarts", &arguments::greedy_restarts},
+    {"local-search", &arguments::local_search},
     {"run-pop", &arguments::pop_failed_run},
     {"forced-skip", &arguments::skip_forced_choice},
     {"smaller-side", &arguments::smaller_side},
@@ -90,7 +91,8 @@ argp_option options[] = {
      "Skip the greedy dive that gives the exact search its starting mapping (for measuring what it is worth)", 0},
     {"without", KEY_WITHOUT, "MEASURE,...", 0,
      "Switch off measures that speed the search up, to see what each is worth (the answer stays the same): "
-     "greedy (the starting dive), restarts (the dive's random restarts), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
+     "greedy (the starting dive), restarts (the dive's random restarts), local-search (dives from the best mapping "
+     "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
      "their vertices' neighbour counts), masks (classes as bit masks), symmetry (skipping "
      "branches that an automorphism maps onto branches already searched)", 0},

@@ -17,6 +17,7 @@ struct arguments {
     // The search's measures, all on unless --without (or --no-greedy) names them.
     bool greedy = true; // the greedy dive before the exact search
     bool greedy_restarts = true;
+    bool local_search = true;
     bool pop_failed_run = true;
     bool skip_forced_choice = true;
     bool smaller_side = true;

@@ -68,6 +68,7 @@ options solve_options(const arguments& a)
     o.time_limit = a.timeout;
     o.greedy_start = a.greedy;
     o.greedy_restarts = a.greedy_restarts;
+    o.local_search = a.local_search;
     o.pop_failed_run = a.pop_failed_run;
     o.skip_forced_choice = a.skip_forced_choice;
     o.smaller_side = a.smaller_side;

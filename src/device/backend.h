@@ -137,6 +137,15 @@ class backend {
     virtual bool wait(const util::instant* deadline, const std::atomic<bool>* cancel) = 0;
     // Raises the pruning size of the launch in flight (a size known elsewhere).
     virtual void raise_best_size(unsigned size) = 0;
+    // The best mapping of the launch in flight so far, into `out` (with
+    // room for run_words::max_pairs pairs); false when the backend cannot
+    // tell while it runs.
+    virtual bool best_so_far(best_record&) { return false; }
+    // A mapping found on the host while the launch runs: it becomes the
+    // launch's best when it is larger (and a stop reports it). A backend that
+    // cannot take a record raises its pruning size only, and the caller keeps
+    // the mapping.
+    virtual void offer_best(const best_record& found) { raise_best_size(found.size); }
     // Stops the launch in flight and waits for its threads to leave; its
     // handed-back groups are dropped, the best found so far is kept in `run`.
     virtual void stop() = 0;

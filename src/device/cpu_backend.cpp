@@ -244,6 +244,39 @@ class cpu_backend final : public backend {
             shared_word_max(&live_->best_size, size);
     }
 
+    bool best_so_far(best_record& out) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!live_)
+            return false;
+        spin_lock(&live_->lock);
+        copy_best(out, live_->best);
+        spin_unlock(&live_->lock);
+        return true;
+    }
+
+    // The record first, then the size word, as a worker publishes a find.
+    void offer_best(const best_record& found) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!live_)
+            return;
+        spin_lock(&live_->lock);
+        if (found.size > live_->best.size) {
+            for (unsigned i = 0; i < 2 * found.size; i++)
+                live_->best.pairs[i] = found.pairs[i];
+            live_->best.thread = found.thread;
+            publish_fence();
+            shared_word_store(&live_->best.size, found.size);
+            shared_word_max(&live_->best_size, found.size);
+        }
+        spin_unlock(&live_->lock);
+        if (progress_ && *progress_ && found.size > reported_) {
+            reported_ = found.size;
+            report_improvement(*progress_, found);
+        }
+    }
+
     // Workers see the cancel word within 64 steps; the stop waits for them
     // to leave, so that every find and every step they made is counted.
     void stop() override

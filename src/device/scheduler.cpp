@@ -47,7 +47,8 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
         end = hand_back_at;
     const bool giving = hooks.poll_give_away && hooks.give_away;
     const bool taking = static_cast<bool>(hooks.take_more);
-    if (!hooks.poll_known_size && !giving && !taking) {
+    const bool improving = static_cast<bool>(hooks.improve);
+    if (!hooks.poll_known_size && !giving && !taking && !improving) {
         if (device.wait(end, cancel))
             return wait_end::finished;
         return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
@@ -63,8 +64,13 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
         util::instant slice = taking ? std::min(next_poll, util::now() + hunger_period) : next_poll;
         if (end && *end < slice)
             slice = *end;
-        if (device.wait(&slice, cancel))
+        if (improving && hooks.improve(slice)) {
+            const util::instant at_once = util::now();
+            if (device.wait(&at_once, cancel))
+                return wait_end::finished;
+        } else if (device.wait(&slice, cancel)) {
             return wait_end::finished;
+        }
         if (stop_requested(deadline, cancel))
             return wait_end::stopped;
         if (hand_back_at && util::now() >= *hand_back_at)

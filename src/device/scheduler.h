@@ -28,6 +28,10 @@ struct schedule_hooks {
     std::function<unsigned()> poll_give_away;
     std::function<void(const group_list&)> give_away;
     std::function<void(group_list& out)> take_more;
+    // Work of the waiting thread's own while a launch runs (a search for
+    // better mappings): asked to return by `until`; false when it has
+    // nothing to do, and the thread then waits as it would without it.
+    std::function<bool(const util::instant& until)> improve;
 };
 
 // True when the cancel flag is raised or the deadline has passed.

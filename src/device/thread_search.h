@@ -120,10 +120,8 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned inc, const se
 {
     const unsigned before = s->domain_count;
     split_mask_step(s, level, inc, g.rows0, g.rows1);
-    if constexpr (W == 1) {
-        if (tactics.count_filter && s->domain_count > before)
-            filter_new_run(s, level + 1, inc, g.rows0, g.rows1);
-    }
+    if (tactics.count_filter && s->domain_count > before)
+        filter_new_run(s, level + 1, inc, g.rows0, g.rows1);
 }
 
 template <class Id>

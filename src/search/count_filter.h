@@ -1,5 +1,5 @@
-// A filter of the nodes close to failing, for one-word masks (graphs of up to
-// 64 vertices). At a node whose bound exceeds the best by `slack`, a mapping
+// A filter of the nodes close to failing, for masks of W words (plain pairs
+// of up to 64, 128 and 254 vertices). At a node whose bound exceeds the best by `slack`, a mapping
 // that beats the best loses at most slack - 1 of the bound, so all but that
 // many vertices of the classes' smaller sides are matched (both sides of a
 // class whose sides are equal). A pair (x, y) of one class then has to fit
@@ -15,8 +15,9 @@
 // its own; these counts see how the classes' vertices see each other.
 //
 // The counts of a vertex are byte lanes of one word, one per class, for the
-// first eight classes of the run (counting fewer classes only weakens the
-// test): a pair's test is a few word operations.
+// first eight classes of the run whose sides have fewer than 128 vertices
+// (counting fewer classes only weakens the test): a pair's test is a few
+// word operations.
 #pragma once
 
 #include "search/masks.h"
@@ -56,26 +57,31 @@ MCIS_HD unsigned lanes_total(uint64_t v)
 
 // The test of one run (a node's classes, all untaken). The lanes: a vertex's
 // neighbour counts in each class, made when first needed, and per class the
-// surplus of a side over the other.
+// surplus of a side over the other. Rows are W words a vertex.
+template <unsigned W>
 struct count_lanes {
-    uint64_t classes0[COUNT_FILTER_CLASSES], classes1[COUNT_FILTER_CLASSES]; // the sides counted (0: none)
+    uint64_t classes0[COUNT_FILTER_CLASSES][W], classes1[COUNT_FILTER_CLASSES][W]; // the sides counted (0: none)
     const uint64_t* rows0;
     const uint64_t* rows1;
     uint64_t surplus0, surplus1; // l - r where l > r; r - l where r > l
-    uint64_t made0, made1;       // vertices whose counts are made
-    uint64_t counts0[64], counts1[64];
+    uint64_t made0[W], made1[W]; // vertices whose counts are made
+    uint64_t counts0[64 * W], counts1[64 * W];
 
     MCIS_HD uint64_t counts_of(unsigned v, bool right)
     {
-        uint64_t& made = right ? made1 : made0;
+        uint64_t* made = right ? made1 : made0;
         uint64_t* counts = right ? counts1 : counts0;
-        if (!(made & mask_bit(v))) {
-            made |= mask_bit(v);
-            const uint64_t row = (right ? rows1 : rows0)[v];
-            const uint64_t* sides = right ? classes1 : classes0;
+        if (!(made[v / 64] & mask_bit(v))) {
+            made[v / 64] |= mask_bit(v);
+            const uint64_t* row = (right ? rows1 : rows0) + static_cast<size_t>(v) * W;
+            const uint64_t(*sides)[W] = right ? classes1 : classes0;
             uint64_t lanes = 0;
-            for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
-                lanes |= static_cast<uint64_t>(mask_count(row & sides[d])) << (8 * d);
+            for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++) {
+                unsigned c = 0;
+                for (unsigned k = 0; k < W; k++)
+                    c += mask_count(row[k] & sides[d][k]);
+                lanes |= static_cast<uint64_t>(c) << (8 * d);
+            }
             counts[v] = lanes;
         }
         return counts[v];
@@ -92,20 +98,25 @@ struct count_lanes {
     }
 
     // The vertices of `own` (g1's with `right`, else g0's) with no partner in
-    // `other` that fits: marked in *unmatched, and counted.
-    MCIS_HD unsigned unpartnered(uint64_t own, uint64_t other, bool right, unsigned allowance, uint64_t* unmatched)
+    // `other` that fits: marked in unmatched, and counted.
+    MCIS_HD unsigned unpartnered(const uint64_t* own, const uint64_t* other, bool right, unsigned allowance,
+                                 uint64_t* unmatched)
     {
         unsigned lost = 0;
-        for (uint64_t vs = own; vs; vs &= vs - 1) {
-            const unsigned v = mask_first(vs);
-            bool partner = false;
-            for (uint64_t ws = other; ws && !partner; ws &= ws - 1)
-                partner = right ? fits(mask_first(ws), v, allowance) : fits(v, mask_first(ws), allowance);
-            if (!partner) {
-                lost++;
-                *unmatched |= mask_bit(v);
+        for (unsigned i = 0; i < W; i++)
+            for (uint64_t vs = own[i]; vs; vs &= vs - 1) {
+                const unsigned v = 64 * i + mask_first(vs);
+                bool partner = false;
+                for (unsigned k = 0; k < W && !partner; k++)
+                    for (uint64_t ws = other[k]; ws && !partner; ws &= ws - 1) {
+                        const unsigned w = 64 * k + mask_first(ws);
+                        partner = right ? fits(w, v, allowance) : fits(v, w, allowance);
+                    }
+                if (!partner) {
+                    lost++;
+                    unmatched[i] |= mask_bit(v);
+                }
             }
-        }
         return lost;
     }
 };
@@ -113,45 +124,56 @@ struct count_lanes {
 // Tests the run of length *length and bound level + *sum. Returns false when
 // it cannot beat the best; else it may have removed vertices and records, and
 // *length and *sum describe what is left.
-MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, unsigned allowance,
+template <unsigned W>
+MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, unsigned allowance,
                           const uint64_t* rows0, const uint64_t* rows1)
 {
     for (unsigned round = 0; round < COUNT_FILTER_ROUNDS; round++) {
-        count_lanes lanes;
+        count_lanes<W> lanes;
         lanes.rows0 = rows0;
         lanes.rows1 = rows1;
-        lanes.made0 = lanes.made1 = 0;
-        for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
-            lanes.classes0[d] = lanes.classes1[d] = 0;
+        for (unsigned k = 0; k < W; k++) {
+            lanes.made0[k] = lanes.made1[k] = 0;
+            for (unsigned d = 0; d < COUNT_FILTER_CLASSES; d++)
+                lanes.classes0[d][k] = lanes.classes1[d][k] = 0;
+        }
         // The classes tested, and among them those of at most two a side,
         // tested first: they are the cheapest and the likeliest to fail.
         uint64_t tested = 0, first = 0, lefts = 0, rights = 0;
         for (unsigned c = 0; c < *length; c++) {
             const unsigned l = run[c].left_count, r = run[c].right_count;
-            if (c < COUNT_FILTER_CLASSES) {
-                lanes.classes0[c] = run[c].left[0];
-                lanes.classes1[c] = run[c].right[0];
+            // The lanes hold values below 128: a class of a larger side is not counted.
+            if (c < COUNT_FILTER_CLASSES && l < 128 && r < 128) {
+                for (unsigned k = 0; k < W; k++) {
+                    lanes.classes0[c][k] = run[c].left[k];
+                    lanes.classes1[c][k] = run[c].right[k];
+                }
                 lefts |= static_cast<uint64_t>(l) << (8 * c);
                 rights |= static_cast<uint64_t>(r) << (8 * c);
             }
             const unsigned larger = l > r ? l : r;
-            tested |= static_cast<uint64_t>(larger <= COUNT_FILTER_TESTED_SIDE) << c;
-            first |= static_cast<uint64_t>(larger <= 2) << c;
+            // A run of more than 64 records tests the first 64.
+            if (c < 64) {
+                tested |= static_cast<uint64_t>(larger <= COUNT_FILTER_TESTED_SIDE) << c;
+                first |= static_cast<uint64_t>(larger <= 2) << c;
+            }
         }
         lanes.surplus0 = lanes_excess(lefts, rights);
         lanes.surplus1 = lanes_excess(rights, lefts);
         unsigned loss = 0;
-        uint64_t unmatched0 = 0, unmatched1 = 0;
+        uint64_t unmatched0[W], unmatched1[W];
+        for (unsigned k = 0; k < W; k++)
+            unmatched0[k] = unmatched1[k] = 0;
         for (unsigned pass = 0; pass < 2; pass++) {
             for (uint64_t cs = pass == 0 ? first : tested & ~first; cs; cs &= cs - 1) {
-                const mask_domain<1>& b = run[mask_first(cs)];
+                const mask_domain<W>& b = run[mask_first(cs)];
                 const unsigned lost_left =
                     b.left_count <= b.right_count
-                        ? lanes.unpartnered(b.left[0], b.right[0], false, allowance, &unmatched0)
+                        ? lanes.unpartnered(b.left, b.right, false, allowance, unmatched0)
                         : 0;
                 const unsigned lost_right =
                     b.right_count <= b.left_count
-                        ? lanes.unpartnered(b.right[0], b.left[0], true, allowance, &unmatched1)
+                        ? lanes.unpartnered(b.right, b.left, true, allowance, unmatched1)
                         : 0;
                 loss += lost_left > lost_right ? lost_left : lost_right;
                 if (loss > allowance)
@@ -163,13 +185,15 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
         // The vertices without a partner leave; so do the records they empty.
         unsigned kept = 0, left_sum = 0;
         for (unsigned c = 0; c < *length; c++) {
-            mask_domain<1> b = run[c];
-            b.left[0] &= ~unmatched0;
-            b.right[0] &= ~unmatched1;
-            if (!b.left[0] || !b.right[0])
+            mask_domain<W> b = run[c];
+            for (unsigned k = 0; k < W; k++) {
+                b.left[k] &= ~unmatched0[k];
+                b.right[k] &= ~unmatched1[k];
+            }
+            if (set_empty<W>(b.left) || set_empty<W>(b.right))
                 continue;
-            b.left_count = static_cast<uchar>(mask_count(b.left[0]));
-            b.right_count = static_cast<uchar>(mask_count(b.right[0]));
+            b.left_count = static_cast<uchar>(set_count<W>(b.left));
+            b.right_count = static_cast<uchar>(set_count<W>(b.right));
             left_sum += b.left_count < b.right_count ? b.left_count : b.right_count;
             run[kept++] = b;
         }
@@ -187,24 +211,26 @@ MCIS_HD bool count_filter(mask_domain<1>* run, unsigned* length, unsigned* sum, 
 // tests it when that bound is within COUNT_FILTER_SLACK of the best inc.
 // Returns false when the node cannot beat inc; *length and *sum then, or
 // after vertices left, describe what is left.
-MCIS_HD bool filter_node(mask_domain<1>* run, unsigned* length, unsigned* sum, unsigned level, unsigned inc,
+template <unsigned W>
+MCIS_HD bool filter_node(mask_domain<W>* run, unsigned* length, unsigned* sum, unsigned level, unsigned inc,
                          const uint64_t* rows0, const uint64_t* rows1)
 {
     if (level + *sum <= inc)
         return false;
     if (level + *sum > inc + COUNT_FILTER_SLACK)
         return true;
-    return count_filter(run, length, sum, level + *sum - inc - 1, rows0, rows1);
+    return count_filter<W>(run, length, sum, level + *sum - inc - 1, rows0, rows1);
 }
 
 // Filters the run that the split of `level - 1` has just pushed; pops it
 // when it fails.
-MCIS_HD void filter_new_run(mask_state<1>* s, unsigned level, unsigned inc, const uint64_t* rows0,
+template <unsigned W>
+MCIS_HD void filter_new_run(mask_state<W>* s, unsigned level, unsigned inc, const uint64_t* rows0,
                             const uint64_t* rows1)
 {
     const unsigned start = s->run_start[level];
     unsigned length = s->domain_count - start, sum = s->run_sum[level];
-    const bool alive = filter_node(s->domains + start, &length, &sum, level, inc, rows0, rows1);
+    const bool alive = filter_node<W>(s->domains + start, &length, &sum, level, inc, rows0, rows1);
     s->domain_count = alive ? start + length : start;
     s->run_sum[level] = sum;
 }

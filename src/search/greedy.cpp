@@ -89,30 +89,73 @@ struct dive_state {
     std::vector<Id> current;       // pairs, two ids each
 };
 
-// One dive from the root. Without noise it takes the smallest vertex of the
-// chosen class and the partner of the highest bound (ties to v's colour, then
-// to the smallest id). With noise, a restart: any vertex of the class, and a
-// random partner among those whose bound is within one of the highest.
 template <class Id>
-unsigned long long dive(const host_inputs& in, const colours& colour, const uchar* root, host_best& best,
-                        unsigned max_partners, const util::stop_condition& stop, std::mt19937* noise)
+void size_state(dive_state<Id>& d, const relation_matrices& m)
 {
-    std::vector<Id> partners;
-    const relation_matrices& m = in.matrices;
     const unsigned top_room = std::min(m.n0, m.n1) + 2;
-    dive_state<Id> s, trial, chosen;
-    for (dive_state<Id>* d : {&s, &trial, &chosen}) {
-        d->run.resize(2 * top_room);
-        d->left.resize(m.n0 + 1);
-        d->right.resize(m.n1 + 1);
-        d->current.resize(2 * top_room);
-    }
+    d.run.resize(2 * top_room);
+    d.left.resize(m.n0 + 1);
+    d.right.resize(m.n1 + 1);
+    d.current.resize(2 * top_room);
+}
+
+// Reads the root group into s; returns its record count.
+template <class Id>
+unsigned start_at_root(dive_state<Id>& s, const relation_matrices& m, const uchar* root)
+{
+    size_state(s, m);
     unsigned count = 0;
     read_group<Id>(root, s.run.data(), &count, reinterpret_cast<Id(*)[2]>(s.current.data()), s.left.data(), m.n0,
                    s.right.data(), m.n1);
+    return count;
+}
+
+// Pairs (v, w) at `level`: the record that holds both becomes the taken one
+// and the split's children become the next level's run. False when no
+// record holds them (the pairs given are not a mapping).
+template <class Id>
+bool take_pair(dive_state<Id>& s, unsigned* count, unsigned level, Id v, Id w, const relation_matrices& m)
+{
+    unsigned r = 0;
+    auto holds = [](const Id* vtx, unsigned start, unsigned length, Id x) {
+        return std::find(vtx + start, vtx + start + length, x) != vtx + start + length;
+    };
+    while (r < *count && !(holds(s.left.data(), s.run[r].left_start, s.run[r].left_count, v)
+                           && holds(s.right.data(), s.run[r].right_start, s.run[r].right_count, w)))
+        r++;
+    if (r == *count)
+        return false;
+    std::swap(s.run[r], s.run[*count - 1]);
+    bidomain<Id>& t = s.run[*count - 1];
+    remove_from_domain(s.left.data(), &t.left_start, &t.left_count, v);
+    remove_from_domain(s.right.data(), &t.right_start, &t.right_count, w);
+    unsigned after = *count;
+    generate_next_domains(s.run.data(), &after, level + 1, s.left.data(), s.right.data(), v, w, 0, m);
+    std::copy(s.run.begin() + *count, s.run.begin() + after, s.run.begin());
+    *count = after - *count;
+    s.current[2 * level] = v;
+    s.current[2 * level + 1] = w;
+    return true;
+}
+
+// One dive from the node in s (level `first`, `count` records) down to a
+// leaf. Without noise it takes the smallest vertex of the chosen class and
+// the partner of the highest bound (ties to v's colour, then to the smallest
+// id). With noise, a restart: any vertex of the class, and a random partner
+// among those whose bound is within one of the highest.
+template <class Id>
+unsigned long long dive(const host_inputs& in, const colours* colour, dive_state<Id>& s, unsigned count,
+                        unsigned first, host_best& best, unsigned max_partners, const util::stop_condition& stop,
+                        std::mt19937* noise)
+{
+    std::vector<Id> partners;
+    const relation_matrices& m = in.matrices;
+    dive_state<Id> trial, chosen;
+    size_state(trial, m);
+    size_state(chosen, m);
     unsigned long long steps = 0;
     // Every record of a run has vertices on both sides: the split keeps no empty side.
-    for (unsigned level = 0; count > 0; level++) {
+    for (unsigned level = first; count > 0; level++) {
         if (stop.requested())
             break;
         select_bidomain(s.run.data(), count, s.left.data(), level, in.tactics);
@@ -124,9 +167,10 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
         // Partners of v's colour first, then the others, each in id order.
         partners.assign(s.right.begin() + top.right_start, s.right.begin() + top.right_start + top.right_count);
         std::stable_sort(partners.begin(), partners.end());
-        std::stable_sort(partners.begin(), partners.end(), [&](Id a, Id b) {
-            return (colour.of1[a] == colour.of0[v]) > (colour.of1[b] == colour.of0[v]);
-        });
+        if (colour)
+            std::stable_sort(partners.begin(), partners.end(), [&](Id a, Id b) {
+                return (colour->of1[a] == colour->of0[v]) > (colour->of1[b] == colour->of0[v]);
+            });
         if (noise)
             std::shuffle(partners.begin(), partners.end(), *noise);
         if (partners.size() > max_partners)
@@ -152,8 +196,8 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
             // With no best to beat, the children are kept, and the split returns their bound.
             const int bound = static_cast<int>(generate_next_domains(trial.run.data(), &trial_count, level + 1,
                                                                      trial.left.data(), trial.right.data(), v, w, 0, m));
-            const long score = noise ? 4L * bound + static_cast<long>((*noise)() % 6)
-                                     : 2L * bound + (colour.of1[w] == colour.of0[v] ? 1 : 0);
+            const bool same_colour = colour && colour->of1[w] == colour->of0[v];
+            const long score = noise ? 4L * bound + static_cast<long>((*noise)() % 6) : 2L * bound + same_colour;
             if (score > best_score) {
                 best_score = score;
                 best_bound = bound;
@@ -177,6 +221,32 @@ unsigned long long dive(const host_inputs& in, const colours& colour, const ucha
         }
     }
     return steps;
+}
+
+template <class Id>
+unsigned long long dive_from_root(const host_inputs& in, const colours& colour, const uchar* root, host_best& best,
+                                  unsigned max_partners, const util::stop_condition& stop, std::mt19937* noise)
+{
+    dive_state<Id> s;
+    const unsigned count = start_at_root(s, in.matrices, root);
+    return dive(in, &colour, s, count, 0, best, max_partners, stop, noise);
+}
+
+// One step of the neighbourhood search: the kept pairs of `from` taken from
+// the root in their order, then a noisy dive. Raises best when it ends larger.
+template <class Id>
+unsigned long long rebuild_and_dive(const host_inputs& in, const uchar* root, const std::vector<unsigned>& kept,
+                                    host_best& best, unsigned max_partners, const util::stop_condition& stop,
+                                    std::mt19937& noise)
+{
+    dive_state<Id> s;
+    unsigned count = start_at_root(s, in.matrices, root);
+    const unsigned pairs = static_cast<unsigned>(kept.size() / 2);
+    for (unsigned i = 0; i < pairs; i++)
+        if (count == 0 || !take_pair<Id>(s, &count, i, static_cast<Id>(kept[2 * i]), static_cast<Id>(kept[2 * i + 1]),
+                                         in.matrices))
+            return 0; // not a mapping of this pair: nothing to rebuild
+    return dive<Id>(in, nullptr, s, count, pairs, best, max_partners, stop, &noise);
 }
 
 // Weighing a partner copies and splits the node, which costs in proportion
@@ -203,8 +273,8 @@ unsigned long long greedy_descent(const host_inputs& in, const group_list& root,
     const colours colour = refine(in, 8, refining);
     const unsigned partners = partners_for(in.matrices, max_partners);
     auto one = [&](std::mt19937* noise) {
-        return in.wide ? dive<uint16_t>(in, colour, root.at(0), best, partners, stop, noise)
-                       : dive<uchar>(in, colour, root.at(0), best, partners, stop, noise);
+        return in.wide ? dive_from_root<uint16_t>(in, colour, root.at(0), best, partners, stop, noise)
+                       : dive_from_root<uchar>(in, colour, root.at(0), best, partners, stop, noise);
     };
     unsigned long long steps = one(nullptr);
     // Fixed seeds: a run's restarts are the same every time.
@@ -215,6 +285,65 @@ unsigned long long greedy_descent(const host_inputs& in, const group_list& root,
     if (best.size == 0)
         take_first_pair(in, root, best);
     return steps;
+}
+
+neighbourhood_search::neighbourhood_search(const host_inputs& in, const group_list& root, unsigned max_partners)
+    : in_(in), partners_(partners_for(in.matrices, max_partners)), noise_(7)
+{
+    if (!root.empty())
+        root_.add(root.at(0), root.length(0));
+}
+
+bool neighbourhood_search::improve(host_best& best, const util::stop_condition& stop)
+{
+    if (root_.empty() || best.size == 0)
+        return false;
+    const unsigned start = best.size;
+    // The mapping being varied: the best, or one as large met on the way.
+    if (current_.size() != 2 * best.size || best.size > current_size_) {
+        current_ = best.pairs;
+        current_size_ = best.size;
+    }
+    std::vector<unsigned> kept;
+    while (!stop.requested()) {
+        steps_++;
+        // Drop from a tenth to a half of the pairs, more as the search stalls.
+        const unsigned n = current_size_;
+        const unsigned most = std::max(1u, n / 10 + static_cast<unsigned>(std::min<unsigned long long>(stalled_, 40)) * n / 100);
+        const unsigned drop = 1 + noise_() % std::min(n, std::max(1u, most));
+        std::vector<unsigned> order(n);
+        for (unsigned i = 0; i < n; i++)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), noise_);
+        std::vector<char> dropped(n, 0);
+        for (unsigned i = 0; i < drop; i++)
+            dropped[order[i]] = 1;
+        kept.clear();
+        for (unsigned i = 0; i < n; i++)
+            if (!dropped[i]) {
+                kept.push_back(current_[2 * i]);
+                kept.push_back(current_[2 * i + 1]);
+            }
+        host_best found;
+        found.size = static_cast<unsigned>(kept.size() / 2);
+        found.pairs = kept;
+        if (in_.wide)
+            rebuild_and_dive<uint16_t>(in_, root_.at(0), kept, found, partners_, stop, noise_);
+        else
+            rebuild_and_dive<uchar>(in_, root_.at(0), kept, found, partners_, stop, noise_);
+        if (found.size >= current_size_ && found.pairs.size() == 2 * found.size) {
+            stalled_ = found.size > current_size_ ? 0 : stalled_ + 1;
+            current_ = found.pairs; // a mapping as large is a move too
+            current_size_ = found.size;
+        } else {
+            stalled_++;
+        }
+        if (current_size_ > best.size) {
+            best.size = current_size_;
+            best.pairs = current_;
+        }
+    }
+    return best.size > start;
 }
 
 } // namespace mcis::search

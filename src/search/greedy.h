@@ -6,6 +6,9 @@
 // mappings, and the exact search prunes against the best of them.
 #pragma once
 
+#include <random>
+#include <vector>
+
 #include "search/host_split.h"
 #include "util/stop.h"
 
@@ -21,5 +24,30 @@ namespace mcis::search {
 // has any. Returns the search steps taken.
 unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
                                   unsigned max_partners, const util::stop_condition& stop, unsigned restarts);
+
+// Dives that start from the best mapping known instead of the root, beside
+// the exact search on large pairs: a random share of the mapping's pairs is
+// dropped, the rest are taken again from the root, and a noisy dive
+// completes the node (a large-neighbourhood search). Mappings as large as
+// the one varied become the next one varied, and the share dropped grows
+// while no larger one is found. It proves nothing; it raises what a stopped
+// run reports, and the size the exact search prunes against.
+class neighbourhood_search {
+  public:
+    neighbourhood_search(const host_inputs& in, const group_list& root, unsigned max_partners);
+    // Varies best (pairs in the search's ids) until `stop`; raises best and
+    // returns true when a larger mapping was found.
+    bool improve(host_best& best, const util::stop_condition& stop);
+    unsigned long long steps() const { return steps_; }
+
+  private:
+    const host_inputs in_;
+    group_list root_;
+    unsigned partners_;
+    std::mt19937 noise_;
+    std::vector<unsigned> current_;
+    unsigned current_size_ = 0;
+    unsigned long long stalled_ = 0, steps_ = 0;
+};
 
 } // namespace mcis::search

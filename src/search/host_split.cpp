@@ -217,8 +217,26 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
 }
 
 // The count filter on a node the host has just made, as the workers apply it
-// to the nodes they make (one-word masks): the group is rewritten in place
+// to the nodes they make (masks of W words): the group is rewritten in place
 // when the filter removes vertices. Returns false when it cuts the node.
+template <unsigned W>
+bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* length, unsigned inc)
+{
+    const unsigned records = group[0], level = group[1];
+    std::vector<mask_domain<W>> run(records);
+    std::vector<uchar> current(2 * (level + 1));
+    uchar(*pairs)[2] = reinterpret_cast<uchar(*)[2]>(current.data());
+    unsigned count = 0;
+    read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
+    unsigned kept = count, sum = run_bound(run.data(), 0, count);
+    const unsigned before = sum;
+    if (!filter_node<W>(run.data(), &kept, &sum, level, inc, m.rows0, m.rows1))
+        return false;
+    if (kept != count || sum != before)
+        *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
+    return true;
+}
+
 template <class Id>
 bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, unsigned inc)
 {
@@ -226,21 +244,14 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
     if constexpr (sizeof(Id) != 1) {
         return true;
     } else {
-        if (!in.tactics.count_filter || m.rows0 == nullptr || m.mask_words != 1)
+        if (!in.tactics.count_filter || m.rows0 == nullptr)
             return true;
-        const unsigned records = group[0], level = group[1];
-        std::vector<mask_domain<1>> run(records);
-        std::vector<uchar> current(2 * (level + 1));
-        uchar(*pairs)[2] = reinterpret_cast<uchar(*)[2]>(current.data());
-        unsigned count = 0;
-        read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
-        unsigned kept = count, sum = run_bound(run.data(), 0, count);
-        const unsigned before = sum;
-        if (!filter_node(run.data(), &kept, &sum, level, inc, m.rows0, m.rows1))
-            return false;
-        if (kept != count || sum != before)
-            *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
-        return true;
+        switch (m.mask_words) {
+        case 1: return filter_group_masks<1>(m, group, length, inc);
+        case 2: return filter_group_masks<2>(m, group, length, inc);
+        case 4: return filter_group_masks<4>(m, group, length, inc);
+        default: return true;
+        }
     }
 }
 

@@ -174,6 +174,8 @@ constexpr double host_split_seconds = 0.05;
 // together stop after this long; the first dive has this many restarts.
 constexpr unsigned greedy_partners = 64;
 constexpr double greedy_seconds = 0.05;
+// The neighbourhood search joins a search that has run this long.
+constexpr double local_search_after = 1.0;
 constexpr unsigned greedy_restarts = 32;
 // The pruning by symmetry near the root stops at this many groups, or
 // after this long.
@@ -272,6 +274,7 @@ struct search_problem {
     std::unique_ptr<device_layer::graph_matrices> matrices = std::make_unique<device_layer::graph_matrices>();
     std::vector<uchar> key0, key1; // each vertex's key code
     search_tactics tactics;
+    search::group_list root;       // the root node (none when no vertex can be paired)
 
     search::host_inputs inputs() const
     {
@@ -293,6 +296,7 @@ void prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.tactics.skip_forced_choice = opts.skip_forced_choice;
     p.tactics.smaller_side = opts.smaller_side;
     p.tactics.count_filter = opts.count_filter;
+    search::write_root_group(p.inputs(), p.root);
 }
 
 // Groups from elsewhere are checked before any is searched.
@@ -324,7 +328,8 @@ void host_phase(const search_problem& p, const options& opts, size_t wanted, con
     if (opts.resume) {
         add_checked(p, opts.start_groups, pending);
     } else {
-        search::write_root_group(in, pending);
+        if (!p.root.empty())
+            pending.add(p.root.at(0), p.root.length(0));
         if (opts.greedy_start)
             stats.host_nodes += search::greedy_descent(in, pending, best, greedy_partners,
                                                        stop.within(greedy_seconds),
@@ -396,7 +401,7 @@ size_t groups_wanted(const device_layer::backend& dev, const options& opts)
 // left unfinished.
 bool device_phase(device_layer::backend& dev, const search_problem& p, const options& opts,
                   const run_clock& clock, search::group_list& pending, device_layer::run_words& run, result& res,
-                  unsigned& open_bound)
+                  unsigned& open_bound, search::host_best& local_best)
 {
     const util::instant upload_start = util::now();
     dev.upload(*p.matrices);
@@ -422,6 +427,31 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
     }
     if (opts.take_groups)
         hooks.take_more = [&](search::group_list& out) { add_checked(p, opts.take_groups(), out); };
+    // The neighbourhood search, made when the search has run for a while.
+    std::unique_ptr<search::neighbourhood_search> local;
+    std::vector<unsigned> record_pairs(run.best_pairs.size());
+    best_record record{0, dev.threads(), record_pairs.data()};
+    if (opts.local_search && !p.root.empty())
+        hooks.improve = [&](const util::instant& until) {
+            if (util::seconds_since(clock.start) < local_search_after)
+                return false;
+            if (!local)
+                local = std::make_unique<search::neighbourhood_search>(p.inputs(), p.root, greedy_partners);
+            // From the best so far, the device's finds included.
+            if (dev.best_so_far(record) && record.size > local_best.size) {
+                local_best.size = record.size;
+                local_best.pairs.assign(record.pairs, record.pairs + 2 * record.size);
+            }
+            if (local_best.size == 0)
+                return false;
+            if (local->improve(local_best, clock.stop.by(until))) {
+                record.size = local_best.size;
+                record.thread = dev.threads();
+                std::copy(local_best.pairs.begin(), local_best.pairs.end(), record.pairs);
+                dev.offer_best(record);
+            }
+            return true;
+        };
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
                                                      clock.stop.cancel(), counts, hooks);
     // Handed back: the groups not searched go to the caller.
@@ -477,8 +507,13 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     // The host may have searched everything, even when the stop came meanwhile.
     bool complete = pending.empty() || !clock.stop.requested();
     unsigned open_bound = 0;
+    search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
     if (complete && !pending.empty())
-        complete = device_phase(dev, p, opts, clock, pending, run, res, open_bound);
+        complete = device_phase(dev, p, opts, clock, pending, run, res, open_bound, local_best);
+    if (local_best.size > run.best.size) {
+        run.best.size = local_best.size;
+        std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);
+    }
 
     res.seconds = util::seconds_since(clock.start);
     res.complete = complete;
