@@ -109,7 +109,10 @@ struct read_result {
     std::string message;
 };
 
-read_result read_graph_file(const std::string& path, file_format format);
+// With a cancel flag, a read stops soon after the flag is raised (also one
+// blocked on a pipe that a signal interrupts), failing with "PATH: the read
+// was stopped."
+read_result read_graph_file(const std::string& path, file_format format, const std::atomic<bool>* cancel = nullptr);
 // The same for the bytes of a file held in memory; `name` stands for the path
 // in messages.
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name);

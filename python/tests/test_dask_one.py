@@ -34,7 +34,7 @@ def test_same_size_as_a_local_solve(client):
     for g0, g1 in pairs():
         local = mcis.solve(g0, g1, threads=1)
         r = mcis.dask.solve_one(g0, g1, client, threads=1, task_seconds=0.2)
-        assert r.complete and r.size == local.size
+        assert r.complete and r.size == local.size == r.upper_bound
         for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
             assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
 
@@ -91,6 +91,7 @@ def test_a_time_limit_stops_the_run_with_its_best_mapping(client):
     r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=1.0)
     assert time.monotonic() - start < 6
     assert not r.complete and r.size > 0
+    assert r.size <= r.upper_bound <= min(len(g0), len(g1))
     for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
         assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
     assert not any(client.processing().values()), client.processing()

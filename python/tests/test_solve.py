@@ -46,7 +46,7 @@ def test_sizes_match_ismags(seed, n0, n1, p):
     g0, g1 = random_graph(n0, p, seed), random_graph(n1, p, seed + 100)
     r = mcis.solve(g0, g1, threads=2)
     assert r.complete and r.error is None
-    assert r.size == ismags_size(g0, g1)
+    assert r.size == ismags_size(g0, g1) == r.upper_bound
     assert len(r.mapping) == r.size
     assert is_common_induced(g0, g1, r.mapping)
 
@@ -118,6 +118,19 @@ def test_timeout_reports_the_best_so_far(hard_pair):
     r = mcis.solve(g0, g1, timeout=0.3)
     assert not r.complete
     assert r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    # The bound of what was left unsearched: at most the smaller graph.
+    assert r.size <= r.upper_bound <= 50
+
+
+@pytest.mark.parametrize("timeout", [-1, 0.001, 0.02])
+def test_stopped_runs_bound_the_optimum(timeout):
+    # A 9-cycle against the Petersen graph: ISMAGS knows the optimum.
+    g0, g1 = nx.cycle_graph(9), nx.petersen_graph()
+    optimum = ismags_size(g0, g1)
+    r = mcis.solve(g0, g1, timeout=timeout, threads=2)
+    assert r.size >= 1 and is_common_induced(g0, g1, r.mapping)
+    assert r.size <= optimum <= r.upper_bound
+    assert not r.complete or r.size == optimum == r.upper_bound
 
 
 def test_solve_releases_the_gil(hard_pair):
@@ -298,7 +311,7 @@ def test_the_package_as_users_expect_it():
     assert mcis.dask.solve_bag and mcis.__version__
     assert all(k in mcis.solve.__doc__ for k in ("labels", "directed", "node_label", "edge_label"))
     r = mcis.solve(nx.cycle_graph(5), nx.path_graph(5), threads=1)
-    assert repr(r).startswith("Result(size=4, complete=True") and "stats" not in repr(r)
+    assert repr(r).startswith("Result(size=4, upper_bound=4, complete=True") and "stats" not in repr(r)
     assert sorted(r.subgraph(nx.cycle_graph(5)).nodes) == sorted(r.mapping)
     # timeout: 0 and infinity mean no limit, NaN is refused; the thread cap.
     assert mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=0).complete

@@ -116,7 +116,7 @@ pair_input load_pair(const std::string& fa, const std::string& fb, const argumen
     for (int k = 0; k < 2; k++) {
         const std::string& path = k == 0 ? fa : fb;
         const file_format format = format_of(path, a);
-        read_result r = read_graph_file(path, format);
+        read_result r = read_graph_file(path, format, &interrupt.flag());
         p.headers += r.header;
         if (!r.ok) {
             p.failure = r.message;

@@ -28,6 +28,34 @@ struct read_failure {
     throw read_failure{text + "\n"};
 }
 
+// The cancel flag of the read in progress on this thread (none: the read
+// is never stopped), looked at every 64 Ki bytes and at every end of the
+// input (a signal ends a blocked read early).
+thread_local const std::atomic<bool>* read_cancel = nullptr;
+thread_local const std::string* read_path = nullptr;
+thread_local unsigned read_count = 0;
+
+void check_read_cancel(bool at_end = false)
+{
+    if (read_cancel && (at_end || (++read_count & 0xFFFFu) == 0) && read_cancel->load(std::memory_order_relaxed))
+        fail(*read_path + ": the read was stopped.");
+}
+
+// Installs the flag for one read.
+struct read_cancel_scope {
+    read_cancel_scope(const std::atomic<bool>* cancel, const std::string& path)
+    {
+        read_cancel = cancel;
+        read_path = &path;
+        read_count = 0;
+    }
+    ~read_cancel_scope()
+    {
+        read_cancel = nullptr;
+        read_path = nullptr;
+    }
+};
+
 // Text numbers with the line they stand on, for messages of the form
 // "file: line N: what is wrong". A number is an optional sign and digits,
 // ended by white space or the end of the file; magnitudes beyond 10^15 are
@@ -43,6 +71,7 @@ struct text_scanner {
     int next()
     {
         const int c = getc(f);
+        check_read_cancel(c == EOF);
         if (c == '\n')
             line++;
         if (c != EOF)
@@ -270,6 +299,7 @@ graph read_dimacs(const std::string& path, FILE* f)
             fail(where() + "unexpected text after the numbers.");
     };
     while (fgets(line, sizeof line, f)) {
+        check_read_cancel();
         line_number++;
         if (!strchr(line, '\n') && !feof(f))
             fail(where() + "the line is too long.");
@@ -319,6 +349,7 @@ graph read_dimacs(const std::string& path, FILE* f)
             fail(where() + "a line must start with c, p, e or n.");
         }
     }
+    check_read_cancel(true);
     if (!have_problem)
         fail(path + ": no \"p edge N M\" line.");
     if (edges != announced)
@@ -332,6 +363,7 @@ unsigned read_word(FILE* f, const std::string& path, const std::string& what)
 {
     int lo = getc(f);
     int hi = lo == EOF ? EOF : getc(f);
+    check_read_cancel(hi == EOF);
     if (hi == EOF)
         fail(path + ": the file ends where " + what + " belongs.");
     return static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
@@ -360,9 +392,11 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, long lo
     return g.finish();
 }
 
-read_result read_from(FILE* f, const std::string& path, file_format format, long long size)
+read_result read_from(FILE* f, const std::string& path, file_format format, long long size,
+                      const std::atomic<bool>* cancel = nullptr)
 {
     read_result r;
+    read_cancel_scope scope(cancel, path);
     try {
         switch (format) {
         case file_format::binary: r.value = read_binary(path, f, r.header, size); break;
@@ -379,7 +413,7 @@ read_result read_from(FILE* f, const std::string& path, file_format format, long
 
 } // namespace
 
-read_result read_graph_file(const std::string& path, file_format format)
+read_result read_graph_file(const std::string& path, file_format format, const std::atomic<bool>* cancel)
 {
     file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
     if (!f) {
@@ -390,7 +424,7 @@ read_result read_graph_file(const std::string& path, file_format format)
     // The size of a regular file bounds the counts it may announce.
     struct stat st;
     const long long size = fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-    return read_from(f.get(), path, format, size);
+    return read_from(f.get(), path, format, size, cancel);
 }
 
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name)

@@ -4,6 +4,7 @@
 // thread start failures and file names that are not UTF-8.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -180,6 +181,27 @@ TEST(ProgramFaults, ASignalEndsARunBlockedOnAFifo)
     int code = -1;
     f >> code;
     EXPECT_EQ(code, 130);
+}
+
+// A read that never ends (/dev/zero is one endless token) stops at the
+// first signal, with a message and the signal's status.
+TEST(ProgramFaults, TheFirstSignalEndsARead)
+{
+    std::mt19937 rng(6);
+    const std::string other = write_lad(random_graph(4, 0.5, rng), "endless_other.lad");
+    const std::string status = temp_path("endless.status"), err = temp_path("endless.err");
+    const std::string script = std::string("{ ") + MCIS_BINARY + " -l /dev/zero " + other + " >/dev/null 2>" + err
+                               + " & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo $? >" + status + "; }";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
+    std::ifstream f(status);
+    int code = -1;
+    f >> code;
+    EXPECT_EQ(code, 130);
+    std::ifstream e(err);
+    std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("/dev/zero: the read was stopped."), std::string::npos) << text;
 }
 
 TEST(ProgramFaults, JsonStringsStayUnicode)
