@@ -221,7 +221,8 @@ struct options {
     // A search that runs longer than a second is joined by dives from the
     // best mapping so far (part of it dropped, the rest completed anew) on
     // the solving thread, which otherwise only waits: larger mappings are
-    // found sooner, and a stopped run reports them.
+    // found sooner, and a stopped run reports them. Not on a CPU backend of
+    // one thread, which keeps a run to one core.
     bool local_search = true;
     // The search's measures. Each is on by default and none changes an
     // answer; turning one off shows what it is worth.

@@ -67,12 +67,15 @@ struct count_lanes {
     uint64_t made0[W], made1[W]; // vertices whose counts are made
     uint64_t counts0[64 * W], counts1[64 * W];
 
+    // The word of vertex v in a set: always the first of one-word sets.
+    static MCIS_HD unsigned word_of(unsigned v) { return W == 1 ? 0u : v / 64; }
+
     MCIS_HD uint64_t counts_of(unsigned v, bool right)
     {
         uint64_t* made = right ? made1 : made0;
         uint64_t* counts = right ? counts1 : counts0;
-        if (!(made[v / 64] & mask_bit(v))) {
-            made[v / 64] |= mask_bit(v);
+        if (!(made[word_of(v)] & mask_bit(v))) {
+            made[word_of(v)] |= mask_bit(v);
             const uint64_t* row = (right ? rows1 : rows0) + static_cast<size_t>(v) * W;
             const uint64_t(*sides)[W] = right ? classes1 : classes0;
             uint64_t lanes = 0;
@@ -114,7 +117,7 @@ struct count_lanes {
                     }
                 if (!partner) {
                     lost++;
-                    unmatched[i] |= mask_bit(v);
+                    unmatched[word_of(v)] |= mask_bit(v);
                 }
             }
         return lost;
@@ -143,7 +146,7 @@ MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
         for (unsigned c = 0; c < *length; c++) {
             const unsigned l = run[c].left_count, r = run[c].right_count;
             // The lanes hold values below 128: a class of a larger side is not counted.
-            if (c < COUNT_FILTER_CLASSES && l < 128 && r < 128) {
+            if (c < COUNT_FILTER_CLASSES && (W == 1 || (l < 128 && r < 128))) {
                 for (unsigned k = 0; k < W; k++) {
                     lanes.classes0[c][k] = run[c].left[k];
                     lanes.classes1[c][k] = run[c].right[k];
@@ -152,8 +155,8 @@ MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
                 rights |= static_cast<uint64_t>(r) << (8 * c);
             }
             const unsigned larger = l > r ? l : r;
-            // A run of more than 64 records tests the first 64.
-            if (c < 64) {
+            // A run of more than 64 records tests the first 64 (one-word runs have no more).
+            if (W == 1 || c < 64) {
                 tested |= static_cast<uint64_t>(larger <= COUNT_FILTER_TESTED_SIDE) << c;
                 first |= static_cast<uint64_t>(larger <= 2) << c;
             }

@@ -431,7 +431,8 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
     std::unique_ptr<search::neighbourhood_search> local;
     std::vector<unsigned> record_pairs(run.best_pairs.size());
     best_record record{0, dev.threads(), record_pairs.data()};
-    if (opts.local_search && !p.root.empty())
+    // A run given one CPU thread keeps to one core: no neighbourhood search beside it.
+    if (opts.local_search && !p.root.empty() && dev.threads() != 1)
         hooks.improve = [&](const util::instant& until) {
             if (util::seconds_since(clock.start) < local_search_after)
                 return false;
