@@ -288,20 +288,27 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
     s.keys.assign(keys, keys + n);
     std::vector<char> present(256, 0);
     uchar largest = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n) * n; i++) {
-        largest = std::max(largest, relations[i]);
-        present[relations[i]] = 1;
+    for (unsigned v = 0; v < n; v++) {
+        if (v % 64 == 0 && stop.requested())
+            return;
+        for (size_t i = static_cast<size_t>(v) * n; i < static_cast<size_t>(v + 1) * n; i++) {
+            largest = std::max(largest, relations[i]);
+            present[relations[i]] = 1;
+        }
     }
     std::vector<uchar> codes;
     for (unsigned c = 1; c < 256; c++)
         if (present[c])
             codes.push_back(static_cast<uchar>(c));
-    for (unsigned v = 0; v < n && !s.directed; v++)
+    for (unsigned v = 0; v < n && !s.directed; v++) {
+        if (v % 64 == 0 && stop.requested())
+            return;
         for (unsigned u = v + 1; u < n; u++)
             if (relations[static_cast<size_t>(v) * n + u] != relations[static_cast<size_t>(u) * n + v]) {
                 s.directed = true;
                 break;
             }
+    }
     // True twins are looked for under a few codes at most: each code is a
     // pass over the matrix.
     if (codes.size() > 4)

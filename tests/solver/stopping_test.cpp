@@ -53,11 +53,25 @@ std::vector<large_case> large_cases()
     };
 }
 
+// Sanitizers make every step several times slower, the few that no stop
+// interrupts (ordering the graphs, filling their matrices) among them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double sanitizer_factor = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double sanitizer_factor = 8;
+#else
+constexpr double sanitizer_factor = 1;
+#endif
+#else
+constexpr double sanitizer_factor = 1;
+#endif
+
 // Limits that fall in the host phases and in the search, and a cancel from
-// another thread; the slack allows for sanitizers and two cores.
+// another thread; the slack allows for two cores (and for sanitizers).
 TEST(StoppedRuns, LargeSymmetricPairsStopInEveryPhase)
 {
-    const double slack = 1.0;
+    const double slack = 1.0 * sanitizer_factor;
     mcis::solver s(mcis::device::cpu, 2);
     for (const large_case& c : large_cases()) {
         const mcis::graph a = to_graph(c.a), b = to_graph(c.b);
