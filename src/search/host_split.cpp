@@ -318,17 +318,20 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
 }
 
 // Replaces the groups by the nodes one level deeper, level after level,
-// while there are fewer than `max_groups` and some group is open, until
-// `stop` is requested (groups not yet expanded stay as they are, and so
-// does the one in hand). Without pruning every group is open. With it, only
-// the groups whose nodes still have symmetry are, and a level stops at
+// while there are fewer than `max_groups` and some group is open, for at most
+// `max_seconds` (looked at between groups), and until `stop` is requested
+// (looked at every step: the group in hand then stays as it is, as do the
+// groups not yet expanded). Without pruning every group is open. With it,
+// only the groups whose nodes still have symmetry are, and a level stops at
 // `max_groups` too: such levels are few groups but costly ones.
 template <class Id>
 search_counts expand_levels(const host_inputs& in, group_list& groups, size_t max_groups,
-                            const util::stop_condition& stop, host_best& best, orbit_pruning* pruning)
+                            const util::stop_condition& stop, double max_seconds, host_best& best,
+                            orbit_pruning* pruning)
 {
     bool stopped = false;
-    const auto out_of_time = [&] { return stopped || stop.requested(); };
+    const util::instant budget = util::after(util::now(), max_seconds);
+    const auto out_of_time = [&] { return stopped || stop.requested() || util::now() > budget; };
     host_node<Id> node(in.matrices);
     search_counts counts{0, 0};
     std::vector<char> open(groups.size(), 1);
@@ -367,18 +370,21 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
 
 template <class Id>
 search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t max_groups,
-                               const util::stop_condition& stop, host_best& best)
+                               const util::stop_condition& stop, double max_seconds, host_best& best)
 {
     if (stop.requested())
         return search_counts{0, 0};
-    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0, stop);
-    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.label1, stop);
+    // A nauty call still running when the pass's time is up ends there: the
+    // pass steps aside rather than outlast its share.
+    const util::stop_condition calls = stop.within(max_seconds);
+    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0, calls);
+    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.label1, calls);
     if (!g0.has_symmetry() && !g1.has_symmetry())
         return search_counts{0, 0};
     orbit_pruning pruning;
     pruning.graphs[0] = &g0;
     pruning.graphs[1] = &g1;
-    return expand_levels<Id>(in, groups, max_groups, stop, best, &pruning);
+    return expand_levels<Id>(in, groups, max_groups, stop, max_seconds, best, &pruning);
 }
 
 template <class Id>
@@ -411,17 +417,17 @@ void take_first_pair(const host_inputs& in, const group_list& root, host_best& b
 }
 
 search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups,
-                                 const util::stop_condition& stop, host_best& best)
+                                 const util::stop_condition& stop, double max_seconds, host_best& best)
 {
-    return in.wide ? expand_symmetric<uint16_t>(in, groups, max_groups, stop, best)
-                   : expand_symmetric<uchar>(in, groups, max_groups, stop, best);
+    return in.wide ? expand_symmetric<uint16_t>(in, groups, max_groups, stop, max_seconds, best)
+                   : expand_symmetric<uchar>(in, groups, max_groups, stop, max_seconds, best);
 }
 
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
-                            const util::stop_condition& stop, host_best& best)
+                            const util::stop_condition& stop, double max_seconds, host_best& best)
 {
-    return in.wide ? expand_levels<uint16_t>(in, groups, wanted, stop, best, nullptr)
-                   : expand_levels<uchar>(in, groups, wanted, stop, best, nullptr);
+    return in.wide ? expand_levels<uint16_t>(in, groups, wanted, stop, max_seconds, best, nullptr)
+                   : expand_levels<uchar>(in, groups, wanted, stop, max_seconds, best, nullptr);
 }
 
 unsigned groups_bound(const group_list& groups, bool wide)

@@ -44,20 +44,23 @@ void take_first_pair(const host_inputs& in, const group_list& root, host_best& b
 // a branch that an automorphism of either graph (fixing the node's mapping,
 // keeping its free vertices) maps onto a branch already taken is skipped,
 // and a vertex left unmatched takes its images with it. Stops at
-// `max_groups` groups or when `stop` is requested. Without symmetry (or
-// without nauty in the build) the groups stay as they are.
+// `max_groups` groups, after `max_seconds` (between two groups; a nauty
+// call then running ends early) or when the run's `stop` is requested (at
+// once). Without symmetry (or without nauty in the build) the groups stay
+// as they are.
 //
 // Whenever these passes return, the groups hold the whole of the tree that
 // is left: a group whose expansion was stopped part-way stays as it was.
 search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size_t max_groups,
-                                 const util::stop_condition& stop, host_best& best);
+                                 const util::stop_condition& stop, double max_seconds, host_best& best);
 
 // Replaces the groups by the nodes one level deeper, until there are at least
-// `wanted` or `stop` is requested (groups not yet expanded stay as they
-// are). Nodes that cannot beat best.size are dropped; mappings met on the way
-// raise best. Returns the search steps and branches taken.
+// `wanted`, `max_seconds` have passed (between two groups) or `stop` is
+// requested (at once; groups not yet expanded stay as they are). Nodes that
+// cannot beat best.size are dropped; mappings met on the way raise best.
+// Returns the search steps and branches taken.
 search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
-                            const util::stop_condition& stop, host_best& best);
+                            const util::stop_condition& stop, double max_seconds, host_best& best);
 
 // The largest mapping size that any node below the groups may reach: the
 // deepest of level + bound over them (0 when there are none).

@@ -338,13 +338,13 @@ void host_phase(const search_problem& p, const options& opts, size_t wanted, con
         search::take_first_pair(in, pending, best);
         if (opts.symmetry) {
             const search_counts host =
-                search::expand_by_symmetry(in, pending, symmetry_groups, stop.within(symmetry_seconds), best);
+                search::expand_by_symmetry(in, pending, symmetry_groups, stop, symmetry_seconds, best);
             stats.host_nodes += host.steps;
             stats.branches += host.branches;
         }
         if (wanted > 1) {
             const search_counts host =
-                search::expand_groups(in, pending, wanted, stop.within(host_split_seconds), best);
+                search::expand_groups(in, pending, wanted, stop, host_split_seconds, best);
             stats.host_nodes += host.steps;
             stats.branches += host.branches;
         }
