@@ -260,7 +260,10 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
 // pruning, branches that are images of others under the graphs'
 // automorphisms are skipped, and a group is open when symmetry pruned the
 // take it came from or holds much of what is left free; without, every group is.
-// Sets `stopped` and returns early when `stop` is requested; what it wrote to
+// Sets `stopped` and returns early when `stop` is requested (the run's stop,
+// or the give-up condition of a group whose own expansion outlasts the
+// pass), or when the groups it wrote pass host_groups_bytes: one node of a
+// large graph may have a child for every pair of vertices. What it wrote to
 // `out` and `open` is then the caller's to drop.
 template <class Id>
 search_counts expand_one(const host_inputs& in, const uchar* group, group_list& out, host_best& best,
@@ -274,9 +277,11 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
     bidomain<Id>* domains = node.stack.data();
     const unsigned target = reinterpret_cast<const Id*>(group)[1] + 1u;
     search_counts counts{0, 0};
+    const size_t written_before = out.used_bytes();
     while (count > 0) {
         // Each step with pruning may call nauty: look at the clock before each.
-        if ((pruning || counts.steps % 64 == 0) && stop.requested()) {
+        if (((pruning || counts.steps % 64 == 0) && stop.requested())
+            || out.used_bytes() - written_before > host_groups_bytes) {
             stopped = true;
             return counts;
         }
@@ -332,6 +337,8 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
     bool stopped = false;
     const util::instant budget = util::after(util::now(), max_seconds);
     const auto out_of_time = [&] { return stopped || stop.requested() || util::now() > budget; };
+    // A group whose own expansion takes the pass's whole time again is left whole.
+    const util::stop_condition give_up = stop.by(util::after(budget, max_seconds));
     host_node<Id> node(in.matrices);
     search_counts counts{0, 0};
     std::vector<char> open(groups.size(), 1);
@@ -339,7 +346,9 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
         group_list deeper;
         std::vector<char> deeper_open;
         size_t i = 0;
-        for (; i < groups.size() && !out_of_time() && !(pruning && deeper.size() >= max_groups); i++) {
+        for (; i < groups.size() && !out_of_time() && !(pruning && deeper.size() >= max_groups)
+               && deeper.used_bytes() < host_groups_bytes;
+             i++) {
             if (!open[i]) {
                 deeper.add(groups.at(i), groups.length(i));
                 deeper_open.push_back(0);
@@ -347,7 +356,7 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
             }
             const size_t written = deeper.size();
             const search_counts one =
-                expand_one(in, groups.at(i), deeper, best, node, pruning, deeper_open, stop, stopped);
+                expand_one(in, groups.at(i), deeper, best, node, pruning, deeper_open, give_up, stopped);
             counts.steps += one.steps;
             counts.branches += one.branches;
             if (stopped) { // the group stays whole
@@ -362,7 +371,7 @@ search_counts expand_levels(const host_inputs& in, group_list& groups, size_t ma
         }
         groups = std::move(deeper);
         open = std::move(deeper_open);
-        if (out_of_time())
+        if (out_of_time() || groups.used_bytes() >= host_groups_bytes)
             break;
     }
     return counts;

@@ -12,6 +12,11 @@
 
 namespace mcis::search {
 
+// The host's passes stop expanding once their groups take this many bytes
+// (groups not yet expanded stay as they are): on large graphs each group
+// holds both vertex arrays, and one node may have a child for every vertex.
+constexpr size_t host_groups_bytes = size_t{32} << 20;
+
 struct host_inputs {
     relation_matrices matrices;
     const uchar* label0;  // the code of each vertex's key (labels, self-loop)

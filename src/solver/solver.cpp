@@ -209,7 +209,7 @@ void check_memory(const graph& g0, const graph& g1, unsigned threads)
     const unsigned long long n0 = static_cast<unsigned long long>(g0.n), n1 = static_cast<unsigned long long>(g1.n);
     const unsigned long long id = std::max(n0, n1) > id_vertex_limit<uchar>() ? 2 : 1;
     const unsigned long long group = id * (n0 + n1 + 64);
-    need += 2 * symmetry_groups * group;                                   // the host's groups, and their copy
+    need += 3 * std::min<unsigned long long>(search::host_groups_bytes + group, symmetry_groups * group); // the host's groups, reversed, and the device's copy
     need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
     const unsigned long long have = usable_memory();
     if (have > 0 && need > have / 2)
