@@ -14,6 +14,7 @@
 #include "device/thread_search.h"
 #include "search/group_list.h"
 #include "util/clock.h"
+#include "util/zeroed_bytes.h"
 
 namespace mcis::device_layer {
 
@@ -26,7 +27,7 @@ struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false; // codes beyond 0 and 1
     bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
-    std::vector<uchar> adjmat0, adjmat1;
+    util::zeroed_bytes adjmat0, adjmat1; // pages of zeros cost nothing until written
 
     // Adjacency rows as masks of mask_words words each, for plain pairs of
     // byte ids (else empty, and mask_words 0).
@@ -52,7 +53,7 @@ struct graph_matrices {
         fill_rows(rows1, adjmat1, n1);
     }
 
-    void fill_rows(std::vector<uint64_t>& rows, const std::vector<uchar>& matrix, unsigned n) const
+    void fill_rows(std::vector<uint64_t>& rows, const util::zeroed_bytes& matrix, unsigned n) const
     {
         rows.assign(static_cast<size_t>(n) * mask_words, 0);
         for (unsigned v = 0; v < n; v++)

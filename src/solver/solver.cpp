@@ -137,8 +137,8 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, dev
     for_each_related_pair(g1, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
     const relation none;
     const code_book<relation> relations(rel0, rel1, &none, "edge relations");
-    m.adjmat0.assign(static_cast<size_t>(g0.n) * g0.n, 0);
-    m.adjmat1.assign(static_cast<size_t>(g1.n) * g1.n, 0);
+    m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
+    m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
     // Plain adjacency has the codes 0 and 1 and needs no more than partition.
     m.multiway = false;
     for_each_related_pair(g0, [&](int v, int u) {
