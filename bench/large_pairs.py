@@ -21,18 +21,9 @@ import subprocess
 import tempfile
 import time
 
+from isomorphic import write_lad  # the LAD writer of the benchmarks beside this one
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def write_lad(path, n, edges):
-    adj = [[] for _ in range(n)]
-    for a, b in edges:
-        adj[a].append(b)
-        adj[b].append(a)
-    with open(path, "w") as f:
-        f.write("%d\n" % n)
-        for v in range(n):
-            f.write(" ".join(map(str, [len(adj[v])] + adj[v])) + "\n")
 
 
 def copies(edges, k, m):
