@@ -110,6 +110,21 @@ unsigned start_at_root(dive_state<Id>& s, const relation_matrices& m, const ucha
     return count;
 }
 
+// Takes v and w out of the top record of the run d.run[0 .. count-1], which
+// becomes the taken one, and splits by them: the children follow the run,
+// up to *after. With no best to beat the split keeps every child, and
+// returns their bound.
+template <class Id>
+unsigned split_top(dive_state<Id>& d, unsigned count, unsigned level, Id v, Id w, const relation_matrices& m,
+                   unsigned* after)
+{
+    bidomain<Id>& t = d.run[count - 1];
+    remove_from_domain(d.left.data(), &t.left_start, &t.left_count, v);
+    remove_from_domain(d.right.data(), &t.right_start, &t.right_count, w);
+    *after = count;
+    return generate_next_domains(d.run.data(), after, level + 1, d.left.data(), d.right.data(), v, w, 0, m);
+}
+
 // Pairs (v, w) at `level`: the record that holds both becomes the taken one
 // and the split's children become the next level's run. False when no
 // record holds them (the pairs given are not a mapping).
@@ -126,11 +141,8 @@ bool take_pair(dive_state<Id>& s, unsigned* count, unsigned level, Id v, Id w, c
     if (r == *count)
         return false;
     std::swap(s.run[r], s.run[*count - 1]);
-    bidomain<Id>& t = s.run[*count - 1];
-    remove_from_domain(s.left.data(), &t.left_start, &t.left_count, v);
-    remove_from_domain(s.right.data(), &t.right_start, &t.right_count, w);
-    unsigned after = *count;
-    generate_next_domains(s.run.data(), &after, level + 1, s.left.data(), s.right.data(), v, w, 0, m);
+    unsigned after = 0;
+    split_top(s, *count, level, v, w, m, &after);
     std::copy(s.run.begin() + *count, s.run.begin() + after, s.run.begin());
     *count = after - *count;
     s.current[2 * level] = v;
@@ -188,14 +200,8 @@ unsigned long long dive(const host_inputs& in, const colours* colour, dive_state
             trial.left = s.left;
             trial.right = s.right;
             std::copy(s.run.begin(), s.run.begin() + count, trial.run.begin());
-            bidomain<Id>& t = trial.run[count - 1];
-            // Take v and w out of their ranges: the record becomes the taken one.
-            remove_from_domain(trial.left.data(), &t.left_start, &t.left_count, v);
-            remove_from_domain(trial.right.data(), &t.right_start, &t.right_count, w);
-            unsigned trial_count = count;
-            // With no best to beat, the children are kept, and the split returns their bound.
-            const int bound = static_cast<int>(generate_next_domains(trial.run.data(), &trial_count, level + 1,
-                                                                     trial.left.data(), trial.right.data(), v, w, 0, m));
+            unsigned trial_count = 0;
+            const int bound = static_cast<int>(split_top(trial, count, level, v, w, m, &trial_count));
             const bool same_colour = colour && colour->of1[w] == colour->of0[v];
             const long score = noise ? 4L * bound + static_cast<long>((*noise)() % 6) : 2L * bound + same_colour;
             if (score > best_score) {
@@ -300,15 +306,13 @@ bool neighbourhood_search::improve(host_best& best, const util::stop_condition& 
         return false;
     const unsigned start = best.size;
     // The mapping being varied: the best, or one as large met on the way.
-    if (current_.size() != 2 * best.size || best.size > current_size_) {
+    if (current_.size() < 2 * best.size)
         current_ = best.pairs;
-        current_size_ = best.size;
-    }
     std::vector<unsigned> kept;
     while (!stop.requested()) {
         steps_++;
         // Drop from a tenth to a half of the pairs, more as the search stalls.
-        const unsigned n = current_size_;
+        const unsigned n = static_cast<unsigned>(current_.size() / 2);
         const unsigned most = std::max(1u, n / 10 + static_cast<unsigned>(std::min<unsigned long long>(stalled_, 40)) * n / 100);
         const unsigned drop = 1 + noise_() % std::min(n, std::max(1u, most));
         std::vector<unsigned> order(n);
@@ -331,16 +335,12 @@ bool neighbourhood_search::improve(host_best& best, const util::stop_condition& 
             rebuild_and_dive<uint16_t>(in_, root_.at(0), kept, found, partners_, stop, noise_);
         else
             rebuild_and_dive<uchar>(in_, root_.at(0), kept, found, partners_, stop, noise_);
-        if (found.size >= current_size_ && found.pairs.size() == 2 * found.size) {
-            stalled_ = found.size > current_size_ ? 0 : stalled_ + 1;
+        stalled_ = found.size > n ? 0 : stalled_ + 1;
+        if (found.size >= n)
             current_ = found.pairs; // a mapping as large is a move too
-            current_size_ = found.size;
-        } else {
-            stalled_++;
-        }
-        if (current_size_ > best.size) {
-            best.size = current_size_;
-            best.pairs = current_;
+        if (found.size > best.size) {
+            best.size = found.size;
+            best.pairs = found.pairs;
         }
     }
     return best.size > start;

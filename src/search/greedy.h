@@ -45,8 +45,7 @@ class neighbourhood_search {
     group_list root_;
     unsigned partners_;
     std::mt19937 noise_;
-    std::vector<unsigned> current_;
-    unsigned current_size_ = 0;
+    std::vector<unsigned> current_; // the mapping varied, two ids a pair
     unsigned long long stalled_ = 0, steps_ = 0;
 };
 

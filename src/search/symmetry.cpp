@@ -125,29 +125,21 @@ twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const s
     }
     // Renumber without the classes emptied on the way, in order of their
     // smallest vertex.
-    twin_classes out;
-    out.of.assign(n, 0);
-    for (size_t c = 0; c < t.members.size(); c++) {
-        if (t.members[c].empty())
-            continue;
-        std::sort(t.members[c].begin(), t.members[c].end());
-        for (unsigned v : t.members[c])
-            out.of[v] = static_cast<unsigned>(out.members.size());
-        out.members.push_back(std::move(t.members[c]));
-        out.kind.push_back(t.kind[c]);
-    }
-    std::vector<unsigned> order(out.members.size());
-    for (unsigned i = 0; i < order.size(); i++)
-        order[i] = i;
+    std::vector<unsigned> order;
+    for (unsigned c = 0; c < t.members.size(); c++)
+        if (!t.members[c].empty()) {
+            std::sort(t.members[c].begin(), t.members[c].end());
+            order.push_back(c);
+        }
     std::sort(order.begin(), order.end(),
-              [&](unsigned a, unsigned b) { return out.members[a][0] < out.members[b][0]; });
+              [&](unsigned a, unsigned b) { return t.members[a][0] < t.members[b][0]; });
     twin_classes sorted;
     sorted.of.assign(n, 0);
     for (unsigned c : order) {
-        for (unsigned v : out.members[c])
+        for (unsigned v : t.members[c])
             sorted.of[v] = static_cast<unsigned>(sorted.members.size());
-        sorted.members.push_back(std::move(out.members[c]));
-        sorted.kind.push_back(out.kind[c]);
+        sorted.members.push_back(std::move(t.members[c]));
+        sorted.kind.push_back(t.kind[c]);
     }
     return sorted;
 }
