@@ -7,8 +7,11 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -70,6 +73,7 @@ nb::dict result_dict(const mcis::result& r)
     d["size"] = r.size;
     d["pairs"] = r.pairs;
     d["complete"] = r.complete;
+    d["interrupted"] = r.interrupted;
     d["upper_bound"] = r.upper_bound;
     d["valid"] = r.valid;
     d["fault"] = r.fault;
@@ -178,7 +182,7 @@ class py_solver {
         o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
         mcis::cancel_token token;
-        set_current(&token);
+        const in_progress registered(*this, token);
         mcis::result r;
         std::exception_ptr failure;
         bool interrupted = false;
@@ -207,7 +211,6 @@ class py_solver {
             }
             worker.join();
         }
-        set_current(nullptr);
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -222,7 +225,7 @@ class py_solver {
         // taken back, and the package raises one that carries the result.
         if (interrupted && PyErr_Occurred())
             PyErr_Clear();
-        d["interrupted"] = interrupted;
+        d["ctrl_c"] = interrupted;
         nb::list untried;
         for (const std::string& g : r.untried_groups)
             untried.append(nb::bytes(g.data(), g.size()));
@@ -230,12 +233,13 @@ class py_solver {
         return d;
     }
 
-    // Stops the solve in progress, from any thread; it returns its best.
+    // Stops every solve in progress on this solver, from any thread; each
+    // returns its best.
     void cancel()
     {
-        std::lock_guard<std::mutex> guard(current_lock_);
-        if (current_)
-            current_->cancel();
+        std::lock_guard<std::mutex> guard(tokens_lock_);
+        for (mcis::cancel_token* t : tokens_)
+            t->cancel();
     }
 
     std::string backend() const { return solver_->backend(); }
@@ -243,14 +247,25 @@ class py_solver {
 
   private:
     std::unique_ptr<mcis::solver> solver_;
-    void set_current(mcis::cancel_token* token)
-    {
-        std::lock_guard<std::mutex> guard(current_lock_);
-        current_ = token;
-    }
+    // Each call holds a token of its own, listed while the call runs, so
+    // that a second solve at once neither takes nor loses the first's cancel.
+    struct in_progress {
+        py_solver& owner;
+        mcis::cancel_token& token;
+        in_progress(py_solver& o, mcis::cancel_token& t) : owner(o), token(t)
+        {
+            std::lock_guard<std::mutex> guard(owner.tokens_lock_);
+            owner.tokens_.push_back(&token);
+        }
+        ~in_progress()
+        {
+            std::lock_guard<std::mutex> guard(owner.tokens_lock_);
+            owner.tokens_.erase(std::find(owner.tokens_.begin(), owner.tokens_.end(), &token));
+        }
+    };
 
-    std::mutex current_lock_; // the token of the solve in progress lives as long as it
-    mcis::cancel_token* current_ = nullptr;
+    std::mutex tokens_lock_;
+    std::vector<mcis::cancel_token*> tokens_; // the tokens of the solves in progress
 };
 
 // Reads a graph file into (n, arcs, vertex labels) or raises ValueError with
@@ -285,6 +300,28 @@ nb::tuple read_file(const std::string& path, const std::string& format)
     return nb::make_tuple(g.n, arcs, labels);
 }
 
+// A script ended by an uncaught mcis.Interrupted ends as Python ends on an
+// uncaught KeyboardInterrupt: killed by SIGINT once the interpreter has
+// finished (status 130 in a shell). CPython does that only for its own
+// KeyboardInterrupt class, so this runs from the C exit handlers, after
+// the interpreter's finalisation, as CPython's own does.
+std::atomic<bool> end_by_sigint{false};
+
+extern "C" void exit_by_sigint()
+{
+    if (!end_by_sigint.load())
+        return;
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+}
+
+void exit_by_sigint_at_exit()
+{
+    static const bool registered = std::atexit(exit_by_sigint) == 0;
+    if (registered)
+        end_by_sigint.store(true);
+}
+
 } // namespace
 
 NB_MODULE(_core, m)
@@ -304,4 +341,11 @@ NB_MODULE(_core, m)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));
+    m.def("exit_by_sigint_at_exit", &exit_by_sigint_at_exit);
+    m.def("symmetry_in_build", &mcis::symmetry_in_build);
+    m.def("cuda_in_build", &mcis::cuda_in_build);
+    m.def("format_of_name", [](const std::string& path) {
+        static const char* const names[] = {"binary", "lad", "vlad", "dimacs"};
+        return std::string(names[static_cast<int>(mcis::format_of_name(path))]);
+    }, nb::arg("path"));
 }

@@ -98,6 +98,11 @@ class device_error : public std::runtime_error {
 // lines with ids from 1.
 enum class file_format { binary, lad, vlad, dimacs };
 
+// The format a file's name suggests, the one table of every front end:
+// .lad, .vlad, and .dimacs, .col or .clq (DIMACS graphs and clique
+// instances); any other name is ARG binary.
+file_format format_of_name(const std::string& path);
+
 // The outcome of reading one graph file. On failure `message` holds the text
 // to show (ending in a line break). `header` holds what the binary reader
 // announces before the edge lists ("N vertices\ntavro2\n"), also when it fails
@@ -273,6 +278,9 @@ struct result {
     // True when the size is proved optimal; false when the search stopped
     // early (time limit or cancel) and the mapping is the best found by then.
     bool complete = false;
+    // True when a cancel (a signal, cancel_token::cancel) stopped the run
+    // before it was complete; false after the time limit or a complete run.
+    bool interrupted = false;
     // No mapping larger than this exists: the size itself when complete;
     // after a stop, the largest size the unsearched part of the tree may
     // still hold (at first the bound of the root). A run that resumes groups
@@ -338,5 +346,7 @@ std::string check_edge_labels(const graph& g, const match_rules& rules);
 // Whether this build prunes by symmetry (it was built with nauty); without
 // it options::symmetry changes nothing.
 bool symmetry_in_build();
+// Whether this build has the GPU backend (a GPU must still be usable).
+bool cuda_in_build();
 
 } // namespace mcis

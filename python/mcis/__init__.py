@@ -12,7 +12,8 @@ A graph may be given as
   - an edge list with a vertex count, ``(n, [(u, v), ...])``, vertices 0 to n-1;
   - a file path, read in the format given by ``format=`` ("arg" or "binary",
     "lad", "vlad", "dimacs"), or by the suffix when it is omitted: ".lad",
-    ".vlad", ".dimacs" and ".col" name theirs, anything else is binary.
+    ".vlad", and ".dimacs", ".col" or ".clq" name theirs, anything else is
+    binary (the command line's table).
 
 Labels and directions are off unless asked for: ``labels="vertex"``,
 ``"edge"`` or ``"both"`` (networkx graphs carry them in the node and edge
@@ -29,18 +30,25 @@ from __future__ import annotations
 
 import math
 import os
+import sys as _sys
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 from . import _core
 
-__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "Interrupted", "max_vertices", "__version__"]
+__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "MissingFileError", "Interrupted", "build_info",
+           "max_vertices", "MAX_THREADS", "__version__"]
 
 try:
     from importlib.metadata import version as _version
     __version__ = _version("mcis")
 except Exception:  # not installed as a distribution (a source tree on the path)
     __version__ = "0.3.0"
+
+
+def __dir__():
+    # The public names (and the lazily imported mcis.dask), not the imports.
+    return sorted(__all__ + ["dask"])
 
 
 def __getattr__(name):
@@ -75,6 +83,28 @@ class MissingFileError(InputError, FileNotFoundError):
     """A graph file that does not exist."""
 
 
+def _end_as_python_does_on_ctrl_c(previous):
+    # CPython ends by SIGINT (status 130) only on an uncaught KeyboardInterrupt
+    # of its own class; an uncaught mcis.Interrupted would end with status 1.
+    def hook(kind, value, traceback):
+        if isinstance(value, Interrupted):
+            _core.exit_by_sigint_at_exit()
+        previous(kind, value, traceback)
+    hook._mcis = True
+    return hook
+
+
+if not getattr(_sys.excepthook, "_mcis", False):
+    _sys.excepthook = _end_as_python_does_on_ctrl_c(_sys.excepthook)
+
+
+def build_info() -> Dict[str, Any]:
+    """What this build holds: its version, whether it prunes by symmetry
+    (built with nauty; without it symmetric pairs can be far slower) and
+    whether it has the GPU backend."""
+    return {"version": __version__, "symmetry": _core.symmetry_in_build(), "cuda": _core.cuda_in_build()}
+
+
 @dataclass
 class Result:
     """The answer for one pair.
@@ -83,6 +113,8 @@ class Result:
     mapping   {g0 vertex: g1 vertex}, in the names of the graphs as given
     complete  True when the size is proved optimal; False when the time limit
               or a cancel stopped the search (the mapping is the best found)
+    interrupted  True when Ctrl-C or Solver.cancel() stopped it (False after
+              the time limit, which ``complete`` alone tells)
     upper_bound  no common subgraph has more vertex pairs: the size itself when
               complete, else the largest size the unsearched part of the
               search may still hold (-1 when ``error`` is set)
@@ -103,6 +135,7 @@ class Result:
     error: Optional[str] = None
     valid: bool = True
     fault: str = ""
+    interrupted: bool = False
     untried_groups: List[bytes] = field(default_factory=list, repr=False)
 
     @property
@@ -143,10 +176,26 @@ def _check_count(n):
 _MISSING = None
 
 
+# The networkx matchers whose meaning is equality of attribute values, which
+# the solver's labels honour exactly (categorical_edge_match is a copy of
+# categorical_node_match, and on graphs without parallel edges the multiedge
+# one means the same).
+_EQUALITY_MATCHERS = ("categorical_node_match.", "categorical_edge_match.", "categorical_multiedge_match.")
+
+
 def _matcher_attributes(fn, what: str):
     """The (attribute, default) pairs of a matcher made by networkx's
     categorical_node_match or categorical_edge_match; the solver compares
-    labels, so any other callable is refused."""
+    labels for equality, so any other callable is refused."""
+    qualname = getattr(fn, "__qualname__", "")
+    maker = qualname.split(".")[0]
+    if getattr(fn, "__module__", "").startswith("networkx.") and not qualname.startswith(_EQUALITY_MATCHERS):
+        why = ("compares numbers within a tolerance" if maker.startswith("numerical_")
+               else "compares values by an operator of its own" if maker.startswith("generic_")
+               else "is not an equality of attribute values")
+        raise ValueError("%s made by networkx's %s %s, which the solver cannot honour: it compares labels for "
+                         "equality. Use categorical_%s, with the values rounded or binned into a label "
+                         "attribute where a tolerance was meant" % (what, maker, why, what))
     names = getattr(getattr(fn, "__code__", None), "co_freevars", ())
     cells = dict(zip(names, (c.cell_contents for c in (getattr(fn, "__closure__", None) or ()))))
     if "attrs" in cells and isinstance(cells["attrs"], list):
@@ -157,10 +206,22 @@ def _matcher_attributes(fn, what: str):
                      "attribute values, not the results of a callable" % (what, what))
 
 
-def _attribute_label(data, attrs, name):
+def _attribute_label(data, attrs, name, where):
+    """The label of a node or edge (`where` names it for messages); _MISSING
+    when labels of that kind are not compared (name None)."""
     if attrs is None:
-        return data.get(name, _MISSING)
-    return tuple(data.get(a, d) for a, d in attrs)
+        if name is None:
+            return _MISSING
+        label = data.get(name, _MISSING)
+    else:
+        label = tuple(data.get(a, d) for a, d in attrs)
+    try:
+        hash(label)
+    except TypeError:
+        attribute = name if attrs is None else ", ".join(repr(a) for a, _ in attrs)
+        raise InputError("%s: the label attribute %s holds %r, which is not hashable; labels are compared for "
+                         "equality and must be hashable (a tuple, not a list)" % (where, attribute, label)) from None
+    return label
 
 
 def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attrs=None, edge_attrs=None) -> _Graph:
@@ -168,8 +229,7 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attr
         path = os.fspath(g)
         if not os.path.exists(path):
             raise MissingFileError("%s: cannot open file" % path)
-        f = fmt or {".lad": "lad", ".vlad": "vlad", ".dimacs": "dimacs", ".col": "dimacs"}.get(
-            os.path.splitext(path)[1], "binary")
+        f = fmt or _core.format_of_name(path)
         try:
             n, arcs, vlabels = _core.read_file(path, f)
         except ValueError as e:
@@ -179,10 +239,19 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attr
         names = list(g.nodes)
         _check_count(len(names))
         index = {v: i for i, v in enumerate(names)}
-        vlabels = [_attribute_label(g.nodes[v], node_attrs, node_label) for v in names]
+        vlabels = [_attribute_label(g.nodes[v], node_attrs, node_label, "node %r" % (v,)) for v in names]
         arcs = []
+        seen = {}  # a multigraph's parallel edges are one relation, so one label
         for u, v, data in g.edges(data=True):
-            label = _attribute_label(data, edge_attrs, edge_label)
+            label = _attribute_label(data, edge_attrs, edge_label, "edge (%r, %r)" % (u, v))
+            key = (index[u], index[v]) if g.is_directed() else tuple(sorted((index[u], index[v])))
+            if key in seen:
+                if seen[key] != label:
+                    raise InputError("edge (%r, %r): parallel edges carry the labels %r and %r; an edge of the "
+                                     "common subgraph has one label, so give each pair of nodes one edge label"
+                                     % (u, v, seen[key], label))
+                continue
+            seen[key] = label
             arcs.append((index[u], index[v], label))
             if not g.is_directed() and u != v:
                 arcs.append((index[v], index[u], label))
@@ -200,8 +269,10 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attr
                 u, v = e
             except (TypeError, ValueError):
                 raise InputError("an edge must be a pair of vertex ids, not %r" % (e,)) from None
-            if not isinstance(u, int) or not isinstance(v, int):
+            if not isinstance(u, int) or not isinstance(v, int) or isinstance(u, bool) or isinstance(v, bool):
                 raise InputError("vertex ids must be ints, not %r" % (e,))
+            if not (0 <= u < n and 0 <= v < n):
+                raise InputError("edge %r: vertex ids run from 0 to %d (the count is %d)" % (e, n - 1, n))
             arcs.append((u, v, _MISSING))
             if u != v:
                 arcs.append((v, u, _MISSING))
@@ -249,11 +320,12 @@ class Solver:
 
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
-              directed: Optional[bool] = None, node_label: str = "label", edge_label: str = "label",
+              directed: Optional[bool] = None, node_label: Optional[str] = None, edge_label: Optional[str] = None,
               node_match=None, edge_match=None, _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
-        graphs read them from the node and edge attribute "label", files from
-        their own label fields); label_mod compares labels modulo that value;
+        graphs read them from the node and edge attribute "label", or those
+        that node_label= and edge_label= name, which imply labels of their
+        kind; files from their own label fields); label_mod compares labels modulo that value;
         directed maps arcs to arcs in the same direction; by default it
         follows the graphs' own kind (two networkx DiGraphs are directed,
         a DiGraph with a Graph is a ValueError unless directed= is given)."""
@@ -263,7 +335,7 @@ class Solver:
             if value is not None and not isinstance(value, bool):
                 raise TypeError("%s must be True or False, not %r" % (name, value))
         for name, value in (("node_label", node_label), ("edge_label", edge_label)):
-            if not isinstance(value, str):
+            if value is not None and not isinstance(value, str):
                 raise TypeError("%s must be an attribute name (a str), not %r" % (name, value))
         if labels is not None and labels not in ("vertex", "edge", "both"):
             raise ValueError("labels must be None, 'vertex', 'edge' or 'both', not %r" % (labels,))
@@ -274,17 +346,27 @@ class Solver:
         # attributes (with defaults) become the labels.
         node_attrs = _matcher_attributes(node_match, "node_match") if node_match is not None else None
         edge_attrs = _matcher_attributes(edge_match, "edge_match") if edge_match is not None else None
-        if node_attrs is not None or edge_attrs is not None:
-            if labels is not None:
-                raise ValueError("give labels= or node_match=/edge_match=, not both")
-            labels = "both" if node_attrs is not None and edge_attrs is not None else \
-                "vertex" if node_attrs is not None else "edge"
-        a = _as_graph(g0, format, node_label, edge_label, node_attrs, edge_attrs)
-        b = _as_graph(g1, format, node_label, edge_label, node_attrs, edge_attrs)
+        if (node_attrs is not None or edge_attrs is not None) and labels is not None:
+            raise ValueError("give labels= or node_match=/edge_match=, not both")
+        labels = _labels_asked(labels, node_label is not None or node_attrs is not None,
+                               edge_label is not None or edge_attrs is not None)
+        if node_label is not None and node_attrs is not None:
+            raise ValueError("give node_label= or node_match=, not both")
+        if edge_label is not None and edge_attrs is not None:
+            raise ValueError("give edge_label= or edge_match=, not both")
+        # Only the labels that are compared are read, so that values of an
+        # attribute not asked for are never questioned.
+        vertex_name = (node_label or "label") if labels in ("vertex", "both") else None
+        edge_name = (edge_label or "label") if labels in ("edge", "both") else None
+        a = _as_graph(g0, format, vertex_name, edge_name, node_attrs, edge_attrs)
+        b = _as_graph(g1, format, vertex_name, edge_name, node_attrs, edge_attrs)
         _label_ids([a, b])
         if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
-                                    or math.isnan(timeout)):
+                                    or (isinstance(timeout, float) and math.isnan(timeout))):
             raise ValueError("timeout must be a number of seconds (0 or None: no limit), not %r" % (timeout,))
+        # An int past the floats' range is as unlimited as inf is.
+        seconds = 0.0 if timeout is None else float(timeout) if abs(timeout) < 2 ** 1000 else \
+            (math.inf if timeout > 0 else -math.inf)
         if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
             raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
         # _handoff: the hand-back protocol of mcis.dask.solve_one (resume,
@@ -292,7 +374,7 @@ class Solver:
         # poll_known_size, poll_give_away, give_away, take_groups).
         handoff = _handoff or {}
         try:
-            d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, float(timeout or 0.0),
+            d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, seconds,
                                  labels or "none", label_mod or 0, directed, **handoff)
         except ValueError as e:
             raise InputError(str(e)) from None
@@ -300,22 +382,23 @@ class Solver:
         result = Result(size=d["size"], mapping=mapping, complete=d["complete"], upper_bound=d["upper_bound"],
                         stats=d["stats"],
                         backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
-                        fault=d["fault"])
+                        fault=d["fault"], interrupted=d["interrupted"])
         result.untried_groups = d["untried"]
-        if d["interrupted"]:
+        if d["ctrl_c"]:
             raise Interrupted(result)
         return result
 
     def cancel(self) -> None:
-        """Stops the solve in progress (call it from another thread); that
-        solve returns the best mapping found so far, with complete=False."""
+        """Stops every solve in progress on this solver (call it from another
+        thread); each returns the best mapping found so far, with
+        complete=False and interrupted=True."""
         self._core.cancel()
 
 
 def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, threads: Optional[int] = None,
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
-          label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: str = "label",
-          edge_label: str = "label", node_match=None, edge_match=None) -> Result:
+          label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: Optional[str] = None,
+          edge_label: Optional[str] = None, node_match=None, edge_match=None) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -327,7 +410,8 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
     labels      None, "vertex", "edge" or "both": which labels must agree
     label_mod   compare labels modulo this value
     directed    map arcs to arcs in the same direction (default: the graphs' own kind)
-    node_label, edge_label   the networkx attributes that hold the labels
+    node_label, edge_label   the networkx attributes that hold the labels (default
+                "label"); naming one implies labels of its kind
     node_match, edge_match   matchers from networkx's categorical_node_match and
                 categorical_edge_match: their attributes become the labels
     """
@@ -336,6 +420,19 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                                                           directed=directed, node_label=node_label,
                                                           edge_label=edge_label, node_match=node_match,
                                                           edge_match=edge_match)
+
+
+def _labels_asked(labels: Optional[str], vertex_named: bool, edge_named: bool) -> Optional[str]:
+    """The labels compared: those given, else those that a label attribute
+    or a matcher names. A named kind that `labels` leaves out is an error,
+    not a name silently ignored."""
+    if labels is None:
+        return "both" if vertex_named and edge_named else "vertex" if vertex_named else "edge" if edge_named else None
+    for named, kind, names in ((vertex_named, "vertex", "node_label="), (edge_named, "edge", "edge_label=")):
+        if named and labels not in (kind, "both"):
+            raise ValueError("%s names %s labels, but labels=%r compares none of them; give labels=%r or 'both'"
+                             % (names, kind, labels, kind))
+    return labels
 
 
 def _directedness(g0, g1, directed: Optional[bool]) -> bool:
@@ -352,8 +449,11 @@ def _error_result(e: BaseException, index: Optional[int] = None) -> Result:
     return Result(size=-1, complete=False, upper_bound=-1, error=text if index is None else "pair %d: %s" % (index, text))
 
 
-def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, rules) -> Iterator[Result]:
-    for index, pair in enumerate(pairs):
+def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, rules,
+                 first: int = 0) -> Iterator[Result]:
+    """The results in order; a pair that fails is named by its index in the
+    user's sequence, which starts at `first` for a chunk of it."""
+    for index, pair in enumerate(pairs, first):
         try:
             g0, g1 = pair
             yield solver.solve(g0, g1, connected=connected, timeout=timeout, format=format, **rules)

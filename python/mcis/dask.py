@@ -27,12 +27,13 @@ def _worker_threads():
         return None
 
 
-def _solve_chunk(chunk, connected, timeout, threads, device, format, rules):
+def _solve_chunk(chunk, first, connected, timeout, threads, device, format, rules):
+    """The results of one chunk, whose first pair is the user's pair `first`."""
     import mcis
     if threads is None:
         threads = _worker_threads()
-    return list(mcis.solve_many(chunk, connected=connected, timeout=timeout, threads=threads, device=device,
-                                format=format, **rules))
+    solver = mcis.Solver(threads=threads, device=device)
+    return list(mcis._solve_pairs(chunk, solver, connected, timeout, format, rules, first))
 
 
 def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = False, timeout: Optional[float] = None,
@@ -45,8 +46,8 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     if chunk_size < 1:
         raise ValueError("chunk_size must be at least 1")
     chunks = [pairs[i:i + chunk_size] for i in range(0, len(pairs), chunk_size)]
-    futures = [client.submit(_solve_chunk, chunk, connected, timeout, threads, device, format, rules, retries=retries,
-                             pure=False) for chunk in chunks]
+    futures = [client.submit(_solve_chunk, chunk, k * chunk_size, connected, timeout, threads, device, format, rules,
+                             retries=retries, pure=False) for k, chunk in enumerate(chunks)]
     bar = None
     if progress:
         from tqdm import tqdm

@@ -64,6 +64,8 @@ def test_dask_gives_the_same_sizes_in_order(client):
     remote = mcis.dask.solve_bag(pairs, client, threads=1, chunk_size=4)
     assert [r.size for r in remote] == [r.size for r in local]
     assert remote[6].error and "at most 65534" in remote[6].error
+    # The failing pair is named by its index in the list, not in its chunk.
+    assert remote[6].error.startswith("pair 6: ") and remote[6].error == local[6].error
     via_solve_many = list(mcis.solve_many(pairs, client=client, chunk_size=3, threads=1))
     assert [r.mapping for r in via_solve_many if r.ok] and [r.size for r in via_solve_many] == [r.size for r in local]
 
@@ -98,7 +100,9 @@ def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary, hard_p
     assert proc.returncode == 130
     objects = [json.loads(line) for line in out.splitlines()]
     assert len(objects) == 4
-    assert objects[0]["status"] == "ok" and objects[0]["complete"] is False and objects[0]["size"] > 0
+    first = objects[0]
+    assert first["status"] == "interrupted" and first["complete"] is False and first["size"] > 0
+    assert first["interrupted"] is True and first["timeout"] is False
     assert [o["status"] for o in objects[1:]] == ["not run"] * 3
 
 

@@ -159,7 +159,7 @@ def test_ctrl_c_cancels_promptly(hard_pair):
     timer.join()
     # The interrupt carries the best mapping found by then.
     r = stopped.value.result
-    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    assert not r.complete and r.interrupted and r.size > 0 and is_common_induced(g0, g1, r.mapping)
 
 
 def test_cancel_from_another_thread_keeps_the_best(hard_pair):
@@ -169,9 +169,29 @@ def test_cancel_from_another_thread_keeps_the_best(hard_pair):
     timer.start()
     r = solver.solve(g0, g1)
     timer.join()
-    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    assert not r.complete and r.interrupted and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    limited = solver.solve(g0, g1, timeout=0.2)
+    assert not limited.complete and not limited.interrupted, "a time limit is no interrupt"
     solver.cancel()  # nothing in progress: no effect
     assert solver.solve(nx.path_graph(3), nx.path_graph(3)).complete
+
+
+def test_one_cancel_stops_every_solve_in_progress(hard_pair):
+    # Two solves at once on one Solver each keep their own cancel: the
+    # second does not take the first's, and one cancel() stops both.
+    g0, g1 = hard_pair
+    solver = mcis.Solver(threads=2)
+    results = {}
+    calls = [threading.Thread(target=lambda k=k: results.update({k: solver.solve(g0, g1, timeout=30)}), daemon=True)
+             for k in range(2)]
+    for t in calls:
+        t.start()
+    time.sleep(0.5)
+    solver.cancel()
+    for t in calls:
+        t.join(timeout=10)
+    assert not any(t.is_alive() for t in calls), "a solve outlived the cancel"
+    assert all(r.interrupted and r.size > 0 for r in results.values())
 
 
 def test_networkx_matchers_become_labels():

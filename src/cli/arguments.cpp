@@ -6,8 +6,21 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+// --version: the version, and what this build can do, so that a slow
+// symmetric pair on a build without nauty is explained.
+void print_version(FILE* out, argp_state*)
+{
+    fprintf(out, "mcis 0.3.0\n");
+    fprintf(out, "symmetry pruning: %s\n", mcis::symmetry_in_build() ? "built in (nauty)" : "not built in (no nauty)");
+    fprintf(out, "GPU backend: %s\n", mcis::cuda_in_build() ? "built in" : "not built in");
+}
+
+} // namespace
+
 extern "C" {
-const char* argp_program_version = "mcis 0.3.0";
+void (*argp_program_version_hook)(FILE*, argp_state*) = print_version;
 }
 
 namespace mcis::cli {
@@ -204,20 +217,7 @@ argp parser = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
 file_format format_of(const std::string& path, const arguments& a)
 {
-    if (a.format_given)
-        return a.format;
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return file_format::binary;
-    const std::string suffix = path.substr(dot + 1);
-    if (suffix == "lad")
-        return file_format::lad;
-    if (suffix == "vlad")
-        return file_format::vlad;
-    if (suffix == "dimacs" || suffix == "col" || suffix == "clq")
-        return file_format::dimacs;
-    return file_format::binary;
+    return a.format_given ? a.format : format_of_name(path);
 }
 
 arguments parse_command_line(int argc, char** argv)

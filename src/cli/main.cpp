@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -19,14 +20,27 @@ using namespace mcis::cli;
 namespace {
 
 // The first SIGINT or SIGTERM cancels the search, which then reports the
-// best mapping found; a second one ends the process at once.
+// best mapping found. A second signal ends the process at once only when the
+// stop itself is slow: `timeout` and a shell's job control send two signals
+// microseconds apart (one to the process, one to its group), and the second
+// must not cut off the report the first one asked for.
 cancel_token interrupt;
 volatile sig_atomic_t first_signal = 0;
+timespec first_signal_at = {};
+constexpr long grace_seconds = 1;
 
 extern "C" void on_signal(int sig)
 {
-    if (first_signal != 0)
-        _exit(128 + first_signal);
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    if (first_signal != 0) {
+        const long long elapsed_ns = (now.tv_sec - first_signal_at.tv_sec) * 1000000000LL
+                                     + (now.tv_nsec - first_signal_at.tv_nsec);
+        if (elapsed_ns >= grace_seconds * 1000000000LL)
+            _exit(128 + first_signal);
+        return;
+    }
+    first_signal_at = now;
     first_signal = sig;
     interrupt.cancel();
 }
@@ -36,6 +50,8 @@ void install_signal_handlers()
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT); // the handler never runs inside itself
+    sigaddset(&sa.sa_mask, SIGTERM);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
@@ -281,6 +297,7 @@ int run_batch(const arguments& a)
         }
         std::string error;
         std::string body;
+        bool interrupted = false;
         if (named) {
             fa = relative_to_list(a.batch, fa);
             fb = relative_to_list(a.batch, fb);
@@ -299,6 +316,7 @@ int run_batch(const arguments& a)
                     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
                     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
                     body = json_object(res, facts);
+                    interrupted = res.interrupted;
                     if (a.stats)
                         print_stats(stderr, res.stats);
                 } catch (const input_error& e) {
@@ -316,7 +334,7 @@ int run_batch(const arguments& a)
                 error = where + error;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());
         } else {
-            fprintf(out, "%s\"status\": \"ok\", %s\n", head.c_str(), body.c_str() + 1);
+            fprintf(out, "%s\"status\": \"%s\", %s\n", head.c_str(), interrupted ? "interrupted" : "ok", body.c_str() + 1);
         }
         fflush(out);
     }

@@ -185,8 +185,11 @@ class backend {
 
 // threads 0 means every core.
 std::unique_ptr<backend> make_cpu_backend(unsigned threads);
-// Number of usable CUDA devices; 0 without a driver, a device or CUDA in this build.
-int cuda_usable_devices();
+// Number of usable CUDA devices; 0 without a driver, a device or CUDA in
+// this build, and then `why` (when given) says which, in a few words.
+int cuda_usable_devices(std::string* why = nullptr);
+// Whether this build has the CUDA backend at all.
+bool cuda_in_build();
 // Throws device_error when no GPU can be used. Only reset_device resets it.
 std::unique_ptr<backend> make_cuda_backend(bool reset_device);
 

@@ -5,9 +5,16 @@
 
 namespace mcis::device_layer {
 
-int cuda_usable_devices()
+int cuda_usable_devices(std::string* why)
 {
+    if (why)
+        *why = "this build has no CUDA support";
     return 0;
+}
+
+bool cuda_in_build()
+{
+    return false;
 }
 
 std::unique_ptr<backend> make_cuda_backend(bool reset_device)

@@ -181,12 +181,24 @@ __global__ void d_mcs_masks(kernel_args a)
 
 namespace mcis::device_layer {
 
-int cuda_usable_devices()
+int cuda_usable_devices(std::string* why)
 {
     int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess)
+    const cudaError_t status = cudaGetDeviceCount(&count);
+    if (status != cudaSuccess) {
+        if (why)
+            *why = std::string("the CUDA runtime says: ") + cudaGetErrorString(status);
+        (void)cudaGetLastError();
         return 0;
+    }
+    if (count == 0 && why)
+        *why = "the CUDA runtime sees no device";
     return count;
+}
+
+bool cuda_in_build()
+{
+    return true;
 }
 
 namespace {

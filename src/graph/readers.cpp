@@ -455,4 +455,20 @@ graph read_graph(const std::string& path, file_format format)
     return r.value;
 }
 
+file_format format_of_name(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return file_format::binary;
+    const std::string suffix = path.substr(dot + 1);
+    if (suffix == "lad")
+        return file_format::lad;
+    if (suffix == "vlad")
+        return file_format::vlad;
+    if (suffix == "dimacs" || suffix == "col" || suffix == "clq")
+        return file_format::dimacs;
+    return file_format::binary;
+}
+
 } // namespace mcis

@@ -35,6 +35,9 @@ struct solver::impl {
 solver::solver(device where, unsigned threads, bool reset_device) : impl_(std::make_unique<impl>())
 {
     impl_->threads = threads;
+    std::string why;
+    if (where == device::gpu && device_layer::cuda_usable_devices(&why) == 0)
+        throw device_error("no usable GPU was found: " + why, 100);
     if (where == device::gpu || (where == device::automatic && device_layer::cuda_usable_devices() > 0)) {
         impl_->device = device_layer::make_cuda_backend(reset_device);
         impl_->may_fall_back = where == device::automatic;
@@ -532,6 +535,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     // A stop that left nothing able to beat the mapping has proved it all the same.
     if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)
         res.complete = true;
+    res.interrupted = !res.complete && clock.stop.cancelled();
     res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
     res.valid = res.fault.empty();
     return res;
@@ -556,6 +560,11 @@ device_layer::backend& solver::impl::choose(const device_layer::graph_matrices& 
 bool symmetry_in_build()
 {
     return search::symmetry_available();
+}
+
+bool cuda_in_build()
+{
+    return device_layer::cuda_in_build();
 }
 
 result solve(const graph& g0, const graph& g1, const options& opts, device where, unsigned threads)

@@ -107,7 +107,9 @@ TEST(CommandLine, HelpAndUsage)
     EXPECT_NE(usage.out.find("Usage: "), std::string::npos);
 }
 
-TEST(CommandLine, GpuRequestedWithoutOneFailsThroughTheCheckedReset)
+// Without a usable GPU, --device=gpu says so and why, in one line of the
+// user's words rather than the runtime's internals.
+TEST(CommandLine, GpuRequestedWithoutOneSaysWhy)
 {
     const std::string g = write_bytes("1\n0\n", "gpu_check.lad");
     run_output r = run_mcis("--device=gpu -l " + g + " " + g);
@@ -115,8 +117,9 @@ TEST(CommandLine, GpuRequestedWithoutOneFailsThroughTheCheckedReset)
         GTEST_SKIP() << "this machine has a usable GPU";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("cudaDeviceReset() returned ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" at main:634\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("no usable GPU was found: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.find("main:"), std::string::npos) << r.err;
 }
 
 } // namespace

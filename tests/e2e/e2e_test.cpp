@@ -322,13 +322,18 @@ TEST(StoppedRuns, TimeLimitKeepsTheLargestFind)
     }
 }
 
-// Sends `sig` to the program half a second after it starts; returns its output and status.
-run_output interrupted(const std::string& args, const char* sig)
+// Sends `sig` to the program half a second after it starts (`times` times
+// in a row, as `timeout` does to a process and its group); returns its
+// output and status.
+run_output interrupted(const std::string& args, const char* sig, int times = 1)
 {
     static int counter = 0;
     const std::string base = temp_path("sig" + std::to_string(counter++));
+    std::string kills;
+    for (int i = 0; i < times; i++)
+        kills += std::string("kill -") + sig + " $p; ";
     const std::string script = "'" + std::string(MCIS_BINARY) + "' " + args + " >" + base + ".out 2>" + base
-                               + ".err </dev/null & p=$!; sleep 0.5; kill -" + sig + " $p; wait $p; echo $? >" + base
+                               + ".err </dev/null & p=$!; sleep 0.5; " + kills + "wait $p; echo $? >" + base
                                + ".status";
     EXPECT_EQ(std::system(("sh " + write_bytes(script, "sig" + std::to_string(counter) + ".sh")).c_str()), 0);
     run_output r;
@@ -354,7 +359,8 @@ TEST(StoppedRuns, SignalsReportTheBestAndSetTheStatus)
     for (const auto& c : cases) {
         run_output r = interrupted("-v -l --input-ids " + pa + " " + pb, c.sig);
         EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
-        const size_t report = r.out.find("TIMEOUT\n");
+        EXPECT_EQ(r.out.find("TIMEOUT\n"), std::string::npos) << "a signal is no time limit";
+        const size_t report = r.out.find("INTERRUPTED\n");
         ASSERT_NE(report, std::string::npos) << r.out;
         parsed_report rep = parse_report(r.out.substr(report));
         EXPECT_TRUE(rep.ok && !rep.invalid) << r.out;
@@ -364,7 +370,14 @@ TEST(StoppedRuns, SignalsReportTheBestAndSetTheStatus)
     run_output j = interrupted("--json -l " + pa + " " + pb, "INT");
     EXPECT_EQ(j.status, 130);
     EXPECT_NE(j.out.find("\"complete\": false"), std::string::npos) << j.out;
-    EXPECT_NE(j.out.find("\"timeout\": true"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"timeout\": false, \"interrupted\": true"), std::string::npos) << j.out;
+    // Two signals microseconds apart (timeout(1) signals the process, then
+    // its group) still leave the whole report.
+    for (int round = 0; round < 6; round++) {
+        run_output twice = interrupted("--json -l " + pa + " " + pb, "TERM", 2);
+        EXPECT_EQ(twice.status, 143);
+        EXPECT_NE(twice.out.find("\"interrupted\": true"), std::string::npos) << "round " << round << ": " << twice.out;
+    }
 }
 
 } // namespace

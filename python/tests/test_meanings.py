@@ -1,0 +1,132 @@
+"""Arguments mean what they say: matchers, label attributes and values,
+unlabelled nodes, numbers and ids at their limits, suffixes, the namespace,
+and the way a script ends on Ctrl-C."""
+import math
+import signal
+import subprocess
+import sys
+
+import networkx as nx
+import pytest
+from networkx.algorithms import isomorphism as iso
+
+import mcis
+
+
+def ismags_size(g0, g1, node_match=None):
+    ismags = iso.ISMAGS(g1, g0, node_match=node_match)
+    return len(next(iter(ismags.largest_common_subgraph(symmetry=False)), {}))
+
+
+@pytest.mark.parametrize("kind,matcher,words", [
+    ("node_match", iso.numerical_node_match("w", 1.0, rtol=1e-3), "tolerance"),
+    ("edge_match", iso.numerical_edge_match("w", 1.0), "tolerance"),
+    ("node_match", iso.generic_node_match("w", 1.0, lambda x, y: abs(x - y) < 1), "operator"),
+    ("node_match", lambda x, y: True, "categorical_node_match"),
+])
+def test_matchers_the_solver_cannot_honour_are_refused(kind, matcher, words):
+    a, b = nx.path_graph(2), nx.path_graph(2)
+    nx.set_node_attributes(a, 1.0, "w")
+    nx.set_node_attributes(b, 1.0000001, "w")
+    with pytest.raises(ValueError, match=words):
+        mcis.solve(a, b, **{kind: matcher})
+
+
+def test_a_label_attribute_named_is_compared():
+    a, b = nx.path_graph(3), nx.path_graph(3)
+    nx.set_node_attributes(a, {0: "C", 1: "C", 2: "O"}, "element")
+    nx.set_node_attributes(b, "C", "element")
+    expected = ismags_size(a, b, iso.categorical_node_match("element", None))
+    assert expected == 2
+    assert mcis.solve(a, b, node_label="element").size == expected
+    nx.set_edge_attributes(a, {(0, 1): 2, (1, 2): 1}, "order")
+    nx.set_edge_attributes(b, 1, "order")
+    assert mcis.solve(a, b, edge_label="order").size == 2
+    with pytest.raises(ValueError, match="node_label= names vertex labels"):
+        mcis.solve(a, b, labels="edge", node_label="element")
+    with pytest.raises(ValueError, match="not both"):
+        mcis.solve(a, b, node_label="element", node_match=iso.categorical_node_match("element", None))
+
+
+def test_unhashable_label_values_name_their_node():
+    a, b = nx.path_graph(3), nx.path_graph(3)
+    a.nodes[1]["label"] = ["C", 4]
+    with pytest.raises(ValueError, match=r"node 1: the label attribute label holds \['C', 4\]"):
+        mcis.solve(a, b, labels="vertex")
+    a.edges[0, 1]["bond"] = {"order": 2}
+    with pytest.raises(ValueError, match=r"edge \(0, 1\)"):
+        mcis.solve(a, b, edge_label="bond")
+    # Labels that are not compared are never questioned.
+    assert mcis.solve(a, b).size == 3
+
+
+def test_unlabelled_nodes_match_each_other_and_no_labelled_one():
+    p = nx.petersen_graph()
+    assert mcis.solve(p, p, labels="vertex").size == 10
+    q = p.copy()
+    q.nodes[0]["label"] = "x"
+    # No partner carries "x": Petersen less a vertex is common.
+    assert mcis.solve(q, p, labels="vertex").size == 9
+
+
+def test_numbers_and_ids_at_their_limits():
+    p = nx.path_graph(4)
+    assert mcis.solve(p, p, timeout=10 ** 400).complete, "an int past the floats' range is no limit"
+    with pytest.raises(mcis.InputError, match=r"edge \(0, 1180591620717411303424\): vertex ids run from 0 to 2"):
+        mcis.solve((3, [(0, 2 ** 70)]), (3, []))
+    with pytest.raises(mcis.InputError, match="vertex ids run from 0"):
+        mcis.solve((3, [(-1, 2)]), (3, []))
+
+
+def test_parallel_edges_with_different_labels_are_refused():
+    m = nx.MultiGraph()
+    m.add_edge(0, 1, label=1)
+    m.add_edge(0, 1, label=2)
+    m.add_edge(1, 2, label=1)
+    with pytest.raises(mcis.InputError, match="parallel edges carry the labels 1 and 2"):
+        mcis.solve(m, nx.path_graph(3), labels="edge")
+    assert mcis.solve(m, nx.path_graph(3)).size == 3, "without edge labels parallel edges are one edge"
+    same = nx.MultiGraph([(0, 1), (0, 1), (1, 2)])
+    nx.set_edge_attributes(same, 1, "label")
+    labelled_path = nx.path_graph(3)
+    nx.set_edge_attributes(labelled_path, 1, "label")
+    assert mcis.solve(same, labelled_path, labels="edge").size == 3, "parallel edges of one label are one edge"
+
+
+def test_the_suffix_table_is_the_command_lines(tmp_path, mcis_binary):
+    clq = tmp_path / "triangle.clq"
+    clq.write_text("p edge 3 3\ne 1 2\ne 2 3\ne 1 3\n")
+    assert mcis.solve(str(clq), nx.complete_graph(3)).size == 3
+    out = subprocess.run([mcis_binary, "--json", str(clq), str(clq)], capture_output=True, text=True)
+    assert out.returncode == 0 and '"size": 3' in out.stdout
+
+
+def test_the_namespace_holds_the_public_names():
+    public = {name for name in dir(mcis) if not name.startswith("_")}
+    assert public == {name for name in mcis.__all__ if not name.startswith("_")} | {"dask"}
+    assert not {"os", "math", "Any", "Dict", "dataclass"} & public
+    info = mcis.build_info()
+    assert info["version"] == mcis.__version__
+    assert isinstance(info["symmetry"], bool) and isinstance(info["cuda"], bool)
+
+
+SCRIPT = """
+import os, signal, threading, networkx as nx, mcis
+g0, g1 = nx.gnp_random_graph(50, 0.3, seed=12), nx.gnp_random_graph(50, 0.3, seed=13)
+threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+%s
+"""
+
+
+@pytest.mark.parametrize("body,ends", [
+    ("mcis.solve(g0, g1, threads=2)", -signal.SIGINT),
+    ("try:\n    mcis.solve(g0, g1, threads=2)\nexcept mcis.Interrupted as e:\n"
+     "    print('caught', e.result.size > 0, e.result.interrupted)", 0),
+])
+def test_ctrl_c_ends_a_script_as_python_does(body, ends):
+    out = subprocess.run([sys.executable, "-c", SCRIPT % body], capture_output=True, text=True, timeout=60)
+    assert out.returncode == ends, out.stderr
+    if ends == 0:
+        assert out.stdout.strip() == "caught True True"
+    else:
+        assert "mcis.Interrupted" in out.stderr or "Interrupted" in out.stderr, "the traceback is still shown"
