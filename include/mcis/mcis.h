@@ -106,12 +106,17 @@ file_format format_of_name(const std::string& path);
 // The outcome of reading one graph file. On failure `message` holds the text
 // to show (ending in a line break). `header` holds what the binary reader
 // announces before the edge lists ("N vertices\ntavro2\n"), also when it fails
-// afterwards, so that a front end can print it first.
+// afterwards, so that a front end can print it first. A file that cannot be
+// opened fails with "PATH: Cannot open file: REASON.", a directory with
+// "PATH: is a directory, not a graph file."
 struct read_result {
     bool ok = false;
     graph value;
     std::string header;
     std::string message;
+    // Read, but with something to say on standard error (data the format has
+    // no place for): lines ending in a line break, or empty.
+    std::string warning;
 };
 
 // With a cancel flag, a read stops soon after the flag is raised (also one

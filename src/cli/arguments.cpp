@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <argp.h>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,20 @@ void switch_off(arguments& a, const char* list, argp_state* state)
     }
 }
 
+// Digits with an optional fraction ("10", "0.5", ".5", "5."), nothing else:
+// no sign, no spaces, no hexadecimal or exponent, which strtod would take.
+bool plain_decimal(const char* text)
+{
+    size_t digits = 0;
+    const char* p = text;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++)
+        digits++;
+    if (*p == '.')
+        for (p++; isdigit(static_cast<unsigned char>(*p)); p++)
+            digits++;
+    return digits > 0 && *p == '\0';
+}
+
 char doc[] = "Find a maximum isomorphic graph: the largest common induced subgraph of the graphs in FILENAME1 and "
              "FILENAME2, a largest one-to-one vertex mapping under which mapped vertices are adjacent exactly when "
              "their partners are.";
@@ -91,7 +106,8 @@ argp_option options[] = {
     {"directed", KEY_DIRECTED, nullptr, 0,
      "Arcs must map to arcs in the same direction; without it arcs are read as undirected edges", 0},
     {"timeout", 't', "SECONDS", 0,
-     "Stop after SECONDS (a decimal number, such as 0.5) and report the best mapping found; 0 means no limit", 0},
+     "Stop after SECONDS (a decimal number, such as 0.5) and report the best mapping found; 0 or inf means no limit",
+     0},
     {"connected", 'c', nullptr, 0, "Solve max common CONNECTED subgraph problem", 0},
     {"device", KEY_DEVICE, "auto|gpu|cpu", 0,
      "Where the search runs: auto (the default) uses the GPU when one is usable, else the CPU", 0},
@@ -158,13 +174,15 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case KEY_DIRECTED: a.rules.directed = true; break;
     case 'c': a.connected = true; break;
     case 't': {
-        // A decimal number of seconds. Values beyond the clock's range,
-        // infinity among them, mean no limit; a negative one stops at once.
-        char* end = nullptr;
-        const double seconds = strtod(arg, &end);
-        if (end == arg || *end != '\0' || std::isnan(seconds))
-            argp_error(state, "-t takes a number of seconds, such as 10 or 0.5, not '%s'", arg);
-        a.timeout = seconds;
+        // Values beyond the clock's range, infinity among them, mean no
+        // limit; a negative one, -0 too, stops at once.
+        const bool negative = arg[0] == '-';
+        const char* magnitude = negative ? arg + 1 : arg;
+        if (!plain_decimal(magnitude) && strcmp(magnitude, "inf") != 0)
+            argp_error(state, "-t takes a number of seconds, such as 10 or 0.5 (0 or inf: no limit), not '%s'", arg);
+        a.timeout = strtod(arg, nullptr);
+        if (negative && a.timeout == 0)
+            a.timeout = -1;
         break;
     }
     case KEY_NO_GREEDY: a.greedy = false; break;
@@ -203,8 +221,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case ARGP_KEY_END:
         if (a.batch && a.arg_num != 0)
             argp_error(state, "--batch takes its pairs from LIST, not from file names on the command line");
-        if (a.arg_num < 2 && !a.batch)
-            argp_usage(state); // two files make a pair
+        if (a.arg_num < 2 && !a.batch) // two files make a pair
+            argp_error(state, a.arg_num == 0 ? "missing FILENAME1 and FILENAME2" : "missing FILENAME2");
         break;
     default: return ARGP_ERR_UNKNOWN;
     }

@@ -112,7 +112,7 @@ std::string naming_file(const std::string& path, std::string message)
 // failure, `failure` (the reader's own text); a batch's JSON carries `line`.
 struct pair_input {
     graph g0, g1;
-    std::string headers, failure, line;
+    std::string headers, failure, line, warnings;
     bool ok = false;
 };
 
@@ -134,9 +134,11 @@ pair_input load_pair(const std::string& fa, const std::string& fb, const argumen
         const file_format format = format_of(path, a);
         read_result r = read_graph_file(path, format, &interrupt.flag());
         p.headers += r.header;
+        p.warnings += r.warning;
         if (!r.ok) {
             p.failure = r.message;
-            if (format == file_format::binary && r.message != "Cannot open file\n" && looks_like_text(path))
+            const bool opened = r.message.find(": Cannot open file: ") == std::string::npos;
+            if (format == file_format::binary && opened && looks_like_text(path))
                 p.failure = naming_file(path, p.failure) + " It looks like text: for LAD files give -l.\n";
             p.line = naming_file(path, p.failure);
             return p;
@@ -188,6 +190,8 @@ int run_single(const arguments& a)
     pair_input in = load_pair(a.filename1, a.filename2, a);
     if (!a.json)
         fputs(in.headers.c_str(), stdout);
+    fflush(stdout);
+    fputs(in.warnings.c_str(), stderr);
     if (!in.ok) {
         fflush(stdout);
         fputs(in.failure.c_str(), stderr);
@@ -307,6 +311,7 @@ int run_batch(const arguments& a)
                     + ": a batch line names two files separated by white space";
         } else {
             pair_input in = load_pair(fa, fb, a);
+            fputs(in.warnings.c_str(), stderr);
             if (!in.ok) {
                 error = in.line;
             } else {

@@ -1,6 +1,7 @@
 // Readers of the two graph file formats: LAD text and binary 16-bit words.
 // They return the graph or the message of the first problem found.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,24 @@ struct read_cancel_scope {
 // held at that value, which every range check refuses.
 const long long number_cap = 1000000000000000LL;
 
+// A token as a message shows it: printable bytes as they are, others as
+// \xNN, so that a binary file's bytes neither cut nor garble the line.
+std::string printable(const std::string& token, bool& binary)
+{
+    std::string out;
+    for (unsigned char c : token) {
+        if (isprint(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        binary = true;
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
 struct text_scanner {
     FILE* f;
     const std::string& path;
@@ -117,8 +136,12 @@ struct text_scanner {
             value = value < number_cap ? value * 10 + (c - '0') : number_cap;
         }
         back(c);
-        if (!whole || !digits)
-            fail(at + "'" + token + "' where " + what + " belongs: not a whole number.");
+        if (!whole || !digits) {
+            bool binary = false;
+            const std::string shown = printable(token, binary);
+            fail(at + "'" + shown + "' where " + what + " belongs: not a whole number."
+                 + (binary ? " The file looks binary: ARG binary files are read without -l or --format." : ""));
+        }
         if (value >= number_cap)
             fail(at + what + " is beyond 10^15.");
         return negative ? -value : value;
@@ -158,13 +181,13 @@ void check_vertex_count(const std::string& path, long long n, long long size = -
 // before anything of that size is taken.
 class graph_builder {
   public:
-    explicit graph_builder(long long n) : n_(static_cast<int>(n)) {}
+    graph_builder(long long n, const std::string& path) : n_(static_cast<int>(n)), path_(&path) {}
     int n() const { return n_; }
 
     void add_arc(int v, int w, uint32_t label)
     {
         if (built_) {
-            g_.add_arc(v, w, label);
+            add_to_graph(v, w, label);
             return;
         }
         arcs_.push_back({v, w, label});
@@ -204,12 +227,23 @@ class graph_builder {
         for (auto [v, label] : labels_)
             g_.set_vertex_label(v, label);
         for (const listed_arc& a : arcs_)
-            g_.add_arc(a.v, a.w, a.label);
+            add_to_graph(a.v, a.w, a.label);
         labels_ = {};
         arcs_ = {};
     }
 
+    // An arc listed twice keeps its label only when both listings agree.
+    void add_to_graph(int v, int w, uint32_t label)
+    {
+        if (g_.has_arc(v, w) && g_.arc_label(v, w) != label)
+            fail(*path_ + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
+                               + " twice, with the labels " + std::to_string(g_.arc_label(v, w)) + " and "
+                               + std::to_string(label) + ".");
+        g_.add_arc(v, w, label);
+    }
+
     int n_;
+    const std::string* path_;
     bool built_ = false, labelled_ = false;
     graph g_;
     std::vector<listed_arc> arcs_;
@@ -242,15 +276,16 @@ graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
     const long long n = in.number("the vertex count");
     // Every vertex has a count of at least one digit and a separator.
     check_vertex_count(path, n, size, 2 * n);
-    graph_builder g(n);
+    graph_builder g(n, path);
     for (long long i = 0; i < n; i++) {
         const std::string vertex = "vertex " + std::to_string(i);
         if (labelled) {
             const long long label = in.number("the label of " + vertex);
             g.set_vertex_label(static_cast<int>(i), checked_label(path, vertex, label));
         }
-        // A negative count lists no neighbours.
         const long long d = in.number("the neighbour count of " + vertex);
+        if (d < 0)
+            fail(in.where() + "the neighbour count of " + vertex + " is negative (" + std::to_string(d) + ").");
         for (long long k = 0; k < d; k++) {
             const long long w = in.number("neighbour " + std::to_string(k + 1) + " of " + vertex);
             add_listed_arc(path, g, i, w);
@@ -264,7 +299,7 @@ graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
 // "n v label" lines, ids from 1. Self-loops are not part of the format.
 graph read_dimacs(const std::string& path, FILE* f)
 {
-    graph_builder g(0);
+    graph_builder g(0, path);
     bool have_problem = false;
     long long announced = 0, edges = 0, line_number = 0;
     char line[4096];
@@ -324,7 +359,7 @@ graph read_dimacs(const std::string& path, FILE* f)
             check_vertex_count(path, n);
             if (announced < 0 || announced >= number_cap)
                 fail(where() + "the edge count " + std::to_string(announced) + " is out of range.");
-            g = graph_builder(n);
+            g = graph_builder(n, path);
             have_problem = true;
         } else if (kind == 'e' || kind == 'n') {
             if (!have_problem)
@@ -369,13 +404,33 @@ unsigned read_word(FILE* f, const std::string& path, const std::string& what)
     return static_cast<unsigned>(lo) | (static_cast<unsigned>(hi) << 8);
 }
 
-graph read_binary(const std::string& path, FILE* f, std::string& header, long long size)
+// What follows the last vertex's list: the format has no place for it, so
+// the reader says so (it may be a second graph, or a file cut wrongly).
+std::string trailing_data(FILE* f, const std::string& path)
+{
+    unsigned long long bytes = 0;
+    char chunk[1 << 16];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        bytes += got;
+        check_read_cancel();
+    }
+    check_read_cancel(true);
+    if (bytes == 0)
+        return "";
+    const std::string what = bytes == 1   ? std::string("1 byte (not a whole 16-bit word)")
+                             : bytes % 2 ? std::to_string(bytes) + " bytes (not whole 16-bit words)"
+                             : bytes == 2 ? std::string("1 word")
+                                          : std::to_string(bytes / 2) + " words";
+    return path + ": warning: " + what + " after the last vertex's list ignored.\n";
+}
+
+graph read_binary(const std::string& path, FILE* f, std::string& header, std::string& warning, long long size)
 {
     const unsigned n = read_word(f, path, "the vertex count");
     header = std::to_string(n) + " vertices\ntavro2\n";
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
-    graph_builder g(n);
+    graph_builder g(n, path);
     // Attribute words become labels; they count only when labels are asked for.
     for (unsigned i = 0; i < n; i++)
         g.set_vertex_label(static_cast<int>(i), read_word(f, path, "the attribute of vertex " + std::to_string(i)));
@@ -389,6 +444,7 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, long lo
             add_listed_arc(path, g, i, target, attribute);
         }
     }
+    warning = trailing_data(f, path);
     return g.finish();
 }
 
@@ -399,7 +455,7 @@ read_result read_from(FILE* f, const std::string& path, file_format format, long
     read_cancel_scope scope(cancel, path);
     try {
         switch (format) {
-        case file_format::binary: r.value = read_binary(path, f, r.header, size); break;
+        case file_format::binary: r.value = read_binary(path, f, r.header, r.warning, size); break;
         case file_format::lad: r.value = read_lad(path, f, false, size); break;
         case file_format::vlad: r.value = read_lad(path, f, true, size); break;
         case file_format::dimacs: r.value = read_dimacs(path, f); break;
@@ -418,12 +474,18 @@ read_result read_graph_file(const std::string& path, file_format format, const s
     file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
     if (!f) {
         read_result r;
-        r.message = "Cannot open file\n";
+        r.message = path + ": Cannot open file: " + strerror(errno) + ".\n";
         return r;
     }
     // The size of a regular file bounds the counts it may announce.
     struct stat st;
-    const long long size = fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+    const bool known = fstat(fileno(f.get()), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        read_result r;
+        r.message = path + ": is a directory, not a graph file.\n";
+        return r;
+    }
+    const long long size = known && S_ISREG(st.st_mode) ? st.st_size : -1;
     return read_from(f.get(), path, format, size, cancel);
 }
 
@@ -448,8 +510,6 @@ graph read_graph(const std::string& path, file_format format)
         std::string m = r.message;
         while (!m.empty() && m.back() == '\n')
             m.pop_back();
-        if (m == "Cannot open file")
-            m = path + ": cannot open file";
         throw input_error(m);
     }
     return r.value;

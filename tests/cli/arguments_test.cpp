@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -40,21 +41,24 @@ TEST(CommandLine, TimeoutAnywhereAmongTheFiles)
     }
 }
 
-// -t is a decimal number of seconds: fractions count, values past 32 bits
-// keep their size (the library takes those beyond the clock's range as no
-// limit), and anything that is not a number is a usage error.
+// -t is a plain decimal number of seconds: fractions count, values past 32
+// bits keep their size (the library takes those beyond the clock's range as
+// no limit), any negative one stops at once, and anything else (spaces,
+// signs, hexadecimal, exponents, which strtod would take) is a usage error.
 TEST(CommandLine, TimeoutIsADecimalNumberOfSeconds)
 {
     const struct {
         const char* text;
         double value;
     } cases[] = {{"0.5", 0.5}, {"4294967301", 4294967301.0}, {"2147483648", 2147483648.0}, {"-1", -1},
-                 {"  +9", 9}, {"0", 0}, {"1e2", 100}, {"99999999999999999999", 1e20}};
+                 {"-0", -1}, {"-0.0", -1}, {"-2.5", -2.5}, {"0", 0}, {".5", 0.5}, {"5.", 5},
+                 {"99999999999999999999", 1e20}, {"inf", HUGE_VAL}};
     for (const auto& c : cases) {
         parse({"-t", c.text, "a", "b"});
         EXPECT_DOUBLE_EQ(arguments.timeout, c.value) << c.text;
     }
-    for (const char* bad : {"abc", "12abc", "", "nan", "1.5s"}) {
+    for (const char* bad : {"abc", "12abc", "", "nan", "1.5s", " 5", "5 ", "0x10", "+9", "1e2", "-", ".", "--1",
+                            "1.2.3", "-inf5"}) {
         run_output r = run_mcis(std::string("-t '") + bad + "' a b");
         EXPECT_EQ(r.status, 64) << bad;
         EXPECT_NE(r.err.find("-t takes a number of seconds"), std::string::npos) << bad << r.err;

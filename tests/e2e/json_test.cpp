@@ -119,7 +119,7 @@ TEST_F(Json, ErrorsKeepTheirMessagesAndStatus)
     run_output r = run_mcis("--json -l /nonexistent/a /nonexistent/b");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Cannot open file\n");
+    EXPECT_EQ(r.err, "/nonexistent/a: Cannot open file: No such file or directory.\n");
     EXPECT_EQ(run_mcis("--json").status, 64);
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "mcis/mcis.h"
 #include "support/test_support.h"
@@ -43,7 +47,7 @@ TEST(LadReader, LayoutDoesNotMatter)
     EXPECT_EQ(a.adj[0][2], 0);
 }
 
-TEST(LadReader, EmptyGraphLoopsAndNegativeCounts)
+TEST(LadReader, EmptyGraphAndLoops)
 {
     EXPECT_EQ(read_in_process(write_bytes("0", "zero.lad"), 'L').n, 0);
 
@@ -51,10 +55,6 @@ TEST(LadReader, EmptyGraphLoopsAndNegativeCounts)
     EXPECT_EQ(loop.label, (std::vector<int>{0, 0, 1}));
     EXPECT_EQ(loop.adj[2][2], 0);
 
-    // A negative neighbour count lists nothing; the next number is the next vertex's count.
-    read_graph neg = read_in_process(write_bytes("3\n-2\n1 0\n0\n", "neg.lad"), 'L');
-    EXPECT_EQ(neg.adj[1][0], 1);
-    EXPECT_EQ(neg.adj[0][2], 0);
 }
 
 TEST(BinaryReader, ReadsArcsAndIgnoresAttributes)
@@ -81,7 +81,7 @@ TEST(ReaderErrors, ComeBackAsValues)
     EXPECT_NE(r.message.find("short.bin: the file announces 2 vertices but holds only 6 bytes."), std::string::npos);
     mcis::read_result missing = mcis::read_graph_file("/nonexistent/x.lad", mcis::file_format::lad);
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.message, "Cannot open file\n");
+    EXPECT_EQ(missing.message, "/nonexistent/x.lad: Cannot open file: No such file or directory.\n");
     const std::string big = write_bytes("65536\n", "big.lad");
     try {
         mcis::read_graph(big, mcis::file_format::lad);
@@ -118,6 +118,10 @@ TEST(ReaderErrors, MessagesAndStatus)
         {"lad_negative", true, "-3\n", "%s: negative number of vertices (-3).\n"},
         {"lad_id_too_big", true, "2\n1 2\n0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
         {"lad_id_wraps", true, "2\n1 257\n0\n", "%s: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
+        {"lad_negative_count", true, "3\n-1\n0\n0\n", "%s: line 2: the neighbour count of vertex 0 is negative (-1).\n"},
+        {"lad_given_binary", true, words({1, 0, 0}),
+         "%s: line 1: '\\x01\\x00\\x00\\x00\\x00\\x00' where the vertex count belongs: not a whole number. The file looks "
+         "binary: ARG binary files are read without -l or --format.\n"},
         {"lad_id_negative", true, "2\n0\n1 -1\n", "%s: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
         {"bin_empty", false, "", "%s: the file ends where the vertex count belongs.\n"},
         {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2\n%s: the file announces 2 vertices but holds only 6 bytes.\n"},
@@ -125,6 +129,8 @@ TEST(ReaderErrors, MessagesAndStatus)
         {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}), "1 vertices\ntavro2\n%s: the file ends where the target of arc 2 of vertex 0 belongs.\n"},
         {"bin_65", false, words({65}), "65 vertices\ntavro2\n%s: the file announces 65 vertices but holds only 2 bytes.\n"},
         {"bin_300", false, words({300, 0}), "300 vertices\ntavro2\n%s: the file announces 300 vertices but holds only 4 bytes.\n"},
+        {"bin_conflicting_arc", false, words({2, 0, 0, 2, 1, 3, 1, 4, 0}),
+         "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 1 twice, with the labels 3 and 4.\n"},
         {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
     };
     for (const auto& c : cases) {
@@ -143,26 +149,63 @@ TEST(ReaderErrors, MessagesAndStatus)
     }
 }
 
+// Data after the last vertex's list has no place in the ARG format: the
+// graph is read, and standard error says what was left.
+TEST(ReaderErrors, TrailingBinaryDataIsReported)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        const char* left;
+    } cases[] = {{"trail_words", words({1, 0, 0, 7, 8}), "2 words"},
+                 {"trail_word", words({1, 0, 0, 7}), "1 word"},
+                 {"trail_byte", words({1, 0, 0}) + "\x05", "1 byte (not a whole 16-bit word)"},
+                 {"trail_bytes", words({1, 0, 0, 7}) + "\x05", "3 bytes (not whole 16-bit words)"}};
+    for (const auto& c : cases) {
+        const std::string path = write_bytes(c.content, c.name);
+        run_output r = run_mcis(path + " " + path);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(parse_report(r.out).size, 1) << c.name;
+        EXPECT_EQ(r.err, path + ": warning: " + c.left + " after the last vertex's list ignored.\n" + path
+                             + ": warning: " + c.left + " after the last vertex's list ignored.\n")
+            << c.name;
+    }
+    const std::string clean = write_bytes(words({1, 0, 0}), "trail_none");
+    EXPECT_EQ(run_mcis(clean + " " + clean).err, "");
+}
+
 TEST(ReaderErrors, FilesThatCannotBeOpened)
 {
     const std::string ok_lad = write_bytes("1\n0\n", "ok2.lad");
     run_output lad = run_mcis("-l /nonexistent/a.lad " + ok_lad);
     EXPECT_EQ(lad.status, 1);
     EXPECT_EQ(lad.out, "");
-    EXPECT_EQ(lad.err, "Cannot open file\n");
+    EXPECT_EQ(lad.err, "/nonexistent/a.lad: Cannot open file: No such file or directory.\n");
     run_output bin = run_mcis("/nonexistent/a.bin /nonexistent/b.bin");
     EXPECT_EQ(bin.status, 1);
-    EXPECT_EQ(bin.err, "Cannot open file\n");
+    EXPECT_EQ(bin.err, "/nonexistent/a.bin: Cannot open file: No such file or directory.\n");
     // The second graph fails after everything printed for the first.
     const std::string ok_bin = write_bytes(words({1, 0, 0}), "ok2.bin");
     run_output second = run_mcis(ok_bin + " /nonexistent/b.bin");
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "1 vertices\ntavro2\n");
-    EXPECT_EQ(second.err, "Cannot open file\n");
-    // One name only is a usage error: a pair takes two.
+    EXPECT_EQ(second.err, "/nonexistent/b.bin: Cannot open file: No such file or directory.\n");
+    // One name only is a usage error that says what is missing.
     run_output one = run_mcis("-l " + ok_lad);
     EXPECT_EQ(one.status, 64);
     EXPECT_EQ(one.out, "");
+    EXPECT_NE(one.err.find("missing FILENAME2"), std::string::npos) << one.err;
+    EXPECT_NE(run_mcis("-l").err.find("missing FILENAME1 and FILENAME2"), std::string::npos);
+    // A directory is said to be one, not read as a file that ends at once.
+    run_output dir = run_mcis("-l /tmp " + ok_lad);
+    EXPECT_EQ(dir.status, 1);
+    EXPECT_EQ(dir.err, "/tmp: is a directory, not a graph file.\n");
+    // A file that exists but cannot be read gives the system's reason.
+    if (geteuid() != 0) {
+        const std::string locked = write_bytes("1\n0\n", "locked.lad");
+        chmod(locked.c_str(), 0);
+        EXPECT_EQ(run_mcis("-l " + locked + " " + ok_lad).err, locked + ": Cannot open file: Permission denied.\n");
+    }
 }
 
 // Arbitrary bytes as a graph file end in a graph or in an input error: never a
@@ -202,7 +245,10 @@ TEST(ReaderErrors, MalformedFilesNeverCrash)
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << " on " << path << "\n" << r.err;
         if (r.status == 0) {
             EXPECT_NE(r.out.find("SOLUTION size:"), std::string::npos) << path;
-            EXPECT_EQ(r.err, "") << path;
+            // A success prints nothing on standard error but warnings.
+            std::istringstream lines(r.err);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_NE(line.find(": warning: "), std::string::npos) << path << ": " << line;
         } else {
             EXPECT_NE(r.err, "") << "a failure says why: " << path;
         }
