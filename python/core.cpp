@@ -268,8 +268,8 @@ class py_solver {
     std::vector<mcis::cancel_token*> tokens_; // the tokens of the solves in progress
 };
 
-// Reads a graph file into (n, arcs, vertex labels) or raises ValueError with
-// the reader's message.
+// Reads a graph file into (n, arcs, vertex labels, warning text) or raises
+// ValueError with the reader's message.
 nb::tuple read_file(const std::string& path, const std::string& format)
 {
     mcis::file_format f;
@@ -283,12 +283,14 @@ nb::tuple read_file(const std::string& path, const std::string& format)
         f = mcis::file_format::dimacs;
     else
         throw nb::value_error(("format must be 'arg', 'lad', 'vlad' or 'dimacs', not '" + format + "'").c_str());
-    mcis::graph g;
-    try {
-        g = mcis::read_graph(path, f);
-    } catch (const mcis::input_error& e) {
-        throw nb::value_error(e.what());
+    mcis::read_result read = mcis::read_graph_file(path, f);
+    if (!read.ok) {
+        std::string m = read.message;
+        while (!m.empty() && m.back() == '\n')
+            m.pop_back();
+        throw nb::value_error(m.c_str());
     }
+    const mcis::graph& g = read.value;
     arc_list arcs;
     for (int v = 0; v < g.n; v++)
         for (int w = 0; w < g.n; w++)
@@ -297,7 +299,7 @@ nb::tuple read_file(const std::string& path, const std::string& format)
     std::vector<uint32_t> labels;
     for (int v = 0; v < g.n && !g.vertex_labels.empty(); v++)
         labels.push_back(g.vertex_label(v));
-    return nb::make_tuple(g.n, arcs, labels);
+    return nb::make_tuple(g.n, arcs, labels, read.warning);
 }
 
 // A script ended by an uncaught mcis.Interrupted ends as Python ends on an

@@ -231,9 +231,12 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attr
             raise MissingFileError("%s: cannot open file" % path)
         f = fmt or _core.format_of_name(path)
         try:
-            n, arcs, vlabels = _core.read_file(path, f)
+            n, arcs, vlabels, warning = _core.read_file(path, f)
         except ValueError as e:
             raise InputError(str(e)) from None
+        if warning:
+            import warnings
+            warnings.warn(warning.strip(), stacklevel=4)
         return _Graph(n, arcs, vlabels, list(range(n)))
     if _is_networkx(g):
         names = list(g.nodes)

@@ -130,3 +130,11 @@ def test_ctrl_c_ends_a_script_as_python_does(body, ends):
         assert out.stdout.strip() == "caught True True"
     else:
         assert "mcis.Interrupted" in out.stderr or "Interrupted" in out.stderr, "the traceback is still shown"
+
+
+def test_trailing_binary_data_is_a_warning(tmp_path):
+    import struct
+    f = tmp_path / "one_vertex_and_more"
+    f.write_bytes(struct.pack("<5H", 1, 0, 0, 7, 8))
+    with pytest.warns(UserWarning, match="2 words after the last vertex's list ignored"):
+        assert mcis.solve(str(f), str(f)).size == 1
