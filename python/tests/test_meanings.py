@@ -138,3 +138,17 @@ def test_trailing_binary_data_is_a_warning(tmp_path):
     f.write_bytes(struct.pack("<5H", 1, 0, 0, 7, 8))
     with pytest.warns(UserWarning, match="2 words after the last vertex's list ignored"):
         assert mcis.solve(str(f), str(f)).size == 1
+
+
+def test_the_default_thread_count_follows_the_affinity_mask():
+    import os
+    import shutil
+    if not shutil.which("taskset"):
+        pytest.skip("no taskset")
+    cpu = min(os.sched_getaffinity(0))
+    code = "import mcis, networkx as nx; print(mcis.solve(nx.path_graph(3), nx.path_graph(3)).threads, " \
+           "mcis.Solver().threads)"
+    out = subprocess.run(["taskset", "-c", str(cpu), sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["1", "1"]

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 #include "cli/arguments.h"
@@ -220,12 +222,56 @@ int run_single(const arguments& a)
     return checked_output(stdout, status);
 }
 
-// One line of a batch list: two file names separated by white space.
+// One line of a batch list: two file names. A line with a tab holds the
+// two names split by it (each name as it is, spaces included); otherwise
+// they are separated by white space, and a name in double quotes may hold
+// spaces, with \" and \\ for a quote and a backslash.
 bool split_pair(const std::string& line, std::string& first, std::string& second)
 {
-    std::istringstream words(line);
-    std::string extra;
-    return static_cast<bool>(words >> first >> second) && !(words >> extra);
+    std::string text = line;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    std::vector<std::string> names;
+    const size_t tab = text.find('\t');
+    if (tab != std::string::npos) {
+        if (text.find('\t', tab + 1) != std::string::npos)
+            return false;
+        names = {text.substr(0, tab), text.substr(tab + 1)};
+        if (names[0].empty() || names[1].empty())
+            return false;
+    } else {
+        for (size_t i = 0; i < text.size();) {
+            if (isspace(static_cast<unsigned char>(text[i]))) {
+                i++;
+                continue;
+            }
+            std::string name;
+            if (text[i] == '"') {
+                bool closed = false;
+                for (i++; i < text.size(); i++) {
+                    if (text[i] == '"') {
+                        closed = true;
+                        i++;
+                        break;
+                    }
+                    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                        i++;
+                    name += text[i];
+                }
+                if (!closed || (i < text.size() && !isspace(static_cast<unsigned char>(text[i]))))
+                    return false;
+            } else {
+                for (; i < text.size() && !isspace(static_cast<unsigned char>(text[i])); i++)
+                    name += text[i];
+            }
+            names.push_back(name);
+        }
+    }
+    if (names.size() != 2)
+        return false;
+    first = names[0];
+    second = names[1];
+    return true;
 }
 
 // Lines of a batch list longer than this are refused (a list such as
@@ -308,7 +354,8 @@ int run_batch(const arguments& a)
         }
         if (!named) {
             error = std::string(a.batch) + ": line " + std::to_string(number)
-                    + ": a batch line names two files separated by white space";
+                    + ": a batch line names two files, separated by white space (a name with spaces in double quotes) "
+                    "or by one tab";
         } else {
             pair_input in = load_pair(fa, fb, a);
             fputs(in.warnings.c_str(), stderr);

@@ -16,6 +16,7 @@
 
 #include "device/backend.h"
 #include "mcis/mcis.h"
+#include "util/usable_cpus.h"
 
 namespace mcis::device_layer {
 namespace {
@@ -451,11 +452,7 @@ class cpu_backend final : public backend {
     }
 
   private:
-    static unsigned default_threads()
-    {
-        unsigned n = std::thread::hardware_concurrency();
-        return n ? n : 1;
-    }
+    static unsigned default_threads() { return util::usable_cpus(); }
 
     void shut_down()
     {

@@ -151,7 +151,8 @@ std::string check_edge_labels(const graph& g, const match_rules& rules)
                 return "the edge " + std::to_string(v) + "-" + std::to_string(u) + " is stored as the arcs "
                        + std::to_string(v) + "->" + std::to_string(u) + " (label " + std::to_string(g.arc_label(v, u))
                        + ") and " + std::to_string(u) + "->" + std::to_string(v) + " (label "
-                       + std::to_string(g.arc_label(u, v)) + "), whose labels differ; use --directed, or give "
+                       + std::to_string(g.arc_label(u, v)) + "), whose labels differ, and an undirected edge has one label; --directed "
+                       + "(directed=True in Python) compares the arcs as they are, each with its own label, or give "
                        + "both arcs one label.";
     return "";
 }

@@ -384,8 +384,9 @@ TEST(Labels, UndirectedEdgeLabelsNeedOneLabelPerEdge)
         ADD_FAILURE() << "no error";
     } catch (const mcis::input_error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "the edge 0-2 is stored as the arcs 0->2 (label 4) and 2->0 (label 9), whose labels differ; "
-                  "use --directed, or give both arcs one label.");
+                  "the edge 0-2 is stored as the arcs 0->2 (label 4) and 2->0 (label 9), whose labels differ, and an "
+                  "undirected edge has one label; --directed (directed=True in Python) compares the arcs as they "
+                  "are, each with its own label, or give both arcs one label.");
     }
     o.rules.directed = true;
     EXPECT_EQ(mcis::solve(g, g, o, mcis::device::cpu, 1).size, 3);

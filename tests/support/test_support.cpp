@@ -372,11 +372,11 @@ static std::string slurp(const std::string& path)
     return s.str();
 }
 
-run_output run_mcis(const std::string& args)
+run_output run_mcis(const std::string& args, const std::string& prefix)
 {
     static int counter = 0;
     std::string base = temp_path("run" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    std::string cmd = std::string(MCIS_BINARY) + " " + args + " >" + base + ".out 2>" + base + ".err </dev/null";
+    std::string cmd = prefix + std::string(MCIS_BINARY) + " " + args + " >" + base + ".out 2>" + base + ".err </dev/null";
     int raw = std::system(cmd.c_str());
     run_output r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

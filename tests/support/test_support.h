@@ -77,8 +77,10 @@ struct run_output {
     std::string err;
 };
 
-// Runs the built program with the given argument string (shell-quoted by the caller).
-run_output run_mcis(const std::string& args);
+// Runs the built program with the given argument string (shell-quoted by the
+// caller); `prefix` goes before the program in the shell's command (a
+// wrapper such as taskset, or a ulimit and a semicolon).
+run_output run_mcis(const std::string& args, const std::string& prefix = "");
 
 struct parsed_report {
     bool ok = false;
