@@ -152,3 +152,21 @@ def test_the_default_thread_count_follows_the_affinity_mask():
                          timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["1", "1"]
+
+
+def test_many_solves_keep_memory_flat():
+    # Each solve runs on a thread of its own; the symmetry pass's per-thread
+    # work space must go with it (about 4.6 KB a solve was kept before).
+    solver = mcis.Solver(threads=2)
+    g0, g1 = nx.cycle_graph(8), nx.path_graph(8)
+
+    def resident_mb():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * 4096 / 2 ** 20
+
+    for _ in range(300):
+        solver.solve(g0, g1)
+    before = resident_mb()
+    for _ in range(4000):
+        solver.solve(g0, g1)
+    assert resident_mb() - before < 6

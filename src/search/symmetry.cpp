@@ -32,6 +32,20 @@ void check_call_stop(graph*, int*, int*, int, int, int, int, int, int)
     }
 }
 
+// nauty keeps its work space per thread (it is built thread-local) and never
+// frees it: a caller that solves on a fresh thread each time, as Python's
+// binding does, would grow by kilobytes a solve. A thread that called nauty
+// releases it when it ends.
+struct nauty_space_release {
+    ~nauty_space_release()
+    {
+        nauty_freedyn();
+        nautil_freedyn();
+        nausparse_freedyn();
+    }
+};
+thread_local nauty_space_release release_at_thread_end;
+
 // Twins: two vertices of one key whose relations to every other vertex are
 // the same, and whose relations to each other are one code both ways (0 for
 // false twins, non-adjacent with equal neighbourhoods; c > 0 for true twins).
@@ -236,6 +250,7 @@ struct graph_symmetry::impl {
             options.digraph = directed ? TRUE : FALSE;
             options.usernodeproc = check_call_stop;
             statsblk stats;
+            (void)&release_at_thread_end; // constructed on this thread, so released with it
             call_stop = &stop;
             asked_to_end = false;
             sparsenauty(&sg, lab.data(), ptn.data(), orbit.data(), &options, &stats, nullptr);

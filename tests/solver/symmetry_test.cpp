@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include "mcis/mcis.h"
 #include "search/symmetry.h"
@@ -211,10 +214,45 @@ TEST(Symmetry, OrbitsOfGraphsWithTwinsMatchBruteForce)
             std::vector<int> orbit;
             const bool symmetric = g.orbits(fixed, free_set, orbit);
             EXPECT_EQ(symmetric, moved) << "trial " << trial << " query " << query;
-            if (symmetric && moved)
+            if (symmetric && moved) {
                 EXPECT_EQ(orbit, expected) << "trial " << trial << " query " << query;
+            }
         }
     }
+}
+
+long resident_kib()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Solving on a fresh thread each time (as a binding does) keeps memory
+// flat: the symmetry pass's per-thread work space goes with its thread.
+TEST(Symmetry, SolvesOnFreshThreadsDoNotGrowTheProcess)
+{
+    if (!mcis::symmetry_in_build())
+        GTEST_SKIP() << "built without nauty";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
+#endif
+#endif
+    const mcis::graph a = to_graph(cycle(8)), b = to_graph(path(8));
+    mcis::solver s(mcis::device::cpu, 2);
+    auto solve_on_new_threads = [&](int times) {
+        for (int k = 0; k < times; k++)
+            std::thread([&] { EXPECT_EQ(s.solve(a, b).size, 7); }).join();
+    };
+    solve_on_new_threads(200);
+    const long before = resident_kib();
+    solve_on_new_threads(3000);
+    // About 4.6 KiB a solve was kept before: 13 MiB here.
+    EXPECT_LT(resident_kib() - before, 4096) << "KiB grown over 3000 solves";
 }
 
 } // namespace
