@@ -14,6 +14,7 @@
 #include "graph/ordering.h"
 #include "mcis/mcis.h"
 #include "search/greedy.h"
+#include "search/group_check.h"
 #include "search/group_format.h"
 #include "search/host_split.h"
 #include "search/symmetry.h"
@@ -309,8 +310,14 @@ void add_checked(const search_problem& p, const std::vector<std::string>& groups
         const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
         search::group_list one; // aligned for the ids
         one.add(bytes, g.size());
-        const bool ok = p.matrices->wide ? valid_group<uint16_t>(one.at(0), g.size(), p.g0.n, p.g1.n)
-                                         : valid_group<uchar>(one.at(0), g.size(), p.g0.n, p.g1.n);
+        const relation_matrices m = p.matrices->view();
+        const uchar* k0 = p.key0.data();
+        const uchar* k1 = p.key1.data();
+        const bool ok = p.matrices->wide
+                            ? valid_group<uint16_t>(one.at(0), g.size(), p.g0.n, p.g1.n)
+                                  && search::group_of_pair<uint16_t>(one.at(0), m, k0, k1)
+                            : valid_group<uchar>(one.at(0), g.size(), p.g0.n, p.g1.n)
+                                  && search::group_of_pair<uchar>(one.at(0), m, k0, k1);
         if (!ok)
             throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
                               "rules or library version, or it was damaged on the way.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -567,6 +568,83 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
     damaged.start_groups = {some_group};
     damaged.start_groups[0][1] = static_cast<char>(60); // a level the graphs cannot have
     EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
+}
+
+// A group from elsewhere that keeps every range and length but is no node
+// of this pair's search (vertex arrays that are not permutations, a mapping
+// that is not common, records that overlap or are not classes, a wrong
+// adjacency flag) is refused with the resume error, never searched.
+TEST(Solver, DamagedGroupsThatKeepTheirRangesAreRefused)
+{
+    std::mt19937 rng(21);
+    const test_graph a = random_graph(19, 0.3, rng), b = random_graph(18, 0.35, rng);
+    mcis::solver s(mcis::device::cpu, 1);
+    mcis::options first;
+    first.split_root = 400; // the root cut into groups two and more levels deep
+    first.hand_back_after = 1e-9;
+    first.greedy_start = false;
+    const mcis::result r = s.solve(to_graph(a), to_graph(b), first);
+    // A group with a mapping and two records that hold vertices on both sides.
+    const unsigned char* g = nullptr;
+    std::string chosen;
+    unsigned r0 = 0, r1 = 0;
+    for (const std::string& group : r.untried_groups) {
+        const auto* f = reinterpret_cast<const unsigned char*>(group.data());
+        std::vector<unsigned> full;
+        for (unsigned k = 0; k < f[0]; k++) {
+            const unsigned char* rec = f + 2 + 8 * k;
+            if (rec[2] > 1 && rec[7] > 1)
+                full.push_back(k);
+        }
+        if (f[1] >= 2 && full.size() >= 2) {
+            chosen = group;
+            r0 = full[0];
+            r1 = full[1];
+            break;
+        }
+    }
+    std::string seen;
+    for (const std::string& group : r.untried_groups)
+        seen += std::to_string(static_cast<unsigned char>(group[1])) + "/" + std::to_string(static_cast<unsigned char>(group[0])) + " ";
+    ASSERT_FALSE(chosen.empty()) << "no group deep enough among " << r.untried_groups.size() << ": " << seen;
+    g = reinterpret_cast<const unsigned char*>(chosen.data());
+    const unsigned count = g[0], level = g[1];
+    const size_t map0 = 2 + 8 * count, map1 = map0 + level, left = map1 + level, right = left + a.n;
+    auto rec = [&](unsigned k, unsigned field) { return 2 + 8 * k + field; };
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"a left vertex twice", [&](std::string& x) { x[left] = x[left + 1]; }},
+        {"a right vertex twice", [&](std::string& x) { x[right + 1] = x[right]; }},
+        {"a mapped vertex inside a record",
+         [&](std::string& x) { std::swap(x[map0], x[left + static_cast<unsigned char>(x[rec(r0, 0)])]); }},
+        {"a mapping of one vertex twice", [&](std::string& x) { x[map1 + 1] = x[map1]; }},
+        {"vertices swapped between two classes",
+         [&](std::string& x) {
+             std::swap(x[left + static_cast<unsigned char>(x[rec(r0, 0)]) + 1],
+                       x[left + static_cast<unsigned char>(x[rec(r1, 0)]) + 1]);
+         }},
+        {"two records over one range", [&](std::string& x) { x[rec(r1, 0)] = x[rec(r0, 0)]; }},
+        {"the adjacency flag flipped", [&](std::string& x) { x[rec(r0, 4)] ^= 1; }},
+    };
+    mcis::options resume;
+    resume.resume = true;
+    resume.start_groups = {chosen};
+    EXPECT_TRUE(s.solve(to_graph(a), to_graph(b), resume).valid) << "the group as it was resumes";
+    for (const auto& c : cases) {
+        std::string damaged = chosen;
+        c.damage(damaged);
+        ASSERT_NE(damaged, chosen) << c.what;
+        resume.start_groups = {damaged};
+        try {
+            s.solve(to_graph(a), to_graph(b), resume);
+            ADD_FAILURE() << c.what << ": searched";
+        } catch (const mcis::input_error& e) {
+            EXPECT_NE(std::string(e.what()).find("a group to resume is not one of this pair's"), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
 }
 
 TEST(Solver, GraphsBeyondTheLimitAndMissingDevices)
