@@ -88,7 +88,8 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
     it to, and it prunes against the run's best size. It tells the driver
     through the run's queue: hello (its queue's name), took (batches), give
     (groups) and done (the batches of a solve, its best mapping and its
-    untried groups); a message put before another arrives before it."""
+    untried groups), and alive at least every second; a message put before
+    another arrives before it."""
     import time
     import uuid
 
@@ -105,7 +106,7 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
     to_driver = Queue(run_name + "-out", client=client)
     inbox = Queue(run_name + "-in-" + me, client=client)
     solver = mcis.Solver(threads=threads, device=device)
-    shared = {"best": 0, "wanted": 0, "stop": False, "beat": None, "seen": time.monotonic()}
+    shared = {"best": 0, "wanted": 0, "stop": False, "beat": None, "seen": time.monotonic(), "alive": 0.0}
 
     def read_shared():
         """The run's words: the size to prune against, the groups wanted of
@@ -122,6 +123,11 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
             stop = True
         shared.update(best=max(shared["best"], int(best)), wanted=int(wanted[slot]) if slot < len(wanted) else 0,
                       stop=bool(stop))
+        # News for the driver at least every second, also in a long solve:
+        # a worker that stops sending it is taken to be frozen.
+        if now - shared["alive"] >= 1.0:
+            shared["alive"] = now
+            to_driver.put(("alive", slot, me))
         if shared["stop"]:
             solver.cancel()
         return shared["best"]
@@ -182,7 +188,7 @@ def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, fo
 def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: float = 5.0,
               groups_per_task: int = 8, task_steps: Optional[int] = None, threads: Optional[int] = None,
               device: str = "auto", format: Optional[str] = None, retries: int = 3, known_size: int = 0,
-              **rules):
+              silence_seconds: Optional[float] = None, **rules):
     """Solves one hard pair on all workers of the client's cluster.
 
     This machine cuts the root into groups, about 16 for each solver thread
@@ -203,10 +209,14 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     timeout. A worker that dies loses only the batches it held, which the
     driver sends again (what it gave away may then be searched twice,
     never not at all); a worker task that fails is started again up to
-    `retries` times. Returns an mcis.Result with stats holding the batches
+    `retries` times. A worker that sends no news for silence_seconds
+    (None: 10, or twice task_seconds if more; workers send news every
+    second) is taken to be frozen: its batches go to the others, and it
+    gets no more until it speaks again (what it then reports is kept, so
+    its groups may be searched twice, never lost). Returns an mcis.Result with stats holding the batches
     sent ("tasks"), the bytes of groups moved, the groups that workers
-    gave, the worker tasks started and lost, and the search's nodes and
-    branches."""
+    gave, the worker tasks started and lost, the workers found silent,
+    and the search's nodes and branches."""
     import time
     import uuid
 
@@ -216,6 +226,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
 
     if groups_per_task < 1:
         raise ValueError("groups_per_task must be at least 1")
+    if silence_seconds is None:
+        silence_seconds = max(10.0, 2.0 * task_seconds)
     if not isinstance(known_size, int) or isinstance(known_size, bool) or known_size < 0:
         raise ValueError("known_size must be a whole number, 0 or more")
     start = time.monotonic()
@@ -234,6 +246,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     best_size, best_mapping = root.size, root.mapping
     pending = list(root.untried_groups)  # the most recent last
     stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0,
+             "workers_silent": 0,
              "device_nodes": root.stats.get("device_nodes", 0), "branches": root.stats.get("branches", 0)}
     if root.complete or not pending:
         return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
@@ -273,7 +286,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         stats["workers_started"] += 1
         # Pinned to one worker each, so that every worker runs one; another
         # may take it over when that one is lost.
-        servers[slot] = {"inbox": None, "me": None, "sent": {}, "taken": set(),
+        servers[slot] = {"inbox": None, "me": None, "sent": {}, "taken": set(), "heard": time.monotonic(),
+                         "silent": False,
                          "future": client.submit(_serve, g0, g1, name, slot, task_seconds, task_steps, threads,
                                                  device, format, rules, pure=False, workers=where,
                                                  allow_other_workers=where is not None)}
@@ -288,6 +302,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     def receive(kind, slot, me, *rest):
         nonlocal best_size, best_mapping
         s = servers[slot]
+        if me == s["me"] or kind == "hello":
+            s["heard"], s["silent"] = time.monotonic(), False
         if kind == "hello":
             if s["me"] is not None:  # the task was run again: its worker was lost
                 stats["workers_lost"] += 1
@@ -300,8 +316,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
             stats["bytes_moved"] += sum(len(g) for g in rest[0])
         elif me != s["me"]:
             pass  # from a run of the task that was lost; its batches are pending again
-        elif kind == "took":
-            s["taken"].update(rest[0])
+        elif kind == "took":  # batches handed elsewhere meanwhile are no longer its
+            s["taken"].update(b for b in rest[0] if b in s["sent"])
         elif kind == "done":
             batches, complete, size, mapping, untried, steps, branches = rest
             for b in batches:
@@ -336,6 +352,13 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
                     stats["workers_lost"] += 1
                     lose_batches(s)
                     start_server(slot, None)
+            # A worker without news for silence_seconds holds its batches no longer.
+            now = time.monotonic()
+            for s in servers.values():
+                if s["sent"] and not s["silent"] and now - s["heard"] > silence_seconds:
+                    stats["workers_silent"] += 1
+                    s["silent"] = True
+                    lose_batches(s)
             if not pending and all(not s["sent"] for s in servers.values()):
                 break
             # A batch waiting at each worker. The newest groups go first, so
@@ -343,7 +366,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
             # left, batches are larger, as messages cost more than small
             # groups take to search.
             for s in servers.values():
-                while s["inbox"] is not None and pending and waiting(s) == 0:
+                while s["inbox"] is not None and not s["silent"] and pending and waiting(s) == 0:
                     length = max(groups_per_task, len(pending) // (4 * len(servers)))
                     batch = pending[-length:]
                     del pending[-length:]

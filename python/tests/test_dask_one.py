@@ -81,6 +81,27 @@ def test_a_killed_worker_loses_only_its_batches(client):
     assert r.complete and r.size == local.size
 
 
+def test_a_frozen_worker_stalls_nothing(client):
+    # One worker process is stopped (SIGSTOP) while it holds batches; Dask
+    # would drop it only after minutes. Without news from it for the
+    # silence limit, its batches go to the other two, which finish.
+    import time
+    g0, g1 = nx.gnp_random_graph(32, 0.3, seed=3), nx.gnp_random_graph(32, 0.3, seed=4)  # seconds on 3 cores
+    local = mcis.solve(g0, g1, threads=2)
+    pids = list(client.run(os.getpid).values())
+    freezer = threading.Timer(1.0, lambda: os.kill(pids[0], signal.SIGSTOP))
+    start = time.monotonic()
+    freezer.start()
+    try:
+        r = mcis.dask.solve_one(g0, g1, client, threads=1, task_seconds=0.5, silence_seconds=3, timeout=120)
+    finally:
+        freezer.join()
+        os.kill(pids[0], signal.SIGCONT)
+    assert r.complete and r.size == local.size, r.stats
+    assert r.stats["workers_silent"] >= 1, r.stats
+    assert time.monotonic() - start < 60
+
+
 def test_a_time_limit_stops_the_run_with_its_best_mapping(client):
     # A pair that three one-thread workers need far longer than the limit
     # for: the run stops soon after it, with a valid mapping, and its
