@@ -125,7 +125,8 @@ class py_solver {
                    const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
-                   nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root)
+                   nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
+                   nb::object status, double status_every)
     {
         mcis::graph g0, g1;
         try {
@@ -181,6 +182,21 @@ class py_solver {
         o.connected = connected;
         o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
+        // The status reaches the caller's thread, which calls `status` with
+        // it while it waits: the Python callable runs where the solve was
+        // called, and an exception it raises stops the solve.
+        std::mutex status_lock;
+        mcis::run_status latest;
+        bool fresh = false;
+        if (!status.is_none()) {
+            o.status_every = status_every;
+            o.status = [&](const mcis::run_status& now) {
+                std::lock_guard<std::mutex> guard(status_lock);
+                latest = now;
+                fresh = true;
+            };
+        }
+        std::exception_ptr status_failure;
         mcis::cancel_token token;
         const in_progress registered(*this, token);
         mcis::result r;
@@ -204,6 +220,21 @@ class py_solver {
                 if (interrupted)
                     continue;
                 nb::gil_scoped_acquire acquire;
+                mcis::run_status now;
+                bool report = false;
+                {
+                    std::lock_guard<std::mutex> guard(status_lock);
+                    std::swap(report, fresh);
+                    now = latest;
+                }
+                if (report && !status_failure) {
+                    try {
+                        status(now.seconds, now.size, now.upper_bound, now.nodes);
+                    } catch (...) {
+                        status_failure = std::current_exception();
+                        token.cancel();
+                    }
+                }
                 if (PyErr_CheckSignals() != 0) {
                     interrupted = true;
                     token.cancel();
@@ -211,6 +242,8 @@ class py_solver {
             }
             worker.join();
         }
+        if (status_failure)
+            std::rethrow_exception(status_failure);
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -338,7 +371,8 @@ NB_MODULE(_core, m)
              nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
-             nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0)
+             nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
+             nb::arg("status_every") = 5.0)
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

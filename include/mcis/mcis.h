@@ -158,6 +158,17 @@ class cancel_token {
     std::atomic<bool> flag_{false};
 };
 
+// What a long run has reached, for a status line: the seconds since it
+// started, the best size so far, the largest size not yet ruled out (the
+// bound of the work not yet finished, so it falls as parts of the tree are
+// done) and the search nodes of the parts finished so far.
+struct run_status {
+    double seconds = 0;
+    int size = 0;
+    int upper_bound = 0;
+    unsigned long long nodes = 0;
+};
+
 struct options {
     // Only connected common subgraphs count.
     bool connected = false;
@@ -169,6 +180,10 @@ struct options {
     // Receives the verbose progress lines (each without its line break).
     // Called from the solving thread or from workers, one call at a time.
     std::function<void(const std::string&)> progress;
+    // Called about every status_every seconds while the search runs, from
+    // the solving thread, with what the run has reached. Empty: never.
+    std::function<void(const run_status&)> status;
+    double status_every = 5;
     // Search steps a device thread spends on a group before it hands back
     // its untried branches; 0 chooses the backend's default. Small values
     // exercise the hand-over protocol.

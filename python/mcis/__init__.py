@@ -32,11 +32,11 @@ import math
 import os
 import sys as _sys
 from dataclasses import dataclass, field
-from typing import Any, Dict, Hashable, Iterable, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Hashable, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 from . import _core
 
-__all__ = ["solve", "solve_many", "Result", "Solver", "InputError", "MissingFileError", "Interrupted", "build_info",
+__all__ = ["solve", "solve_many", "Result", "Status", "Solver", "InputError", "MissingFileError", "Interrupted", "build_info",
            "max_vertices", "MAX_THREADS", "__version__"]
 
 try:
@@ -152,6 +152,40 @@ class Result:
         """The common subgraph as the subgraph of the networkx graph g0 that
         the mapping covers (a copy)."""
         return g0.subgraph(self.mapping.keys()).copy()
+
+
+class Status(NamedTuple):
+    """What a long solve has reached, as ``progress=`` receives it every
+    ``progress_every`` seconds: the seconds since it started, the best size
+    so far, the largest size not yet ruled out (it falls as parts of the
+    search finish) and the search nodes so far."""
+    seconds: float
+    size: int
+    upper_bound: int
+    nodes: int
+
+    def __str__(self) -> str:
+        rate = self.nodes / self.seconds if self.seconds > 0 else 0.0
+        speed = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3) if rate >= 1e3 else "%.0f" % rate
+        return "mcis: %.1f s, size %d, upper bound %d, %s nodes/s" % (self.seconds, self.size, self.upper_bound, speed)
+
+
+def _print_status(status: Status) -> None:
+    print(status, file=_sys.stderr, flush=True)
+
+
+def _status_reporter(progress, progress_every):
+    """The core's status arguments for progress=: None or False (no status),
+    True (a line on standard error, as the command line prints) or a
+    callable that takes a Status."""
+    if progress is None or progress is False:
+        return {}
+    if progress is not True and not callable(progress):
+        raise TypeError("progress must be True, False, None or a callable that takes a Status, not %r" % (progress,))
+    if isinstance(progress_every, bool) or not isinstance(progress_every, (int, float)) or not progress_every > 0:
+        raise ValueError("progress_every must be a positive number of seconds, not %r" % (progress_every,))
+    report = _print_status if progress is True else progress
+    return {"status": lambda *facts: report(Status(*facts)), "status_every": float(progress_every)}
 
 
 def _is_networkx(g) -> bool:
@@ -324,14 +358,19 @@ class Solver:
     def solve(self, g0, g1, *, connected: bool = False, timeout: Optional[float] = None,
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
               directed: Optional[bool] = None, node_label: Optional[str] = None, edge_label: Optional[str] = None,
-              node_match=None, edge_match=None, _handoff=None) -> Result:
+              node_match=None, edge_match=None, progress=None, progress_every: float = 5.0,
+              _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", or those
         that node_label= and edge_label= name, which imply labels of their
         kind; files from their own label fields); label_mod compares labels modulo that value;
         directed maps arcs to arcs in the same direction; by default it
         follows the graphs' own kind (two networkx DiGraphs are directed,
-        a DiGraph with a Graph is a ValueError unless directed= is given)."""
+        a DiGraph with a Graph is a ValueError unless directed= is given).
+        progress=True prints a status line on standard error every
+        progress_every seconds while the search runs (time, size, upper
+        bound, node rate); a callable gets each Status instead, in the
+        calling thread, and an exception it raises stops the solve."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):
@@ -375,7 +414,7 @@ class Solver:
         # _handoff: the hand-back protocol of mcis.dask.solve_one (resume,
         # start_groups, known_size, hand_back_after, split_root, step_budget,
         # poll_known_size, poll_give_away, give_away, take_groups).
-        handoff = _handoff or {}
+        handoff = dict(_handoff or {}, **_status_reporter(progress, progress_every))
         try:
             d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, seconds,
                                  labels or "none", label_mod or 0, directed, **handoff)
@@ -401,7 +440,8 @@ class Solver:
 def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, threads: Optional[int] = None,
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: Optional[str] = None,
-          edge_label: Optional[str] = None, node_match=None, edge_match=None) -> Result:
+          edge_label: Optional[str] = None, node_match=None, edge_match=None, progress=None,
+          progress_every: float = 5.0) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -417,12 +457,15 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                 "label"); naming one implies labels of its kind
     node_match, edge_match   matchers from networkx's categorical_node_match and
                 categorical_edge_match: their attributes become the labels
+    progress    True: a status line on standard error every progress_every
+                seconds of the search; a callable: each Status, instead
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,
                                                           directed=directed, node_label=node_label,
                                                           edge_label=edge_label, node_match=node_match,
-                                                          edge_match=edge_match)
+                                                          edge_match=edge_match, progress=progress,
+                                                          progress_every=progress_every)
 
 
 def _labels_asked(labels: Optional[str], vertex_named: bool, edge_named: bool) -> Optional[str]:

@@ -170,3 +170,22 @@ def test_many_solves_keep_memory_flat():
     for _ in range(4000):
         solver.solve(g0, g1)
     assert resident_mb() - before < 6
+
+
+def test_a_long_solve_reports_its_status(hard_pair, capsys):
+    g0, g1 = hard_pair
+    seen = []
+    r = mcis.solve(g0, g1, threads=2, timeout=1.2, progress=seen.append, progress_every=0.2)
+    assert len(seen) >= 3 and all(isinstance(s, mcis.Status) for s in seen)
+    assert all(s.size <= r.size and s.size <= s.upper_bound <= 50 for s in seen)
+    assert [s.seconds for s in seen] == sorted(s.seconds for s in seen) and seen[-1].nodes > 0
+    mcis.solve(g0, g1, threads=2, timeout=0.5, progress=True, progress_every=0.2)
+    assert "upper bound" in capsys.readouterr().err
+
+    def refuse(status):
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        mcis.solve(g0, g1, threads=2, timeout=30, progress=refuse, progress_every=0.2)
+    with pytest.raises(TypeError):
+        mcis.solve(g0, g1, progress="yes")

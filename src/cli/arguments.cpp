@@ -29,7 +29,7 @@ namespace {
 
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT
+    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS
 };
 
 // The names --without takes.
@@ -125,6 +125,10 @@ argp_option options[] = {
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
      "their vertices' neighbour counts), masks (classes as bit masks), symmetry (skipping "
      "branches that an automorphism maps onto branches already searched)", 0},
+    {"progress", KEY_PROGRESS, "SECONDS", OPTION_ARG_OPTIONAL,
+     "A status line on standard error every SECONDS (default 5) while the search runs: the time, the best size, the "
+     "upper bound and the node rate; on by default while standard error is a terminal, --progress=0 switches it off",
+     0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},
@@ -209,6 +213,11 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case KEY_INPUT_IDS: a.input_ids = true; break;
     case KEY_JSON: a.json = true; break;
     case KEY_BATCH: a.batch = arg; break;
+    case KEY_PROGRESS:
+        if (arg && !plain_decimal(arg))
+            argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'", arg);
+        a.progress_every = arg ? strtod(arg, nullptr) : 5;
+        break;
     case ARGP_KEY_ARG:
         if (a.arg_num == 0)
             a.filename1 = arg;

@@ -32,6 +32,9 @@ struct arguments {
     bool stats = false;
     bool input_ids = false;
     bool json = false;
+    // Seconds between status lines on standard error; 0: none; negative:
+    // every 5 s while standard error is a terminal.
+    double progress_every = -1;
     const char* batch = nullptr; // file listing one pair per line
 };
 

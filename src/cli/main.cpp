@@ -98,6 +98,11 @@ options solve_options(const arguments& a)
             fputs(line.c_str(), stdout);
             fputc('\n', stdout);
         };
+    const double every = a.progress_every >= 0 ? a.progress_every : isatty(STDERR_FILENO) ? 5 : 0;
+    if (every > 0) {
+        o.status_every = every;
+        o.status = [](const run_status& now) { fprintf(stderr, "%s\n", status_line(now).c_str()); };
+    }
     return o;
 }
 

@@ -154,6 +154,11 @@ class backend {
     // unsearched may reach (its threads' stacks and the groups not taken),
     // or unknown_bound when the backend cannot tell.
     virtual unsigned stopped_bound() const { return unknown_bound; }
+    // While a launch runs: the largest bound of its groups not finished
+    // (taken or not), or unknown_bound when the backend cannot tell; and
+    // the steps of the groups finished so far, without taking them.
+    virtual unsigned live_bound() { return unknown_bound; }
+    virtual unsigned long long nodes_so_far() { return 0; }
     // After a finished launch: the groups its threads handed back.
     virtual void take_returned(group_list& out) = 0;
     // True when a launch can end early with all of its untried work handed

@@ -95,6 +95,7 @@ struct mask_buffers {
 template <class Id>
 struct worker_sink {
     static constexpr bool growable_stack = true;
+    static constexpr bool counts_live = true;
 
     cpu_backend* owner;
     unsigned long long generation; // the launch of the group in hand
@@ -116,6 +117,15 @@ struct worker_sink {
     void wrote(const uchar* at, unsigned length);
     void commit();
     void improved();
+    // Steps counted while the group is searched, once a status line asks
+    // (before that, the count comes when the group ends).
+    std::atomic<unsigned long long>* live_steps = nullptr;
+    const std::atomic<bool>* counting = nullptr;
+    void counted(unsigned steps)
+    {
+        if (counting->load(std::memory_order_relaxed))
+            live_steps->fetch_add(steps, std::memory_order_relaxed);
+    }
     void grow_stack(thread_state<Id>*) { buffers->grow(); }
     template <unsigned W>
     void grow_stack(mask_state<W>*) {} // never asked: mask stacks hold the deepest search
@@ -123,6 +133,7 @@ struct worker_sink {
 
 struct alignas(64) worker_counters {
     std::atomic<unsigned long long> steps{0};
+    std::atomic<unsigned long long> live_steps{0}; // of the group in hand, with a status asked for
     std::atomic<unsigned long long> branches{0};
     std::atomic<unsigned long long> groups{0};
     std::atomic<unsigned long long> busy_ns{0};
@@ -131,7 +142,8 @@ struct alignas(64) worker_counters {
 class cpu_backend final : public backend {
   public:
     explicit cpu_backend(unsigned threads)
-        : count_(threads ? threads : default_threads()), spin_(count_ <= default_threads()), counters_(count_)
+        : count_(threads ? threads : default_threads()), spin_(count_ <= default_threads()), counters_(count_),
+          working_bound_(count_, 0)
     {
         // A thread that cannot be started leaves the pool with the ones that
         // were: they are shut down and joined before the failure is thrown.
@@ -302,6 +314,30 @@ class cpu_backend final : public backend {
     }
 
     unsigned stopped_bound() const override { return stopped_bound_; }
+
+    // The groups not taken and those being searched: every node not yet
+    // searched lies below one of them.
+    unsigned live_bound() override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!graphs_)
+            return unknown_bound;
+        unsigned bound = 0;
+        for (size_t i = 0; i < stack_.size(); i++)
+            bound = std::max(bound, graphs_->wide ? group_bound<uint16_t>(stack_.at(i)) : group_bound<uchar>(stack_.at(i)));
+        for (unsigned b : working_bound_)
+            bound = std::max(bound, b);
+        return bound;
+    }
+    // The first call has the groups taken from then on counted as they go.
+    unsigned long long nodes_so_far() override
+    {
+        counting_live_.store(true, std::memory_order_relaxed);
+        unsigned long long total = 0;
+        for (const worker_counters& c : counters_)
+            total += c.steps.load(std::memory_order_relaxed) + c.live_steps.load(std::memory_order_relaxed);
+        return total;
+    }
 
     // Work-stealing workers hand everything back through the shared stack:
     // it then holds the untried tree, the groups no worker took among them.
@@ -539,6 +575,8 @@ class cpu_backend final : public backend {
         const search_graphs g = graphs_->view();
         buffers.prepare(g.n0, g.n1);
         worker_sink<Id> sink{this, generation, &ranges, &scratch, {}};
+        sink.live_steps = &counters_[id].live_steps;
+        sink.counting = &counting_live_;
         load_group(&buffers.state, group, g);
         const search_counts counts = search_group(&buffers.state, view, g, id, sink);
         left = stack_bound(&buffers.state);
@@ -581,6 +619,7 @@ class cpu_backend final : public backend {
                 if (group.size() < length / sizeof(uint64_t) + 1)
                     group.resize(length / sizeof(uint64_t) + 1);
                 memcpy(group.data(), stack_.at(top), length);
+                working_bound_[id] = graphs_->wide ? group_bound<uint16_t>(stack_.at(top)) : group_bound<uchar>(stack_.at(top));
                 stack_.truncate(top);
                 pending_.store(static_cast<unsigned>(stack_.size()), std::memory_order_relaxed);
                 update_demand_locked();
@@ -599,6 +638,7 @@ class cpu_backend final : public backend {
                          : mask_words == 4 ? search(id, narrow, masks4, scratch, bytes, view, generation, left)
                                            : search(id, narrow, narrow, scratch, bytes, view, generation, left);
                 lk.lock();
+                working_bound_[id] = 0;
                 if (generation == generation_)
                     stopped_bound_ = std::max(stopped_bound_, left);
             } catch (...) {
@@ -606,6 +646,7 @@ class cpu_backend final : public backend {
                 // caller's wait or stop throws the failure.
                 if (!lk.owns_lock())
                     lk.lock();
+                working_bound_[id] = 0;
                 if (!failure_)
                     failure_ = std::current_exception();
                 if (live_)
@@ -618,6 +659,7 @@ class cpu_backend final : public backend {
                 static_cast<unsigned long long>(std::chrono::nanoseconds(util::now() - began).count()),
                 std::memory_order_relaxed);
             counters_[id].steps.fetch_add(counts.steps, std::memory_order_relaxed);
+            counters_[id].live_steps.store(0, std::memory_order_relaxed);
             counters_[id].branches.fetch_add(counts.branches, std::memory_order_relaxed);
             counters_[id].groups.fetch_add(1, std::memory_order_relaxed);
             busy_--;
@@ -632,6 +674,8 @@ class cpu_backend final : public backend {
     const unsigned count_;
     const bool spin_;
     std::vector<worker_counters> counters_;
+    std::atomic<bool> counting_live_{false}; // a status line asks for the steps as they go
+    std::vector<unsigned> working_bound_; // under lock_: the bound of each worker's group, 0 when idle
     std::vector<std::thread> workers_;
 
     std::mutex lock_;

@@ -58,6 +58,7 @@ struct kernel_args {
 // The device side of a hand-back.
 struct arena_sink {
     static constexpr bool growable_stack = false;
+    static constexpr bool counts_live = false;
 
     const output_arena* out;
     unsigned next;

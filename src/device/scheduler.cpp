@@ -40,7 +40,8 @@ enum class wait_end { finished, stopped, hand_back };
 // to machines that want them, and feeding idle threads groups from
 // elsewhere; those the launch could not take are added to `late`.
 wait_end wait_for_launch(backend& device, const util::instant* deadline, const util::instant* hand_back_at,
-                         const std::atomic<bool>* cancel, const schedule_hooks& hooks, group_list& late)
+                         const std::atomic<bool>* cancel, const schedule_hooks& hooks, group_list& late,
+                         const std::function<void()>& report_status)
 {
     const util::instant* end = deadline;
     if (hand_back_at && (!deadline || *hand_back_at < *deadline))
@@ -48,7 +49,8 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
     const bool giving = hooks.poll_give_away && hooks.give_away;
     const bool taking = static_cast<bool>(hooks.take_more);
     const bool improving = static_cast<bool>(hooks.improve);
-    if (!hooks.poll_known_size && !giving && !taking && !improving) {
+    const bool reporting = static_cast<bool>(report_status);
+    if (!hooks.poll_known_size && !giving && !taking && !improving && !reporting) {
         if (device.wait(end, cancel))
             return wait_end::finished;
         return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
@@ -59,6 +61,7 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
     const auto poll_period = std::chrono::milliseconds(giving ? 50 : 100);
     const auto hunger_period = std::chrono::milliseconds(2);
     util::instant next_poll = util::now() + poll_period;
+    util::instant next_status = util::after(util::now(), hooks.status_every);
     group_list given, taken;
     for (;;) {
         util::instant slice = taking ? std::min(next_poll, util::now() + hunger_period) : next_poll;
@@ -82,6 +85,10 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
                 if (!taken.empty() && !device.feed(taken))
                     for (size_t i = 0; i < taken.size(); i++)
                         late.add(taken.at(i), taken.length(i));
+            }
+            if (reporting && util::now() >= next_status) {
+                next_status = util::after(util::now(), hooks.status_every);
+                report_status();
             }
             if (util::now() < next_poll)
                 continue;
@@ -136,12 +143,26 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         // time; a launch of the others ends at its step budget.
         const bool early = device.hands_back_in_launch();
         group_list late;
-        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks, late);
+        // The status's bound: what the launch has not finished, and the
+        // groups that wait (both fixed during the launch) and came late.
+        std::function<void()> report_status;
+        if (hooks.status) {
+            device.nodes_so_far(); // from now on the steps count as they go
+            const unsigned batch_bound = search::groups_bound(batch, settings.wide);
+            const unsigned waiting_bound = search::groups_bound(pending, settings.wide);
+            report_status = [&, batch_bound, waiting_bound] {
+                const unsigned live = device.live_bound();
+                hooks.status(std::max({live != unknown_bound ? live : batch_bound, waiting_bound,
+                                       search::groups_bound(late, settings.wide)}));
+            };
+        }
+        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks, late,
+                                       report_status);
         if (end == wait_end::hand_back) {
             device.hand_back();
             schedule_hooks handing_back = hooks;
             handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
-            end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late);
+            end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late, report_status);
         }
         if (end != wait_end::finished) {
             device.stop();

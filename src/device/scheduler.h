@@ -32,6 +32,10 @@ struct schedule_hooks {
     // better mappings): asked to return by `until`; false when it has
     // nothing to do, and the thread then waits as it would without it.
     std::function<bool(const util::instant& until)> improve;
+    // Told every status_every seconds while a launch runs: the largest
+    // bound of the work not finished (the launch's, the groups waiting).
+    std::function<void(unsigned open_bound)> status;
+    double status_every = 5;
 };
 
 // True when the cancel flag is raised or the deadline has passed.

@@ -282,6 +282,8 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const search_g
             }
             if (demand == DEMAND_BOTTOM && !run.split_all)
                 hand_back_bottom(s, run, g, sink);
+            if constexpr (Sink::counts_live)
+                sink.counted(CHECK_INTERVAL);
         }
         if (pop_step(s, shared_word_read(run.best_size), run.tactics))
             continue;

@@ -463,6 +463,24 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
             }
             return true;
         };
+    // The status line's facts: the best of the device, the host and the
+    // neighbourhood search, the bound the scheduler gives, the nodes so far.
+    std::vector<unsigned> status_pairs(run.best_pairs.size());
+    best_record status_record{0, 0, status_pairs.data()};
+    if (opts.status) {
+        hooks.status_every = std::max(0.05, opts.status_every);
+        hooks.status = [&](unsigned open) {
+            unsigned size = std::max(run.best.size, local_best.size);
+            if (dev.best_so_far(status_record))
+                size = std::max(size, status_record.size);
+            run_status st;
+            st.seconds = util::seconds_since(clock.start);
+            st.size = static_cast<int>(size);
+            st.upper_bound = static_cast<int>(std::max({open, size, static_cast<unsigned>(std::max(0, opts.known_size))}));
+            st.nodes = res.stats.host_nodes + dev.nodes_so_far();
+            opts.status(st);
+        };
+    }
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
                                                      clock.stop.cancel(), counts, hooks);
     // Handed back: the groups not searched go to the caller.

@@ -1,11 +1,14 @@
 // The program where users met friction: the default thread count under an
 // affinity mask or a CPU quota, a closed pipe, batch lists naming files with
-// spaces, running out of memory, and the hint for arcs of two labels.
+// spaces, running out of memory, the hint for arcs of two labels, and the
+// status line of long runs.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 #include <csignal>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +160,33 @@ TEST(Frictions, ArcsOfTwoLabelsPointToDirected)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--directed (directed=True in Python) compares the arcs as they are"), std::string::npos)
         << r.err;
+}
+
+// A long run says how it stands every few seconds on standard error:
+// time, size, upper bound and node rate; the size never above the final
+// one, the bound between the size and the root's (the smaller graph).
+TEST(Frictions, LongRunsPrintAStatusLine)
+{
+    auto [a, b] = hard_random_pair();
+    const std::string pa = write_lad(a, "status_a.lad"), pb = write_lad(b, "status_b.lad");
+    run_output r = run_mcis("--progress=0.25 -t 1.1 -l " + pa + " " + pb);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex line(R"(mcis: (\d+\.\d) s, size (\d+), upper bound (\d+), \d+(\.\d+)?( [kM])? nodes/s)");
+    std::istringstream lines(r.err);
+    int statuses = 0;
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_LE(std::stoi(m[2]), parse_report(r.out).size) << text;
+        EXPECT_GE(std::stoi(m[3]), std::stoi(m[2])) << text;
+        EXPECT_LE(std::stoi(m[3]), 50) << text;
+        statuses++;
+    }
+    EXPECT_GE(statuses, 3) << r.err;
+    // Without a terminal and without --progress there is none; 0 switches it off.
+    EXPECT_EQ(run_mcis("-t 0.6 -l " + pa + " " + pb).err, "");
+    EXPECT_EQ(run_mcis("--progress=0 -t 0.6 -l " + pa + " " + pb).err, "");
+    EXPECT_EQ(run_mcis("--progress=soon -l " + pa + " " + pb).status, 64);
 }
 
 } // namespace

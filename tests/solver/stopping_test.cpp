@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "mcis/mcis.h"
 #include "support/test_support.h"
@@ -153,6 +154,37 @@ TEST(StoppedRuns, BoundOfAStoppedSearchLiesBetweenSizeAndRoot)
     ASSERT_FALSE(r.complete);
     EXPECT_GE(r.upper_bound, r.size);
     EXPECT_LE(r.upper_bound, std::min(a.n, b.n));
+}
+
+// The status of a running search, asked for often on a pair that takes a
+// second or so: every status brackets the optimum between its size and its
+// bound, the size only grows, the bound only falls, and it does fall as the
+// parts of the tree finish.
+TEST(StoppedRuns, StatusesBracketTheOptimum)
+{
+    std::mt19937 rng(8);
+    const test_graph a = random_graph(28, 0.3, rng), b = random_graph(28, 0.3, rng);
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::options o;
+    o.status_every = 0.02;
+    std::vector<mcis::run_status> seen;
+    o.status = [&](const mcis::run_status& now) { seen.push_back(now); };
+    const mcis::result r = s.solve(to_graph(a), to_graph(b), o);
+    ASSERT_TRUE(r.complete);
+    ASSERT_GE(seen.size(), 3u) << "the search took " << r.seconds << " s";
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_LE(seen[i].size, r.size) << i;
+        EXPECT_GE(seen[i].upper_bound, r.size) << i;
+        EXPECT_LE(seen[i].upper_bound, std::min(a.n, b.n)) << i;
+        if (i > 0) {
+            EXPECT_GE(seen[i].seconds, seen[i - 1].seconds) << i;
+            EXPECT_GE(seen[i].size, seen[i - 1].size) << i;
+            EXPECT_LE(seen[i].upper_bound, seen[i - 1].upper_bound) << i;
+            EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << i;
+        }
+    }
+    EXPECT_LT(seen.back().upper_bound, seen.front().upper_bound) << "the bound never fell";
+    EXPECT_GT(seen.back().nodes, 0u);
 }
 
 } // namespace
