@@ -5,9 +5,7 @@
 # search many times the nodes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ ! -e /usr/include/nauty/nausparse.h ] && command -v apt-get >/dev/null; then
-  (apt-get update -qq && apt-get install -y -qq libnauty2-dev >/dev/null) || true
-fi
+sh scripts/install_nauty.sh
 if ! command -v gnuplot >/dev/null; then
   apt-get update -qq && apt-get install -y -qq gnuplot-nox >/dev/null
 fi
