@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "mcis/mcis.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -60,6 +61,12 @@ TEST(CommandLineHabits, WarningsAndVersion)
     run_output v = run_mcis("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("mcis ", 0), 0u) << v.out;
+    // It says what the build holds: a build without nauty is slow on symmetric pairs.
+    EXPECT_NE(v.out.find(mcis::symmetry_in_build() ? "symmetry pruning: built in (nauty)\n"
+                                                   : "symmetry pruning: not built in (no nauty)\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("GPU backend: "), std::string::npos) << v.out;
     run_output help = run_mcis("--help");
     EXPECT_NE(help.out.find("-t, --timeout=SECONDS"), std::string::npos);
     EXPECT_NE(help.out.find("largest common induced subgraph"), std::string::npos);
