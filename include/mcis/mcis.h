@@ -184,6 +184,19 @@ struct options {
     // the solving thread, with what the run has reached. Empty: never.
     std::function<void(const run_status&)> status;
     double status_every = 5;
+    // A certificate of optimality: with a path prefix, the solve writes
+    // PREFIX.opb, the pseudo-Boolean model of the pair (the standard
+    // encoding: a variable per compatible vertex pair, at most one partner
+    // per vertex, the induced condition for every two pairs whose relations
+    // differ, most pairs as the objective), and PREFIX.pbp, a proof in
+    // VeriPB's format 1.1 of every step of the search, which an independent
+    // checker verifies (`veripb PREFIX.opb PREFIX.pbp`). The proof ends with
+    // the optimality conclusion when the run is complete. The search then
+    // runs on the calling thread, without the measures whose reasoning the
+    // proof does not log yet (symmetry, the neighbour-count filter, the
+    // neighbourhood search); connected mode and the distributed protocol
+    // below are refused with it. Empty: no certificate.
+    std::string proof;
     // Search steps a device thread spends on a group before it hands back
     // its untried branches; 0 chooses the backend's default. Small values
     // exercise the hand-over protocol.

@@ -29,7 +29,7 @@ namespace {
 
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS
+    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF
 };
 
 // The names --without takes.
@@ -129,6 +129,9 @@ argp_option options[] = {
      "A status line on standard error every SECONDS (default 5) while the search runs: the time, the best size, the "
      "upper bound and the node rate; on by default while standard error is a terminal, --progress=0 switches it off",
      0},
+    {"proof", KEY_PROOF, "PREFIX", 0,
+     "Write a certificate of optimality: PREFIX.opb (the pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof "
+     "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on one thread", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},
@@ -213,6 +216,11 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case KEY_INPUT_IDS: a.input_ids = true; break;
     case KEY_JSON: a.json = true; break;
     case KEY_BATCH: a.batch = arg; break;
+    case KEY_PROOF:
+        if (!*arg)
+            argp_error(state, "--proof takes a path prefix for the certificate's files");
+        a.proof = arg;
+        break;
     case KEY_PROGRESS:
         if (arg && !plain_decimal(arg))
             argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'", arg);
@@ -228,6 +236,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         a.arg_num++;
         break;
     case ARGP_KEY_END:
+        if (a.batch && a.proof)
+            argp_error(state, "--proof writes the certificate of one pair, not of a batch");
         if (a.batch && a.arg_num != 0)
             argp_error(state, "--batch takes its pairs from LIST, not from file names on the command line");
         if (a.arg_num < 2 && !a.batch) // two files make a pair

@@ -36,6 +36,7 @@ struct arguments {
     // every 5 s while standard error is a terminal.
     double progress_every = -1;
     const char* batch = nullptr; // file listing one pair per line
+    const char* proof = nullptr; // PREFIX of the certificate's two files
 };
 
 // The format of one file: the one given by -l or --format, else the one its

@@ -93,6 +93,8 @@ options solve_options(const arguments& a)
     o.count_filter = a.count_filter;
     o.symmetry = a.symmetry;
     o.mask_classes = a.mask_classes;
+    if (a.proof)
+        o.proof = a.proof;
     if (a.verbose)
         o.progress = [](const std::string& line) {
             fputs(line.c_str(), stdout);
@@ -209,6 +211,9 @@ int run_single(const arguments& a)
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
+    if (a.proof)
+        fprintf(stderr, "mcis: the certificate's search runs on one thread, without symmetry pruning, the "
+                        "neighbour-count filter and the neighbourhood search, whose steps the proof does not log yet\n");
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
     int status = exit_status(0);

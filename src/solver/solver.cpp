@@ -13,6 +13,9 @@
 #include "device/scheduler.h"
 #include "graph/ordering.h"
 #include "mcis/mcis.h"
+#include "proof/model.h"
+#include "proof/proof_log.h"
+#include "proof/proof_search.h"
 #include "search/greedy.h"
 #include "search/group_check.h"
 #include "search/group_format.h"
@@ -498,6 +501,59 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
     return complete;
 }
 
+// What the certificate does not cover yet is refused rather than left out of it.
+void check_proof_options(const options& opts)
+{
+    if (opts.connected)
+        throw input_error("a certificate covers the plain search, not connected mode yet; solve without one of the "
+                          "two");
+    if (opts.resume || opts.known_size > 0 || opts.hand_back_after > 0 || opts.take_groups || opts.give_away
+        || opts.split_root > 0)
+        throw input_error("a certificate covers one whole search: it does not combine with resuming, a known size or "
+                          "handing groups between runs");
+}
+
+// A solve that writes its certificate: the model, then the dive's best (or
+// one pair, or none) as the first solution, then the logged search of the
+// whole tree on this thread.
+void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
+                      const run_clock& clock, result& res)
+{
+    const proof::model_ids model = proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb");
+    proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
+    const search::host_inputs in = p.inputs();
+    search::host_best start;
+    search::group_list pending;
+    if (!p.root.empty())
+        pending.add(p.root.at(0), p.root.length(0));
+    if (opts.greedy_start)
+        res.stats.host_nodes += search::greedy_descent(in, pending, start, greedy_partners,
+                                                       clock.stop.within(greedy_seconds),
+                                                       opts.greedy_restarts ? greedy_restarts : 0);
+    search::take_first_pair(in, pending, start);
+    std::vector<unsigned> first(start.pairs.begin(), start.pairs.end());
+    log.solution(reinterpret_cast<const unsigned(*)[2]>(first.data()), start.size);
+    const proof::logged_search_result r = proof::logged_search(in, p.root, start.size, log, clock.stop);
+    log.finish();
+    const std::vector<unsigned>& best = r.pairs.empty() ? first : r.pairs;
+    res.size = static_cast<int>(r.size);
+    for (int i = 0; i < res.size; i++) {
+        const int v = static_cast<int>(best[2 * i]), w = static_cast<int>(best[2 * i + 1]);
+        res.pairs_ordered.push_back({v, w});
+        res.pairs.push_back({res.order0[v], res.order1[w]});
+    }
+    res.complete = r.complete;
+    res.upper_bound = static_cast<int>(r.complete ? r.size : std::max(r.size, r.open_bound));
+    res.interrupted = !r.complete && clock.stop.cancelled();
+    res.stats.host_nodes += r.steps;
+    res.stats.branches += r.branches;
+    res.threads = 1;
+    res.backend = "cpu";
+    res.seconds = util::seconds_since(clock.start);
+    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
+    res.valid = res.fault.empty();
+}
+
 } // namespace
 
 result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
@@ -515,6 +571,14 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     result res;
     res.backend = dev.name();
     res.threads = dev.threads();
+    if (!opts.proof.empty()) {
+        check_proof_options(opts);
+        options plain = opts;
+        plain.mask_classes = false; // the logged search reads the range records
+        prepare(p, g0_in, g1_in, plain, res);
+        solve_with_proof(p, g0_in, g1_in, plain, clock, res);
+        return res;
+    }
     prepare(p, g0_in, g1_in, opts, res);
 
     // The host's groups and best; the best goes to the run's words, which

@@ -1,0 +1,44 @@
+// The pseudo-Boolean model of a pair, in OPB, the standard encoding of a
+// maximum common induced subgraph:
+//   - a 0/1 variable x<v>_<w> for each compatible pair: vertex v of the first
+//     graph and w of the second (ids as given, from 0) whose keys agree
+//     (vertex labels and self-loops, as the rules compare them);
+//   - at most one partner for each vertex: -1 x<v>_a -1 x<v>_b ... >= -1,
+//     one row for each vertex of the first graph, then one column for each
+//     vertex of the second (a vertex with no compatible partner has none);
+//   - the induced condition: for two pairs (v, w) and (v', w') with v != v'
+//     and w != w' whose relations differ (edge or not, edge labels and
+//     directions as the rules compare them), -1 x<v>_<w> -1 x<v'>_<w'> >= -1;
+//   - the objective: min: -1 x... over every variable (most pairs).
+// The model is built from the graphs as given, apart from the search's
+// ordering and relation codes, so that it can be checked against the problem.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mcis/mcis.h"
+
+namespace mcis::proof {
+
+struct model_ids {
+    int n0 = 0, n1 = 0;
+    // The constraint of each vertex's "at most one partner" in the model,
+    // from 1 (a proof's `f` rule gives model constraint i the id i); 0 when
+    // the vertex has no compatible partner.
+    std::vector<long long> row, column;
+    // Whether (v, w) is a variable (input ids), row-major.
+    std::vector<char> compatible;
+    long long constraints = 0;
+    bool is_variable(int v, int w) const { return compatible[static_cast<size_t>(v) * n1 + w] != 0; }
+};
+
+// The name of the variable of the pair (v, w), in input ids.
+std::string variable_name(int v, int w);
+
+// Writes the model of the pair to `out`; returns the ids a proof refers to.
+// Throws input_error when the file cannot be written.
+model_ids write_model(const graph& g0, const graph& g1, const match_rules& rules, const std::string& path);
+
+} // namespace mcis::proof

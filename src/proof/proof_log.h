@@ -1,0 +1,75 @@
+// A proof of optimality in VeriPB's format 1.1, written as the search goes.
+// A node of the search is its mapping M (pairs set to 1) and the vertices U
+// left unmatched on the way to it (all of their variables 0); its clause
+//     sum over M of ~x  +  sum over U of their x  >= 1
+// says that no mapping better than the incumbent extends it. The log holds:
+//   - an `o` line for each incumbent, a full assignment; the checker then
+//     adds "sum of x >= size + 1", the objective constraint of what follows;
+//   - a node cut by its bound: `pol`, the objective constraint plus the
+//     "at most one" rows of M and, for each class, of its smaller side
+//     (rows of its first-graph vertices or columns of its second-graph
+//     ones); the node's clause then follows by reverse unit propagation
+//     (the classes' other variables are 0 by the induced condition), and
+//     the sum is deleted again;
+//   - a node whose children are all refuted: its clause by reverse unit
+//     propagation, from its children's clauses;
+//   - at the end, the root's clause, which is empty (">= 1"), and `c`.
+// Ids are the search's (degree-ordered); the log writes the input's.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proof/model.h"
+
+namespace mcis::proof {
+
+// A vertex left unmatched: of the first graph (left) or the second.
+struct unmatched {
+    unsigned level;
+    bool right;
+    unsigned vertex;
+};
+
+// One class of a node: its vertices on each side (search ids).
+struct node_class {
+    std::vector<unsigned> left, right;
+};
+
+class proof_log {
+  public:
+    // order0[v] is the input id of search vertex v of the first graph.
+    proof_log(const std::string& path, const model_ids& model, std::vector<int> order0, std::vector<int> order1);
+    ~proof_log();
+    proof_log(const proof_log&) = delete;
+    proof_log& operator=(const proof_log&) = delete;
+
+    // A mapping of `size` pairs (search ids) better than the last.
+    void solution(const unsigned (*pairs)[2], unsigned size);
+    // The node (M, U) cut because |M| plus the classes' bound is at most
+    // the incumbent.
+    void cut_by_bound(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone,
+                      const std::vector<node_class>& classes);
+    // The node (M, U) whose children are all refuted.
+    void refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
+    // The search is complete: the root's clause is empty.
+    void conclude();
+    // Throws input_error when writing failed.
+    void finish();
+
+  private:
+    long long add_line(const std::string& line); // a line that adds one constraint; returns its id
+    std::string clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone) const;
+
+    std::string path_;
+    const model_ids& model_;
+    std::vector<int> order0_, order1_;
+    std::vector<char> buffer_;
+    FILE* out_ = nullptr;
+    long long next_id_ = 1;      // the id the next constraint gets
+    long long objective_ = 0;    // the constraint "sum of x >= incumbent + 1"
+};
+
+} // namespace mcis::proof

@@ -1,0 +1,181 @@
+#include "proof/proof_search.h"
+
+#include <array>
+#include <vector>
+
+#include "search/bound.h"
+#include "search/choice.h"
+#include "search/group_format.h"
+#include "search/split.h"
+
+namespace mcis::proof {
+namespace {
+
+template <class Id>
+class logged {
+  public:
+    logged(const search::host_inputs& in, proof_log& log) : in_(in), log_(log)
+    {
+        const unsigned n0 = in.matrices.n0, n1 = in.matrices.n1, m = n0 < n1 ? n0 : n1;
+        domains_.resize(stack_capacity_for(m) + m + 2);
+        left_.resize(n0 + 1);
+        right_.resize(n1 + 1);
+        current_.resize(m + 1);
+        tactics_ = in.tactics;
+        tactics_.connected = false;
+        tactics_.pop_failed_run = true; // a failed bound cuts the node once
+    }
+
+    logged_search_result run(const uchar* root, unsigned best, const util::stop_condition& stop)
+    {
+        logged_search_result r;
+        r.size = best;
+        count_ = 0;
+        read_group(root, domains_.data(), &count_, pairs(), left_.data(), in_.matrices.n0, right_.data(),
+                   in_.matrices.n1);
+        unsigned until_check = 4096;
+        while (count_ > 0) {
+            if (--until_check == 0) {
+                until_check = 4096;
+                if (stop.requested()) {
+                    r.open_bound = stack_open_bound();
+                    return r;
+                }
+            }
+            r.steps++;
+            bidomain<Id>& top = domains_[count_ - 1];
+            const unsigned level = top.level;
+            const unsigned start = top_run_start(domains_.data(), count_);
+            if (level + run_bound(domains_.data(), start, count_ - start) <= r.size) {
+                log_.cut_by_bound(mapping(), level, gone_, classes(start));
+                count_ = start;
+                node_done(level, true);
+                continue;
+            }
+            if (is_exhausted(top)) {
+                count_--;
+                if (count_ == 0 || domains_[count_ - 1].level != level)
+                    node_done(level, false);
+                continue;
+            }
+            // The branching step of the kernel, with the unmatched vertex told.
+            select_bidomain(domains_.data(), count_, left_.data(), level, tactics_);
+            bidomain<Id>* b = &domains_[count_ - 1];
+            const Id fixed = take_vertex(left_.data(), right_.data(), b, tactics_);
+            const bool right = branches_right(*b);
+            const Id partner = advance_partner(left_.data(), right_.data(), b);
+            if (partner == no_vertex<Id>()) {
+                gone_.push_back({level, right, fixed});
+                continue;
+            }
+            current_[level][0] = right ? partner : fixed;
+            current_[level][1] = right ? fixed : partner;
+            r.branches++;
+            if (level + 1 > r.size) {
+                r.size = level + 1;
+                r.pairs.clear();
+                for (unsigned i = 0; i <= level; i++) {
+                    r.pairs.push_back(current_[i][0]);
+                    r.pairs.push_back(current_[i][1]);
+                }
+                log_.solution(mapping(), level + 1);
+            }
+            // Children are never dropped by their bound here: the next step
+            // cuts them, with the classes the log needs.
+            const unsigned before = count_;
+            generate_next_domains(domains_.data(), &count_, level + 1, left_.data(), right_.data(), current_[level][0],
+                                  current_[level][1], 0u, in_.matrices);
+            if (count_ == before) // a child without classes: its bound is its size, no better than the best
+                log_.cut_by_bound(mapping(), level + 1, gone_, {});
+        }
+        log_.conclude();
+        r.complete = true;
+        return r;
+    }
+
+  private:
+    // The run of `level` is gone: its node is refuted, by the bound just
+    // logged (which already is the node's clause when no vertex was left
+    // unmatched at this level) or by its children.
+    void node_done(unsigned level, bool by_bound)
+    {
+        bool left_here = false;
+        for (const unmatched& u : gone_)
+            left_here = left_here || u.level >= level;
+        while (!gone_.empty() && gone_.back().level >= level)
+            gone_.pop_back();
+        if (level > 0 && (!by_bound || left_here))
+            log_.refuted(mapping(), level, gone_);
+    }
+
+    Id (*pairs())[2] { return reinterpret_cast<Id(*)[2]>(current_.data()); }
+
+    // The mapping's pairs as the log takes them.
+    const unsigned (*mapping())[2]
+    {
+        wide_mapping_.resize(current_.size());
+        for (size_t i = 0; i < current_.size(); i++)
+            wide_mapping_[i] = {current_[i][0], current_[i][1]};
+        return reinterpret_cast<const unsigned(*)[2]>(wide_mapping_.data());
+    }
+
+    std::vector<node_class> classes(unsigned start) const
+    {
+        std::vector<node_class> out;
+        for (unsigned i = start; i < count_; i++) {
+            const bidomain<Id>& b = domains_[i];
+            node_class k;
+            const unsigned left = b.left_count + (is_taken(b) ? 1u : 0u);
+            for (unsigned j = 0; j < left; j++)
+                k.left.push_back(left_[b.left_start + j]);
+            for (unsigned j = 0; j < b.right_total; j++)
+                k.right.push_back(right_[b.right_start + j]);
+            out.push_back(std::move(k));
+        }
+        return out;
+    }
+
+    unsigned stack_open_bound() const
+    {
+        unsigned bound = 0;
+        for (unsigned end = count_; end > 0;) {
+            const unsigned start = top_run_start(domains_.data(), end);
+            const unsigned b = domains_[start].level + run_bound(domains_.data(), start, end - start);
+            bound = b > bound ? b : bound;
+            end = start;
+        }
+        return bound;
+    }
+
+    const search::host_inputs& in_;
+    proof_log& log_;
+    search_tactics tactics_;
+    std::vector<bidomain<Id>> domains_;
+    std::vector<Id> left_, right_;
+    std::vector<std::array<Id, 2>> current_;
+    unsigned count_ = 0;
+    std::vector<unmatched> gone_;
+    std::vector<std::array<unsigned, 2>> wide_mapping_;
+};
+
+} // namespace
+
+logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
+                                   proof_log& log, const util::stop_condition& stop)
+{
+    if (root.empty()) {
+        log.conclude();
+        logged_search_result r;
+        r.complete = true;
+        r.size = best;
+        return r;
+    }
+    if (in.wide) {
+        logged<uint16_t> s(in, log);
+        return s.run(root.at(0), best, stop);
+    }
+    logged<uchar> s(in, log);
+    return s.run(root.at(0), best, stop);
+}
+
+} // namespace mcis::proof

@@ -1,0 +1,30 @@
+// The search of one thread with every step of its reasoning logged: the
+// search of the device kernel over range records (the same steps: select,
+// take, advance, split, the run's bound), driven by a loop of its own that
+// tells the proof log what each step decided. Measures whose reasoning the
+// log does not cover are not used: symmetry, the neighbour-count filter and
+// the mask layout (the tree is the same without them), and connected mode.
+#pragma once
+
+#include "proof/proof_log.h"
+#include "search/group_list.h"
+#include "search/host_split.h"
+#include "util/stop.h"
+
+namespace mcis::proof {
+
+struct logged_search_result {
+    bool complete = false;
+    unsigned size = 0;                 // the best size: the starting one or larger
+    std::vector<unsigned> pairs;       // its pairs, (v, w) in turn, search ids; empty when the start was kept
+    unsigned long long steps = 0, branches = 0;
+    unsigned open_bound = 0;           // after a stop: the bound of what was left
+};
+
+// Searches the root group from a starting best of `best` pairs (already
+// logged as a solution), logging every step; the proof is concluded when
+// the search is complete.
+logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
+                                   proof_log& log, const util::stop_condition& stop);
+
+} // namespace mcis::proof
