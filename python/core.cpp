@@ -126,7 +126,7 @@ class py_solver {
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
                    nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
-                   nb::object status, double status_every)
+                   nb::object status, double status_every, const std::string& proof)
     {
         mcis::graph g0, g1;
         try {
@@ -180,6 +180,7 @@ class py_solver {
             };
         }
         o.connected = connected;
+        o.proof = proof;
         o.rules = parse_rules(labels, label_mod, directed);
         o.time_limit = timeout;
         // The status reaches the caller's thread, which calls `status` with
@@ -372,7 +373,7 @@ NB_MODULE(_core, m)
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
              nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
-             nb::arg("status_every") = 5.0)
+             nb::arg("status_every") = 5.0, nb::arg("proof") = "")
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

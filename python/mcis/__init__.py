@@ -359,7 +359,7 @@ class Solver:
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
               directed: Optional[bool] = None, node_label: Optional[str] = None, edge_label: Optional[str] = None,
               node_match=None, edge_match=None, progress=None, progress_every: float = 5.0,
-              _handoff=None) -> Result:
+              proof=None, _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", or those
         that node_label= and edge_label= name, which imply labels of their
@@ -370,7 +370,12 @@ class Solver:
         progress=True prints a status line on standard error every
         progress_every seconds while the search runs (time, size, upper
         bound, node rate); a callable gets each Status instead, in the
-        calling thread, and an exception it raises stops the solve."""
+        calling thread, and an exception it raises stops the solve.
+        proof="PREFIX" writes a certificate of optimality, PREFIX.opb (the
+        pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof of the
+        search, concluded when the solve is complete), which
+        ``veripb PREFIX.opb PREFIX.pbp`` checks; the search then runs on
+        one thread."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):
@@ -415,6 +420,10 @@ class Solver:
         # start_groups, known_size, hand_back_after, split_root, step_budget,
         # poll_known_size, poll_give_away, give_away, take_groups).
         handoff = dict(_handoff or {}, **_status_reporter(progress, progress_every))
+        if proof is not None:
+            if not isinstance(proof, (str, os.PathLike)) or not os.fspath(proof):
+                raise ValueError("proof must be a path prefix (a str or path), not %r" % (proof,))
+            handoff["proof"] = os.fspath(proof)
         try:
             d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, seconds,
                                  labels or "none", label_mod or 0, directed, **handoff)
@@ -441,7 +450,7 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: Optional[str] = None,
           edge_label: Optional[str] = None, node_match=None, edge_match=None, progress=None,
-          progress_every: float = 5.0) -> Result:
+          progress_every: float = 5.0, proof=None) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -459,13 +468,15 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                 categorical_edge_match: their attributes become the labels
     progress    True: a status line on standard error every progress_every
                 seconds of the search; a callable: each Status, instead
+    proof       a path prefix: write a certificate of optimality (PREFIX.opb
+                and PREFIX.pbp, for the VeriPB checker)
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,
                                                           directed=directed, node_label=node_label,
                                                           edge_label=edge_label, node_match=node_match,
                                                           edge_match=edge_match, progress=progress,
-                                                          progress_every=progress_every)
+                                                          progress_every=progress_every, proof=proof)
 
 
 def _labels_asked(labels: Optional[str], vertex_named: bool, edge_named: bool) -> Optional[str]:

@@ -1,0 +1,164 @@
+"""Certificates of optimality against the independent VeriPB checker: the
+checker accepts the proof of every complete run, the sizes agree with
+networkx, and a model that allows a larger mapping, or a proof missing a
+step, is refused."""
+import itertools
+import os
+import shutil
+import subprocess
+
+import networkx as nx
+import pytest
+from networkx.algorithms import isomorphism as iso
+
+import mcis
+
+VERIPB = shutil.which("veripb")
+pytestmark = pytest.mark.skipif(VERIPB is None, reason="the VeriPB checker is not installed "
+                                "(pip install --no-build-isolation ../shared/tools/veripb, as .ci/run does)")
+
+
+def check(prefix, model=None, proof=None):
+    """The checker's verdict: True when it accepts the proof as a proof of optimality."""
+    out = subprocess.run([VERIPB, "--requireUnsat", model or prefix + ".opb", proof or prefix + ".pbp"],
+                         capture_output=True, text=True, timeout=300)
+    return out.returncode == 0
+
+
+def ismags_size(g0, g1, node_match=None, edge_match=None):
+    if not len(g0) or not len(g1):
+        return 0
+    ismags = iso.ISMAGS(g1, g0, node_match=node_match, edge_match=edge_match)
+    return len(next(iter(ismags.largest_common_subgraph(symmetry=False)), {}))
+
+
+def labelled(g, seed, kinds=2, edges=True):
+    import random
+    rnd = random.Random(seed)
+    g = g.copy()
+    for v in g:
+        g.nodes[v]["label"] = rnd.randrange(kinds)
+    if edges:
+        for e in g.edges:
+            g.edges[e]["label"] = rnd.randrange(kinds)
+    return g
+
+
+def cases():
+    rnd_pairs = [(nx.gnp_random_graph(8, 0.3 + 0.1 * s, seed=s), nx.gnp_random_graph(7, 0.5, seed=s + 50))
+                 for s in range(4)]
+    out = [("random %d" % k, a, b, {}) for k, (a, b) in enumerate(rnd_pairs)]
+    out += [
+        ("no common edge", nx.complete_graph(5), nx.empty_graph(6), {}),
+        ("isomorphic", nx.petersen_graph(), nx.relabel_nodes(nx.petersen_graph(), {v: (3 * v) % 10 for v in range(10)}),
+         {}),
+        ("an empty graph", nx.empty_graph(0), nx.path_graph(4), {}),
+        ("one vertex each", nx.empty_graph(1), nx.empty_graph(1), {}),
+        ("vertex labels", labelled(nx.cycle_graph(7), 1, edges=False), labelled(nx.path_graph(7), 2, edges=False),
+         {"labels": "vertex"}),
+        ("edge labels", labelled(nx.cycle_graph(7), 3), labelled(nx.wheel_graph(7), 4), {"labels": "edge"}),
+        ("both labels", labelled(nx.gnp_random_graph(7, 0.5, seed=9), 5), labelled(nx.gnp_random_graph(7, 0.5, seed=10), 6),
+         {"labels": "both"}),
+        ("directed", nx.gnp_random_graph(7, 0.4, seed=11, directed=True), nx.gnp_random_graph(7, 0.4, seed=12, directed=True),
+         {}),
+        ("loops", nx.Graph([(0, 0), (0, 1), (1, 2), (2, 2)]), nx.Graph([(0, 1), (1, 1), (1, 2)]), {}),
+    ]
+    return out
+
+
+@pytest.mark.parametrize("name,g0,g1,rules", cases(), ids=[c[0] for c in cases()])
+def test_certificates_are_accepted(tmp_path, name, g0, g1, rules):
+    prefix = str(tmp_path / "cert")
+    r = mcis.solve(g0, g1, proof=prefix, **rules)
+    assert r.complete and r.valid
+    assert check(prefix), open(prefix + ".pbp").read()[:2000]
+    # The size against an independent answer: ISMAGS where it applies, the
+    # search without a certificate (every measure on) for directed pairs.
+    if g0.is_directed():
+        assert r.size == mcis.solve(g0, g1, **rules).size
+    else:
+        labels = rules.get("labels")
+        nm = iso.categorical_node_match("label", None) if labels in ("vertex", "both") else None
+        em = iso.categorical_edge_match("label", None) if labels in ("edge", "both") else None
+        loops = any(g.has_edge(v, v) for g in (g0, g1) for v in g)
+        if loops:
+            assert r.size == mcis.solve(g0, g1, **rules).size
+        else:
+            assert r.size == ismags_size(g0, g1, nm, em), name
+
+
+def largest_in_model(opb):
+    """The largest mapping the model allows, by brute force over its variables
+    (small models only)."""
+    lines = [l for l in opb.splitlines() if l and not l.startswith("*")]
+    variables = lines[0].replace("min:", "").replace(";", "").split()[1::2]
+    constraints = []
+    for l in lines[1:]:
+        terms, degree = l.replace(";", "").split(">=")
+        t = terms.split()
+        constraints.append(([(int(t[i]), t[i + 1]) for i in range(0, len(t), 2)], int(degree)))
+    best = 0
+    for k in range(len(variables), 0, -1):
+        for chosen in itertools.combinations(variables, k):
+            on = set(chosen)
+            if all(sum(c for c, x in terms if x in on) >= d for terms, d in constraints):
+                return k
+    return best
+
+
+def test_a_model_that_allows_more_is_refused(tmp_path):
+    # A path against a triangle: 2 pairs at most. Each induced-condition
+    # constraint in turn is made trivially true (ids stay as they are); the
+    # ones whose loss admits 3 pairs must make the checker refuse the proof.
+    prefix = str(tmp_path / "p3k3")
+    r = mcis.solve(nx.path_graph(3), nx.complete_graph(3), proof=prefix)
+    assert r.size == 2 and check(prefix)
+    model = open(prefix + ".opb").read().splitlines()
+    refused = 0
+    for i, line in enumerate(model):
+        if line.count(" x") != 2 or not line.endswith(">= -1 ;"):
+            continue  # not an induced-condition constraint
+        mutated = model[:i] + [line.replace(">= -1 ;", ">= -2 ;")] + model[i + 1:]
+        if largest_in_model("\n".join(mutated)) <= 2:
+            continue
+        path = str(tmp_path / "mutated.opb")
+        with open(path, "w") as f:
+            f.write("\n".join(mutated) + "\n")
+        assert not check(prefix, model=path), "accepted with %r relaxed" % line
+        refused += 1
+    assert refused > 0
+
+
+def test_a_proof_missing_a_step_is_refused(tmp_path):
+    prefix = str(tmp_path / "gap")
+    g0, g1 = nx.gnp_random_graph(8, 0.4, seed=3), nx.gnp_random_graph(8, 0.5, seed=4)
+    mcis.solve(g0, g1, proof=prefix)
+    lines = open(prefix + ".pbp").read().splitlines()
+    steps = [i for i, l in enumerate(lines) if l.split()[0] in ("rup", "pol", "o", "c")]
+    assert len(steps) > 20
+    for i in steps[:: max(1, len(steps) // 12)] + [steps[-1]]:
+        path = str(tmp_path / "dropped.pbp")
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:i] + lines[i + 1:]) + "\n")
+        assert not check(prefix, proof=path), "accepted without line %d: %s" % (i, lines[i])
+
+
+def test_certificates_from_the_command_line(tmp_path, mcis_binary):
+    ring = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    prefix = str(tmp_path / "ring")
+    out = subprocess.run([mcis_binary, "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
+                          os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
+    assert out.returncode == 0 and "SOLUTION size:7" in out.stdout
+    assert "one thread" in out.stderr
+    assert check(prefix)
+    # What a certificate does not cover is refused, not left out of it.
+    refused = subprocess.run([mcis_binary, "-c", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
+                              os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
+    assert refused.returncode == 1 and "connected" in refused.stderr
+
+
+def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair):
+    prefix = str(tmp_path / "stopped")
+    r = mcis.solve(*hard_pair, proof=prefix, timeout=0.5)
+    assert not r.complete and r.size > 0
+    assert not check(prefix), "a stopped search proves no optimum"
