@@ -47,10 +47,10 @@ model_ids write_model(const graph& g0, const graph& g1, const match_rules& rules
                 vars.push_back({v, w});
             }
     }
-    const std::vector<graph_layer::relation> rel0 = relations_of(g0, rules), rel1 = relations_of(g1, rules);
+    ids.rel0 = relations_of(g0, rules);
+    ids.rel1 = relations_of(g1, rules);
     auto conflict = [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-        return a.first != b.first && a.second != b.second
-               && rel0[static_cast<size_t>(a.first) * g0.n + b.first] != rel1[static_cast<size_t>(a.second) * g1.n + b.second];
+        return a.first != b.first && a.second != b.second && !ids.agree(a.first, a.second, b.first, b.second);
     };
 
     // Counted first: the header states the number of constraints.

@@ -47,16 +47,30 @@ std::string proof_log::clause(const unsigned (*mapping)[2], unsigned level, cons
     std::string c;
     for (unsigned i = 0; i < level; i++)
         c += "1 ~" + variable_name(order0_[mapping[i][0]], order1_[mapping[i][1]]) + " ";
+    // A vertex left unmatched contributes the pairs it could still take:
+    // the others are 0 already once the mapping's pairs are set (by the
+    // induced condition, or a partner's "at most one"), so reverse unit
+    // propagation needs them no more than the parent's clauses do.
+    auto open = [&](int v, int w) {
+        if (!model_.is_variable(v, w))
+            return false;
+        for (unsigned i = 0; i < level; i++) {
+            const int m0 = order0_[mapping[i][0]], m1 = order1_[mapping[i][1]];
+            if (!model_.agree(v, w, m0, m1))
+                return false;
+        }
+        return true;
+    };
     for (const unmatched& u : gone) {
         if (u.right) {
             const int w = order1_[u.vertex];
             for (int v = 0; v < model_.n0; v++)
-                if (model_.is_variable(v, w))
+                if (open(v, w))
                     c += "1 " + variable_name(v, w) + " ";
         } else {
             const int v = order0_[u.vertex];
             for (int w = 0; w < model_.n1; w++)
-                if (model_.is_variable(v, w))
+                if (open(v, w))
                     c += "1 " + variable_name(v, w) + " ";
         }
     }
