@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "graph/ordering.h"
@@ -19,14 +20,17 @@ struct file_closer {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// Each graph's relations as the rules compare them, row-major.
-std::vector<graph_layer::relation> relations_of(const graph& g, const match_rules& rules)
+// Each graph's relations as the rules compare them, row-major, numbered in
+// `numbers` (shared by both graphs).
+std::vector<uint32_t> relations_of(const graph& g, const match_rules& rules,
+                                   std::map<graph_layer::relation, uint32_t>& numbers)
 {
-    std::vector<graph_layer::relation> r(static_cast<size_t>(g.n) * g.n);
+    std::vector<uint32_t> r(static_cast<size_t>(g.n) * g.n);
     for (int v = 0; v < g.n; v++)
         for (int u = 0; u < g.n; u++)
             if (u != v)
-                r[static_cast<size_t>(v) * g.n + u] = graph_layer::relation_of(g, v, u, rules);
+                r[static_cast<size_t>(v) * g.n + u] =
+                    numbers.emplace(graph_layer::relation_of(g, v, u, rules), numbers.size()).first->second;
     return r;
 }
 
@@ -47,8 +51,9 @@ model_ids write_model(const graph& g0, const graph& g1, const match_rules& rules
                 vars.push_back({v, w});
             }
     }
-    ids.rel0 = relations_of(g0, rules);
-    ids.rel1 = relations_of(g1, rules);
+    std::map<graph_layer::relation, uint32_t> numbers;
+    ids.rel0 = relations_of(g0, rules, numbers);
+    ids.rel1 = relations_of(g1, rules, numbers);
     auto conflict = [&](const std::pair<int, int>& a, const std::pair<int, int>& b) {
         return a.first != b.first && a.second != b.second && !ids.agree(a.first, a.second, b.first, b.second);
     };

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "graph/ordering.h"
 #include "mcis/mcis.h"
 
 namespace mcis::proof {
@@ -32,8 +31,9 @@ struct model_ids {
     // Whether (v, w) is a variable (input ids), row-major.
     std::vector<char> compatible;
     long long constraints = 0;
-    // The relations the induced condition compares, row-major (input ids).
-    std::vector<graph_layer::relation> rel0, rel1;
+    // The relations the induced condition compares, row-major (input ids),
+    // as numbers: equal numbers for equal relations, across both graphs.
+    std::vector<uint32_t> rel0, rel1;
     bool is_variable(int v, int w) const { return compatible[static_cast<size_t>(v) * n1 + w] != 0; }
     // Whether the pairs (v, w) and (v2, w2) may both be chosen.
     bool agree(int v, int w, int v2, int w2) const

@@ -1,6 +1,7 @@
 #include "proof/proof_log.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace mcis::proof {
@@ -12,6 +13,11 @@ proof_log::proof_log(const std::string& path, const model_ids& model, std::vecto
     if (!out_)
         throw input_error(path + ": cannot write the proof: " + strerror(errno) + ".");
     setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
+    names_.resize(static_cast<size_t>(model.n0) * model.n1);
+    for (int v = 0; v < model.n0; v++)
+        for (int w = 0; w < model.n1; w++)
+            if (model.is_variable(v, w))
+                names_[static_cast<size_t>(v) * model.n1 + w] = variable_name(v, w);
     fprintf(out_, "pseudo-Boolean proof version 1.1\n");
     fprintf(out_, "f %lld\n", model.constraints);
     next_id_ = model.constraints + 1;
@@ -25,7 +31,7 @@ proof_log::~proof_log()
 
 long long proof_log::add_line(const std::string& line)
 {
-    fputs(line.c_str(), out_);
+    fwrite(line.data(), 1, line.size(), out_);
     return next_id_++;
 }
 
@@ -34,75 +40,78 @@ void proof_log::solution(const unsigned (*pairs)[2], unsigned size)
     std::vector<char> chosen(static_cast<size_t>(model_.n0) * model_.n1, 0);
     for (unsigned i = 0; i < size; i++)
         chosen[static_cast<size_t>(order0_[pairs[i][0]]) * model_.n1 + order1_[pairs[i][1]]] = 1;
-    std::string line = "o";
+    line_ = "o";
     for (int v = 0; v < model_.n0; v++)
         for (int w = 0; w < model_.n1; w++)
-            if (model_.is_variable(v, w))
-                line += (chosen[static_cast<size_t>(v) * model_.n1 + w] ? " " : " ~") + variable_name(v, w);
-    objective_ = add_line(line + "\n");
+            if (model_.is_variable(v, w)) {
+                line_ += chosen[static_cast<size_t>(v) * model_.n1 + w] ? " " : " ~";
+                line_ += names_[static_cast<size_t>(v) * model_.n1 + w];
+            }
+    line_ += '\n';
+    objective_ = add_line(line_);
 }
 
-std::string proof_log::clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone) const
+void proof_log::clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
 {
-    std::string c;
-    for (unsigned i = 0; i < level; i++)
-        c += "1 ~" + variable_name(order0_[mapping[i][0]], order1_[mapping[i][1]]) + " ";
-    // A vertex left unmatched contributes the pairs it could still take:
-    // the others are 0 already once the mapping's pairs are set (by the
-    // induced condition, or a partner's "at most one"), so reverse unit
-    // propagation needs them no more than the parent's clauses do.
-    auto open = [&](int v, int w) {
-        if (!model_.is_variable(v, w))
-            return false;
-        for (unsigned i = 0; i < level; i++) {
-            const int m0 = order0_[mapping[i][0]], m1 = order1_[mapping[i][1]];
-            if (!model_.agree(v, w, m0, m1))
-                return false;
-        }
-        return true;
-    };
-    for (const unmatched& u : gone) {
-        if (u.right) {
-            const int w = order1_[u.vertex];
-            for (int v = 0; v < model_.n0; v++)
-                if (open(v, w))
-                    c += "1 " + variable_name(v, w) + " ";
-        } else {
-            const int v = order0_[u.vertex];
-            for (int w = 0; w < model_.n1; w++)
-                if (open(v, w))
-                    c += "1 " + variable_name(v, w) + " ";
-        }
+    for (unsigned i = 0; i < level; i++) {
+        line_ += "1 ~";
+        line_ += name(mapping[i][0], mapping[i][1]);
+        line_ += ' ';
     }
-    return c + ">= 1 ;\n";
+    // A vertex left unmatched contributes the pairs it could still take: the
+    // partners its class offered, less those that the pairs mapped since
+    // rule out (they are 0 once the mapping's pairs are set, by the induced
+    // condition or a partner's "at most one", so reverse unit propagation
+    // needs them no more than the parent's clauses do).
+    for (const unmatched& u : gone)
+        for (unsigned p : u.partners) {
+            const unsigned v = u.right ? p : u.vertex, w = u.right ? u.vertex : p;
+            bool open = true;
+            for (unsigned i = u.level; i < level && open; i++)
+                open = model_.agree(order0_[v], order1_[w], order0_[mapping[i][0]], order1_[mapping[i][1]]);
+            if (!open)
+                continue;
+            line_ += "1 ";
+            line_ += name(v, w);
+            line_ += ' ';
+        }
+    line_ += ">= 1 ;\n";
 }
 
 void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone,
-                             const std::vector<node_class>& classes)
+                             const std::vector<long long>& sides)
 {
-    std::string sum = "pol " + std::to_string(objective_);
+    char digits[24];
+    auto number = [&](long long id) {
+        const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+        line_.append(digits, end);
+    };
+    line_ = "pol ";
+    number(objective_);
     auto add = [&](long long id) {
-        if (id > 0)
-            sum += " " + std::to_string(id) + " +";
+        if (id > 0) {
+            line_ += ' ';
+            number(id);
+            line_ += " +";
+        }
     };
     for (unsigned i = 0; i < level; i++)
-        add(model_.row[order0_[mapping[i][0]]]);
-    for (const node_class& k : classes) {
-        if (k.left.size() <= k.right.size())
-            for (unsigned v : k.left)
-                add(model_.row[order0_[v]]);
-        else
-            for (unsigned w : k.right)
-                add(model_.column[order1_[w]]);
-    }
-    const long long summed = add_line(sum + "\n");
-    add_line("rup " + clause(mapping, level, gone));
+        add(row(mapping[i][0]));
+    for (long long id : sides)
+        add(id);
+    line_ += '\n';
+    const long long summed = add_line(line_);
+    line_ = "rup ";
+    clause(mapping, level, gone);
+    add_line(line_);
     fprintf(out_, "del id %lld\n", summed);
 }
 
 void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
 {
-    add_line("rup " + clause(mapping, level, gone));
+    line_ = "rup ";
+    clause(mapping, level, gone);
+    add_line(line_);
 }
 
 void proof_log::conclude()

@@ -26,17 +26,16 @@
 
 namespace mcis::proof {
 
-// A vertex left unmatched: of the first graph (left) or the second.
+// A vertex left unmatched: of the first graph (left) or the second, with
+// the partners its class offered when it was left (search ids): its other
+// pairs are 0 at that node and below, by the induced condition.
 struct unmatched {
     unsigned level;
     bool right;
     unsigned vertex;
+    std::vector<unsigned> partners;
 };
 
-// One class of a node: its vertices on each side (search ids).
-struct node_class {
-    std::vector<unsigned> left, right;
-};
 
 class proof_log {
   public:
@@ -48,10 +47,14 @@ class proof_log {
 
     // A mapping of `size` pairs (search ids) better than the last.
     void solution(const unsigned (*pairs)[2], unsigned size);
+    // The "at most one" constraint of a vertex (search ids); 0 for none.
+    long long row(unsigned v) const { return model_.row[order0_[v]]; }
+    long long column(unsigned w) const { return model_.column[order1_[w]]; }
     // The node (M, U) cut because |M| plus the classes' bound is at most
-    // the incumbent.
+    // the incumbent; `sides` holds the "at most one" constraints of the
+    // smaller side of each class.
     void cut_by_bound(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone,
-                      const std::vector<node_class>& classes);
+                      const std::vector<long long>& sides);
     // The node (M, U) whose children are all refuted.
     void refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
     // The search is complete: the root's clause is empty.
@@ -61,11 +64,18 @@ class proof_log {
 
   private:
     long long add_line(const std::string& line); // a line that adds one constraint; returns its id
-    std::string clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone) const;
+    // Appends the clause of the node (M, U) to line_.
+    void clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
+    const std::string& name(unsigned v, unsigned w) const // search ids
+    {
+        return names_[static_cast<size_t>(order0_[v]) * model_.n1 + order1_[w]];
+    }
 
     std::string path_;
     const model_ids& model_;
     std::vector<int> order0_, order1_;
+    std::vector<std::string> names_; // of every pair, input ids, row-major
+    std::string line_;               // the line being written
     std::vector<char> buffer_;
     FILE* out_ = nullptr;
     long long next_id_ = 1;      // the id the next constraint gets

@@ -47,7 +47,7 @@ class logged {
             const unsigned level = top.level;
             const unsigned start = top_run_start(domains_.data(), count_);
             if (level + run_bound(domains_.data(), start, count_ - start) <= r.size) {
-                log_.cut_by_bound(mapping(), level, gone_, classes(start));
+                log_.cut_by_bound(mapping(), level, gone_, smaller_sides(start));
                 count_ = start;
                 node_done(level, true);
                 continue;
@@ -65,7 +65,12 @@ class logged {
             const bool right = branches_right(*b);
             const Id partner = advance_partner(left_.data(), right_.data(), b);
             if (partner == no_vertex<Id>()) {
-                gone_.push_back({level, right, fixed});
+                // The record is untaken again: its other side is the class's whole.
+                unmatched u{level, right, fixed, {}};
+                const Id* other = right ? left_.data() + b->left_start : right_.data() + b->right_start;
+                const unsigned length = right ? b->left_count : b->right_count;
+                u.partners.assign(other, other + length);
+                gone_.push_back(std::move(u));
                 continue;
             }
             current_[level][0] = right ? partner : fixed;
@@ -86,7 +91,7 @@ class logged {
             generate_next_domains(domains_.data(), &count_, level + 1, left_.data(), right_.data(), current_[level][0],
                                   current_[level][1], 0u, in_.matrices);
             if (count_ == before) // a child without classes: its bound is its size, no better than the best
-                log_.cut_by_bound(mapping(), level + 1, gone_, {});
+                log_.cut_by_bound(mapping(), level + 1, gone_, none_);
         }
         log_.conclude();
         r.complete = true;
@@ -119,20 +124,23 @@ class logged {
         return reinterpret_cast<const unsigned(*)[2]>(wide_mapping_.data());
     }
 
-    std::vector<node_class> classes(unsigned start) const
+    // The "at most one" constraints of each class's smaller side, the side
+    // its bound counts (record_bound: a taken record's left side holds its
+    // fixed vertex or the partner's slot too).
+    const std::vector<long long>& smaller_sides(unsigned start)
     {
-        std::vector<node_class> out;
+        sides_.clear();
         for (unsigned i = start; i < count_; i++) {
             const bidomain<Id>& b = domains_[i];
-            node_class k;
             const unsigned left = b.left_count + (is_taken(b) ? 1u : 0u);
-            for (unsigned j = 0; j < left; j++)
-                k.left.push_back(left_[b.left_start + j]);
-            for (unsigned j = 0; j < b.right_total; j++)
-                k.right.push_back(right_[b.right_start + j]);
-            out.push_back(std::move(k));
+            if (left <= b.right_total)
+                for (unsigned j = 0; j < left; j++)
+                    sides_.push_back(log_.row(left_[b.left_start + j]));
+            else
+                for (unsigned j = 0; j < b.right_total; j++)
+                    sides_.push_back(log_.column(right_[b.right_start + j]));
         }
-        return out;
+        return sides_;
     }
 
     unsigned stack_open_bound() const
@@ -155,6 +163,8 @@ class logged {
     std::vector<std::array<Id, 2>> current_;
     unsigned count_ = 0;
     std::vector<unmatched> gone_;
+    std::vector<long long> sides_;
+    const std::vector<long long> none_;
     std::vector<std::array<unsigned, 2>> wide_mapping_;
 };
 

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Certificates: what a proof costs and what checking it takes.
+
+    certificates.py SET [--timeout S] [--check-timeout S] [--match REGEX] [--limit K] [--pairs FILE]
+
+SET is a set of run_bench.py (arg-known:0-60, lv, ...), or "list" with
+--pairs FILE naming "A B" file pairs (ARG binary) one per line. For each
+pair, at one thread: the seconds of the solve with every measure, of the
+solve with the measures the certificate goes without (symmetry, masks, the
+count filter), and of the solve that writes the certificate; the model's
+and the proof's bytes; and the VeriPB checker's verdict and seconds
+(`veripb --requireUnsat`). Prints a Markdown table and the totals.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_bench  # noqa: E402
+
+WITHOUT = "--without=symmetry,masks,count-filter,local-search"
+
+
+def solve(binary, pair, lad, timeout, extra):
+    cmd = [binary, "--json", "--threads=1", "-t", str(timeout)] + extra + ([ "-l"] if lad else []) + [pair["a"], pair["b"]]
+    start = time.monotonic()
+    out = subprocess.run(cmd, capture_output=True, text=True)
+    wall = time.monotonic() - start
+    if out.returncode != 0:
+        return None, wall
+    return json.loads(out.stdout), wall
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("set")
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--check-timeout", type=float, default=600)
+    ap.add_argument("--match")
+    ap.add_argument("--limit", type=int)
+    ap.add_argument("--pairs")
+    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
+    args = ap.parse_args()
+    if args.set == "list":
+        pairs = []
+        for line in open(args.pairs):
+            if line.strip():
+                a, b = line.split()
+                pairs.append(dict(name=os.path.basename(a), a=a, b=b, expected=None, lower=None))
+        lad = False
+    else:
+        pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
+    work = tempfile.mkdtemp(prefix="mcis-cert-")
+    print("| pair | size | all measures s | without s | with proof s | proof/without | model MB | proof MB | check | check s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    totals = dict(full=0.0, without=0.0, proof=0.0, check=0.0, proof_bytes=0, accepted=0, certified=0)
+    for p in pairs:
+        full, _ = solve(args.binary, p, lad, args.timeout, [])
+        plain, _ = solve(args.binary, p, lad, args.timeout, [WITHOUT])
+        prefix = os.path.join(work, "cert")
+        proved, _ = solve(args.binary, p, lad, args.timeout, ["--proof=" + prefix])
+        if not (full and plain and proved):
+            print("| %s | failed | | | | | | | | |" % p["name"])
+            continue
+        model_mb = os.path.getsize(prefix + ".opb") / 2 ** 20
+        proof_bytes = os.path.getsize(prefix + ".pbp")
+        verdict, check_s = "not complete", 0.0
+        if proved["complete"]:
+            totals["certified"] += 1
+            start = time.monotonic()
+            try:
+                c = subprocess.run(["veripb", "--requireUnsat", prefix + ".opb", prefix + ".pbp"], capture_output=True,
+                                   text=True, timeout=args.check_timeout)
+                verdict = "accepted" if c.returncode == 0 else "REFUSED"
+            except subprocess.TimeoutExpired:
+                verdict = "check timeout"
+            check_s = time.monotonic() - start
+            totals["accepted"] += verdict == "accepted"
+        ratio = proved["seconds"] / plain["seconds"] if plain["seconds"] > 0 else float("nan")
+        print("| %s | %d%s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %s | %.1f |" % (
+            p["name"], proved["size"], "" if proved["complete"] else " (stopped)", full["seconds"], plain["seconds"],
+            proved["seconds"], ratio, model_mb, proof_bytes / 2 ** 20, verdict, check_s))
+        sys.stdout.flush()
+        totals["full"] += full["seconds"]
+        totals["without"] += plain["seconds"]
+        totals["proof"] += proved["seconds"]
+        totals["check"] += check_s
+        totals["proof_bytes"] += proof_bytes
+    print()
+    print("pairs %d, certified (complete) %d, accepted by the checker %d" % (len(pairs), totals["certified"],
+                                                                          totals["accepted"]))
+    print("search seconds: all measures %.2f, without the uncovered measures %.2f, with the proof %.2f "
+          "(%.2f times the search without them)" % (totals["full"], totals["without"], totals["proof"],
+                                                   totals["proof"] / totals["without"] if totals["without"] else 0))
+    print("proofs %.1f MB in all, checking %.1f s in all" % (totals["proof_bytes"] / 2 ** 20, totals["check"]))
+
+
+if __name__ == "__main__":
+    main()
