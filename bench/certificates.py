@@ -5,11 +5,12 @@
 
 SET is a set of run_bench.py (arg-known:0-60, lv, ...), or "list" with
 --pairs FILE naming "A B" file pairs (ARG binary) one per line. For each
-pair, at one thread: the seconds of the solve with every measure, of the
+pair, one after another and at one thread: the seconds of the solve with every measure, of the
 solve with the measures the certificate goes without (symmetry, masks, the
 count filter), and of the solve that writes the certificate; the model's
 and the proof's bytes; and the VeriPB checker's verdict and seconds
-(`veripb --requireUnsat`). Prints a Markdown table and the totals.
+(`veripb --requireUnsat`; --checkers of them at once, after all the solves).
+Prints a Markdown table and the totals.
 """
 import argparse
 import json
@@ -45,6 +46,8 @@ def main():
     ap.add_argument("--limit", type=int)
     ap.add_argument("--pairs")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
+    ap.add_argument("--checkers", type=int, default=8, help="checks at once")
+    ap.add_argument("--largest-proof", type=int, default=2000, help="MB; larger proofs are not checked")
     args = ap.parse_args()
     if args.set == "list":
         pairs = []
@@ -56,47 +59,65 @@ def main():
     else:
         pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
     work = tempfile.mkdtemp(prefix="mcis-cert-")
-    print("| pair | size | all measures s | without s | with proof s | proof/without | model MB | proof MB | check | check s |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
-    totals = dict(full=0.0, without=0.0, proof=0.0, check=0.0, proof_bytes=0, accepted=0, certified=0)
-    for p in pairs:
+    # The solves one after another (their times are compared); the checks,
+    # which take far longer, in parallel afterwards.
+    rows = []
+    for k, p in enumerate(pairs):
         full, _ = solve(args.binary, p, lad, args.timeout, [])
         plain, _ = solve(args.binary, p, lad, args.timeout, [WITHOUT])
-        prefix = os.path.join(work, "cert")
+        prefix = os.path.join(work, "cert%d" % k)
         proved, _ = solve(args.binary, p, lad, args.timeout, ["--proof=" + prefix])
+        rows.append(dict(pair=p, full=full, plain=plain, proved=proved, prefix=prefix))
+
+    def check(row):
+        proved, prefix = row["proved"], row["prefix"]
+        if not proved or not proved["complete"]:
+            return "not complete", 0.0
+        if os.path.getsize(prefix + ".pbp") > args.largest_proof * 2 ** 20:
+            return "not checked (larger than %d MB)" % args.largest_proof, 0.0
+        start = time.monotonic()
+        try:
+            c = subprocess.run(["veripb", "--requireUnsat", prefix + ".opb", prefix + ".pbp"], capture_output=True,
+                               text=True, timeout=args.check_timeout)
+            verdict = "accepted" if c.returncode == 0 else "REFUSED"
+        except subprocess.TimeoutExpired:
+            verdict = "check timeout"
+        return verdict, time.monotonic() - start
+
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max_workers=args.checkers) as pool:
+        verdicts = list(pool.map(check, rows))
+
+    print("| pair | size | all measures s | without s | with proof s | proof/without | model MB | proof MB | check | check s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    totals = dict(full=0.0, without=0.0, proof=0.0, check=0.0, proof_bytes=0, accepted=0, certified=0, checked=0)
+    for row, (verdict, check_s) in zip(rows, verdicts):
+        p, full, plain, proved, prefix = row["pair"], row["full"], row["plain"], row["proved"], row["prefix"]
         if not (full and plain and proved):
             print("| %s | failed | | | | | | | | |" % p["name"])
             continue
         model_mb = os.path.getsize(prefix + ".opb") / 2 ** 20
         proof_bytes = os.path.getsize(prefix + ".pbp")
-        verdict, check_s = "not complete", 0.0
-        if proved["complete"]:
-            totals["certified"] += 1
-            start = time.monotonic()
-            try:
-                c = subprocess.run(["veripb", "--requireUnsat", prefix + ".opb", prefix + ".pbp"], capture_output=True,
-                                   text=True, timeout=args.check_timeout)
-                verdict = "accepted" if c.returncode == 0 else "REFUSED"
-            except subprocess.TimeoutExpired:
-                verdict = "check timeout"
-            check_s = time.monotonic() - start
-            totals["accepted"] += verdict == "accepted"
+        totals["certified"] += proved["complete"]
+        totals["accepted"] += verdict == "accepted"
+        totals["checked"] += verdict in ("accepted", "REFUSED")
         ratio = proved["seconds"] / plain["seconds"] if plain["seconds"] > 0 else float("nan")
-        print("| %s | %d%s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %s | %.1f |" % (
+        print("| %s | %d%s | %.3f | %.3f | %.3f | %.1f | %.2f | %.2f | %s | %.1f |" % (
             p["name"], proved["size"], "" if proved["complete"] else " (stopped)", full["seconds"], plain["seconds"],
             proved["seconds"], ratio, model_mb, proof_bytes / 2 ** 20, verdict, check_s))
-        sys.stdout.flush()
         totals["full"] += full["seconds"]
         totals["without"] += plain["seconds"]
         totals["proof"] += proved["seconds"]
         totals["check"] += check_s
         totals["proof_bytes"] += proof_bytes
+        for suffix in (".opb", ".pbp"):
+            os.remove(prefix + suffix)
     print()
-    print("pairs %d, certified (complete) %d, accepted by the checker %d" % (len(pairs), totals["certified"],
-                                                                          totals["accepted"]))
-    print("search seconds: all measures %.2f, without the uncovered measures %.2f, with the proof %.2f "
-          "(%.2f times the search without them)" % (totals["full"], totals["without"], totals["proof"],
-                                                   totals["proof"] / totals["without"] if totals["without"] else 0))
+    print("pairs %d, complete with a proof %d, checked %d, accepted by the checker %d" % (
+        len(pairs), totals["certified"], totals["checked"], totals["accepted"]))
+    print("search seconds: all measures %.2f, without the measures the proof does not cover %.2f, with the proof "
+          "%.2f (%.1f times the search without them)" % (totals["full"], totals["without"], totals["proof"],
+                                                        totals["proof"] / totals["without"] if totals["without"] else 0))
     print("proofs %.1f MB in all, checking %.1f s in all" % (totals["proof_bytes"] / 2 ** 20, totals["check"]))
 
 

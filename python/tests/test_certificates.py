@@ -155,6 +155,9 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
     refused = subprocess.run([mcis_binary, "-c", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
                               os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
     assert refused.returncode == 1 and "connected" in refused.stderr
+    unwritable = subprocess.run([mcis_binary, "--proof=/nonexistent/dir/p", "-l", os.path.join(ring, "ring_a.lad"),
+                                 os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
+    assert unwritable.returncode == 1 and "/nonexistent/dir/p.opb: cannot write the model" in unwritable.stderr
 
 
 def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair):

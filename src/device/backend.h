@@ -34,9 +34,9 @@ struct graph_matrices {
     std::vector<uint64_t> rows0, rows1;
     unsigned mask_words = 0;
 
-    search_graphs view() const
+    relation_matrices view() const
     {
-        return search_graphs{adjmat0.data(), adjmat1.data(), n0,
+        return relation_matrices{adjmat0.data(), adjmat1.data(), n0,
                              n1,             multiway,       rows0.empty() ? nullptr : rows0.data(),
                              rows1.empty() ? nullptr : rows1.data(), mask_words};
     }

@@ -572,7 +572,7 @@ class cpu_backend final : public backend {
     search_counts search(unsigned id, worker_buffers<Id>& ranges, Buffers& buffers, std::vector<uint64_t>& scratch,
                          const uchar* group, const run_view& view, unsigned long long generation, unsigned& left)
     {
-        const search_graphs g = graphs_->view();
+        const relation_matrices g = graphs_->view();
         buffers.prepare(g.n0, g.n1);
         worker_sink<Id> sink{this, generation, &ranges, &scratch, {}};
         sink.live_steps = &counters_[id].live_steps;

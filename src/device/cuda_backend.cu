@@ -47,7 +47,7 @@ struct kernel_args {
     unsigned n_groups;
     run_view run;
     output_arena out;
-    search_graphs graphs; // global copies of the matrices (larger graphs)
+    relation_matrices graphs; // global copies of the matrices (larger graphs)
     uchar* pool;          // per-thread state of larger graphs
     size_t pool_stride;
     unsigned stack_capacity;
@@ -94,7 +94,7 @@ struct arena_sink {
 };
 
 template <class State>
-__device__ void search_one(State* s, const kernel_args& a, const search_graphs& g, unsigned t)
+__device__ void search_one(State* s, const kernel_args& a, const relation_matrices& g, unsigned t)
 {
     load_group(s, a.groups + a.offsets[t], g);
     arena_sink sink{&a.out, 0};
@@ -109,7 +109,7 @@ __global__ void d_mcs(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
+    const relation_matrices g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
     bidomain<uchar> local_stack[MAX_DOMAINS];
     uchar current[SMALL_GRAPH + 1][2], left[SMALL_GRAPH + 1], right[SMALL_GRAPH + 1];
     thread_state<uchar> s;
@@ -152,7 +152,7 @@ __global__ void d_mcs_pooled(kernel_args a)
     s.left_vtx = ids + 2 * (m + 1);
     s.right_vtx = s.left_vtx + a.graphs.n0 + 1;
     if (constant_matrices) {
-        const search_graphs g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
+        const relation_matrices g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
         search_one(&s, a, g, t);
     } else {
         search_one(&s, a, a.graphs, t);
@@ -320,7 +320,7 @@ class cuda_backend final : public backend {
         masks_ = mask_width(g);
         small_ = small(g, masks_);
         constant_ = fits_constant(g, masks_);
-        graphs_ = search_graphs{nullptr, nullptr, g.n0, g.n1, g.multiway};
+        graphs_ = relation_matrices{nullptr, nullptr, g.n0, g.n1, g.multiway};
         if (masks_) {
             const size_t bytes0 = g.rows0.size() * sizeof(uint64_t), bytes1 = g.rows1.size() * sizeof(uint64_t);
             grow(&rows_, &rows_size_, bytes0 + bytes1, 394, "cudaMalloc(&rows, rows0 + rows1)");
@@ -662,7 +662,7 @@ class cuda_backend final : public backend {
     size_t pool_budget_ = 0;
     size_t stride_ = 0;
     size_t launch_capacity_ = launch_groups;
-    search_graphs graphs_{};
+    relation_matrices graphs_{};
     unsigned n0_ = 0, n1_ = 0, stack_capacity_ = 0;
     bool wide_ = false, small_ = true, constant_ = true;
     unsigned masks_ = 0; // words of the kernel's masks, 0: ranges

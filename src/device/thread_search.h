@@ -21,9 +21,6 @@
 // The verbose line of an improvement.
 #define IMPROVEMENT_LINE "Th_%d found new solution of size %d"
 
-// Graph inputs as the kernel sees them: the device copies of the matrices.
-typedef relation_matrices search_graphs;
-
 // The best mapping of the run: pair i is (pairs[2i], pairs[2i+1]), with room
 // for min(n0, n1) pairs. `size` is written after the pairs.
 struct best_record {
@@ -68,14 +65,14 @@ struct thread_state {
 // The steps of the search over either state: the range records (any graph)
 // or the masks of W words (plain pairs of byte ids).
 template <class Id>
-MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const search_graphs& g)
+MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const relation_matrices& g)
 {
     s->domain_count = 0;
     read_group(group, s->domains, &s->domain_count, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
 template <unsigned W>
-MCIS_HD void load_group(mask_state<W>* s, const uchar* group, const search_graphs& g)
+MCIS_HD void load_group(mask_state<W>* s, const uchar* group, const relation_matrices& g)
 {
     s->domain_count = 0;
     read_group_masks(group, s->domains, &s->domain_count, s->current, g.n0, g.n1);
@@ -107,44 +104,44 @@ MCIS_HD bool branch_step(mask_state<W>* s, unsigned level, const search_tactics&
 }
 
 template <class Id>
-MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned inc, const search_graphs& g,
+MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned best_size, const relation_matrices& g,
                         const search_tactics&)
 {
     generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx, s->current[level][0],
-                          s->current[level][1], inc, g);
+                          s->current[level][1], best_size, g);
 }
 
 template <unsigned W>
-MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned inc, const search_graphs& g,
+MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, const relation_matrices& g,
                         const search_tactics& tactics)
 {
     const unsigned before = s->domain_count;
-    split_mask_step(s, level, inc, g.rows0, g.rows1);
+    split_mask_step(s, level, best_size, g.rows0, g.rows1);
     if (tactics.count_filter && s->domain_count > before)
-        filter_new_run(s, level + 1, inc, g.rows0, g.rows1);
+        filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
 }
 
 template <class Id>
-MCIS_HD unsigned run_group_size(const thread_state<Id>*, unsigned records, unsigned level, const search_graphs& g)
+MCIS_HD unsigned run_group_size(const thread_state<Id>*, unsigned records, unsigned level, const relation_matrices& g)
 {
     return group_size<Id>(records, level, g.n0, g.n1);
 }
 
 template <unsigned W>
-MCIS_HD unsigned run_group_size(const mask_state<W>*, unsigned records, unsigned level, const search_graphs& g)
+MCIS_HD unsigned run_group_size(const mask_state<W>*, unsigned records, unsigned level, const relation_matrices& g)
 {
     return group_size<uchar>(records, level, g.n0, g.n1);
 }
 
 template <class Id>
 MCIS_HD unsigned write_run(uchar* dst, const thread_state<Id>* s, unsigned from, unsigned length,
-                           const search_graphs& g)
+                           const relation_matrices& g)
 {
     return write_group(dst, s->domains + from, length, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
 }
 
 template <unsigned W>
-MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length, const search_graphs& g)
+MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length, const relation_matrices& g)
 {
     return write_group_masks(dst, s->domains + from, length, s->current, g.n0, g.n1);
 }
@@ -202,7 +199,7 @@ MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned siz
 // nothing, when the sink has no room.
 template <class State, class Sink>
 MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const run_view& run,
-                            const search_graphs& g, Sink& sink)
+                            const relation_matrices& g, Sink& sink)
 {
     const unsigned best = shared_word_read(run.best_size);
     unsigned groups = 0, bytes = 0;
@@ -235,7 +232,7 @@ MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const ru
 // Gives the bottom run of the stack away when the stack holds more than one
 // run, and keeps searching the rest.
 template <class State, class Sink>
-MCIS_HD void hand_back_bottom(State* s, const run_view& run, const search_graphs& g, Sink& sink)
+MCIS_HD void hand_back_bottom(State* s, const run_view& run, const relation_matrices& g, Sink& sink)
 {
     const unsigned len = run_length(s->domains, s->domain_count, 0);
     if (len == s->domain_count)
@@ -255,7 +252,7 @@ MCIS_HD void hand_back_bottom(State* s, const run_view& run, const search_graphs
 // before a split could overflow the stack; other backends give every thread
 // a stack that holds the deepest search.
 template <class State, class Sink>
-MCIS_HD search_counts search_group(State* s, const run_view& run, const search_graphs& g, unsigned thread,
+MCIS_HD search_counts search_group(State* s, const run_view& run, const relation_matrices& g, unsigned thread,
                                    Sink& sink)
 {
     unsigned long long steps = 0, branches = 0;

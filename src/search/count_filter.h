@@ -211,29 +211,29 @@ MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
 }
 
 // The filter on a new node's run of level `level` and bound level + *sum:
-// tests it when that bound is within COUNT_FILTER_SLACK of the best inc.
-// Returns false when the node cannot beat inc; *length and *sum then, or
+// tests it when that bound is within COUNT_FILTER_SLACK of the best size.
+// Returns false when the node cannot beat best_size; *length and *sum then, or
 // after vertices left, describe what is left.
 template <unsigned W>
-MCIS_HD bool filter_node(mask_domain<W>* run, unsigned* length, unsigned* sum, unsigned level, unsigned inc,
+MCIS_HD bool filter_node(mask_domain<W>* run, unsigned* length, unsigned* sum, unsigned level, unsigned best_size,
                          const uint64_t* rows0, const uint64_t* rows1)
 {
-    if (level + *sum <= inc)
+    if (level + *sum <= best_size)
         return false;
-    if (level + *sum > inc + COUNT_FILTER_SLACK)
+    if (level + *sum > best_size + COUNT_FILTER_SLACK)
         return true;
-    return count_filter<W>(run, length, sum, level + *sum - inc - 1, rows0, rows1);
+    return count_filter<W>(run, length, sum, level + *sum - best_size - 1, rows0, rows1);
 }
 
 // Filters the run that the split of `level - 1` has just pushed; pops it
 // when it fails.
 template <unsigned W>
-MCIS_HD void filter_new_run(mask_state<W>* s, unsigned level, unsigned inc, const uint64_t* rows0,
+MCIS_HD void filter_new_run(mask_state<W>* s, unsigned level, unsigned best_size, const uint64_t* rows0,
                             const uint64_t* rows1)
 {
     const unsigned start = s->run_start[level];
     unsigned length = s->domain_count - start, sum = s->run_sum[level];
-    const bool alive = filter_node<W>(s->domains + start, &length, &sum, level, inc, rows0, rows1);
+    const bool alive = filter_node<W>(s->domains + start, &length, &sum, level, best_size, rows0, rows1);
     s->domain_count = alive ? start + length : start;
     s->run_sum[level] = sum;
 }

@@ -27,8 +27,8 @@ colours refine(const host_inputs& in, unsigned rounds, const util::stop_conditio
 {
     const relation_matrices& m = in.matrices;
     colours c;
-    c.of0.assign(in.label0, in.label0 + m.n0);
-    c.of1.assign(in.label1, in.label1 + m.n1);
+    c.of0.assign(in.key0, in.key0 + m.n0);
+    c.of1.assign(in.key1, in.key1 + m.n1);
     bool stopped = false;
     // Each vertex's related vertices with their codes, one flat array with
     // an offset per vertex.

@@ -150,13 +150,6 @@ MCIS_HD unsigned read_group(const uchar* src, bidomain<Id>* domains, unsigned* d
     return group_size<Id>(count, level, n0, n1);
 }
 
-// The record count and level of the group stored at src.
-template <class Id>
-MCIS_HD unsigned stored_group_records(const uchar* src)
-{
-    return reinterpret_cast<const Id*>(src)[0];
-}
-
 // True when `length` bytes at src hold one well-formed group for graphs of
 // n0 and n1 vertices: counts and ranges within the graphs, ids in range, and
 // the length the fields announce. Groups from elsewhere (another machine)

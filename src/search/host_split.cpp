@@ -23,15 +23,15 @@ void write_root(const host_inputs& in, group_list& out)
     // Vertices of one key lie together; keys found in one graph only pair nothing.
     std::vector<bidomain<Id>> roots(std::min(n0, n1) + 1);
     unsigned count = 0;
-    sort_by_code(left_vtx.data(), 0, n0, in.label0);
-    sort_by_code(right_vtx.data(), 0, n1, in.label1);
+    sort_by_code(left_vtx.data(), 0, n0, in.key0);
+    sort_by_code(right_vtx.data(), 0, n1, in.key1);
     unsigned i = 0, j = 0;
     while (i < n0 && j < n1) {
-        const uchar cl = in.label0[left_vtx[i]], cr = in.label1[right_vtx[j]];
+        const uchar cl = in.key0[left_vtx[i]], cr = in.key1[right_vtx[j]];
         unsigned a = 1, b = 1;
-        while (i + a < n0 && in.label0[left_vtx[i + a]] == cl)
+        while (i + a < n0 && in.key0[left_vtx[i + a]] == cl)
             a++;
-        while (j + b < n1 && in.label1[right_vtx[j + b]] == cr)
+        while (j + b < n1 && in.key1[right_vtx[j + b]] == cr)
             b++;
         if (cl == cr)
             add_bidomain(roots.data(), &count, i, j, a, b, 0, 0);
@@ -220,7 +220,7 @@ bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, 
 // to the nodes they make (masks of W words): the group is rewritten in place
 // when the filter removes vertices. Returns false when it cuts the node.
 template <unsigned W>
-bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* length, unsigned inc)
+bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* length, unsigned best_size)
 {
     const unsigned records = group[0], level = group[1];
     std::vector<mask_domain<W>> run(records);
@@ -230,7 +230,7 @@ bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* leng
     read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
     unsigned kept = count, sum = run_bound(run.data(), 0, count);
     const unsigned before = sum;
-    if (!filter_node<W>(run.data(), &kept, &sum, level, inc, m.rows0, m.rows1))
+    if (!filter_node<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
         return false;
     if (kept != count || sum != before)
         *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
@@ -238,7 +238,7 @@ bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* leng
 }
 
 template <class Id>
-bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, unsigned inc)
+bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, unsigned best_size)
 {
     const relation_matrices& m = in.matrices;
     if constexpr (sizeof(Id) != 1) {
@@ -247,9 +247,9 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
         if (!in.tactics.count_filter || m.rows0 == nullptr)
             return true;
         switch (m.mask_words) {
-        case 1: return filter_group_masks<1>(m, group, length, inc);
-        case 2: return filter_group_masks<2>(m, group, length, inc);
-        case 4: return filter_group_masks<4>(m, group, length, inc);
+        case 1: return filter_group_masks<1>(m, group, length, best_size);
+        case 2: return filter_group_masks<2>(m, group, length, best_size);
+        case 4: return filter_group_masks<4>(m, group, length, best_size);
         default: return true;
         }
     }
@@ -386,8 +386,8 @@ search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t
     // A nauty call still running when the pass's time is up ends there: the
     // pass steps aside rather than outlast its share.
     const util::stop_condition calls = stop.within(max_seconds);
-    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.label0, calls);
-    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.label1, calls);
+    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.key0, calls);
+    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.key1, calls);
     if (!g0.has_symmetry() && !g1.has_symmetry())
         return search_counts{0, 0};
     orbit_pruning pruning;

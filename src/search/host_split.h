@@ -19,8 +19,8 @@ constexpr size_t host_groups_bytes = size_t{32} << 20;
 
 struct host_inputs {
     relation_matrices matrices;
-    const uchar* label0;  // the code of each vertex's key (labels, self-loop)
-    const uchar* label1;
+    const uchar* key0;  // the code of each vertex's key (labels, self-loop)
+    const uchar* key1;
     search_tactics tactics;  // connected mode and the search's measures
     bool wide;            // 16-bit ids (graphs of more than 254 vertices)
 };

@@ -244,7 +244,7 @@ MCIS_HD unsigned advance_mask_partner(mask_domain<W>* b)
 // non-adjacent child before the adjacent one.
 template <unsigned W>
 MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned new_level, unsigned v, unsigned w,
-                             unsigned inc, unsigned parent_sum, const uint64_t* rows0, const uint64_t* rows1)
+                             unsigned best_size, unsigned parent_sum, const uint64_t* rows0, const uint64_t* rows1)
 {
     const unsigned entry_count = *count;
     const uint64_t* row0 = rows0 + static_cast<size_t>(W) * v;
@@ -284,13 +284,13 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
             sum += a < b ? a : b;
         }
         // The classes not split yet give at most their bounds: a child that
-        // cannot beat inc even so stops here.
-        if (inc >= new_level + sum + parent_sum) {
+        // cannot beat best_size even so stops here.
+        if (best_size >= new_level + sum + parent_sum) {
             *count = entry_count;
             return sum;
         }
     }
-    if (inc >= new_level + sum)
+    if (best_size >= new_level + sum)
         *count = entry_count;
     return sum;
 }
@@ -367,14 +367,14 @@ MCIS_HD_INLINE bool branch_on_top_mask(mask_state<W>* s, unsigned level, const s
 }
 
 // The split by the pair just added at `level`; a run of children that can
-// beat inc becomes the top run.
+// beat best_size becomes the top run.
 template <unsigned W>
-MCIS_HD void split_mask_step(mask_state<W>* s, unsigned level, unsigned inc, const uint64_t* rows0,
+MCIS_HD void split_mask_step(mask_state<W>* s, unsigned level, unsigned best_size, const uint64_t* rows0,
                              const uint64_t* rows1)
 {
     const unsigned start = s->domain_count;
     const unsigned sum = split_masks(s->domains, &s->domain_count, level + 1, s->current[level][0],
-                                     s->current[level][1], inc, s->run_sum[level], rows0, rows1);
+                                     s->current[level][1], best_size, s->run_sum[level], rows0, rows1);
     if (s->domain_count > start) {
         s->run_start[level + 1] = start;
         s->run_sum[level + 1] = sum;

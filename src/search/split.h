@@ -93,10 +93,10 @@ struct relation_matrices {
 
 // Splits every record of the run of level new_level - 1 by the pair (v, w)
 // into the records of level new_level. The children are dropped again when
-// their bound cannot beat inc. Returns the children's bound.
+// their bound cannot beat best_size. Returns the children's bound.
 template <class Id>
 MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, unsigned new_level, Id* left_vtx,
-                                   Id* right_vtx, Id v, Id w, unsigned inc, const relation_matrices& m)
+                                   Id* right_vtx, Id v, Id w, unsigned best_size, const relation_matrices& m)
 {
     const unsigned entry_count = *count;
     const uchar* row0 = m.mat0 + static_cast<size_t>(v) * m.n0;
@@ -121,7 +121,7 @@ MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, u
             sum += lc < rc ? lc : rc;
         }
     }
-    if (inc >= new_level + sum)
+    if (best_size >= new_level + sum)
         *count = entry_count;
     return sum;
 }

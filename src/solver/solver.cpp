@@ -122,7 +122,7 @@ void for_each_related_pair(const graph& g, F f)
 
 // Vertex keys and relation codes of the ordered graphs under the rules.
 void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, device_layer::graph_matrices& m,
-                 std::vector<uchar>& label0, std::vector<uchar>& label1)
+                 std::vector<uchar>& key0, std::vector<uchar>& key1)
 {
     using graph_layer::relation;
     using graph_layer::vertex_key;
@@ -132,12 +132,12 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, dev
     for (int v = 0; v < g1.n; v++)
         keys1.insert(graph_layer::vertex_key_of(g1, v, rules));
     const code_book<vertex_key> keys(keys0, keys1, nullptr, "vertex labels");
-    label0.resize(g0.n);
-    label1.resize(g1.n);
+    key0.resize(g0.n);
+    key1.resize(g1.n);
     for (int v = 0; v < g0.n; v++)
-        label0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
+        key0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
     for (int v = 0; v < g1.n; v++)
-        label1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
+        key1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
 
     std::set<relation> rel0, rel1;
     for_each_related_pair(g0, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });

@@ -30,8 +30,8 @@ struct search_pair {
                 mat1[v * b.n + u] = b.adj[v][u];
         in.matrices = relation_matrices{mat0.data(), mat1.data(), static_cast<unsigned>(a.n),
                                         static_cast<unsigned>(b.n), false};
-        in.label0 = keys0.data();
-        in.label1 = keys1.data();
+        in.key0 = keys0.data();
+        in.key1 = keys1.data();
         in.wide = false;
         mcis::search::write_root_group(in, root);
     }
