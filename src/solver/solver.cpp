@@ -377,25 +377,48 @@ void host_phase(const search_problem& p, const options& opts, size_t wanted, con
 // of the remaining tree is in `pending`. The CPU's work-stealing pool hands
 // everything back at the hand-back time instead, unless a step budget asks
 // for the GPU's way.
+// The three schedules a run may get, and why:
+//   work stealing: the CPU pool, which steals within a launch and hands
+//     everything back at once when asked (by time, from the shared stack);
+//   lock step: a device that cannot end a launch early (the GPU), or a run
+//     that asked for a step budget while handing back: every thread writes
+//     its untried groups back at each budget (CPU workers into an arena),
+//     and launches are cut to a few groups a thread;
+//   the GPU's schedule on the CPU, for tests of it (gpu_schedule_arena).
+enum class schedule_policy { work_stealing, lock_step, gpu_on_cpu };
+
+schedule_policy policy_for(const device_layer::backend& dev, const options& opts)
+{
+    if (opts.gpu_schedule_arena)
+        return schedule_policy::gpu_on_cpu;
+    const bool handing_back = opts.hand_back_after > 0;
+    if (handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0))
+        return schedule_policy::lock_step;
+    return schedule_policy::work_stealing;
+}
+
 device_layer::launch_settings settings_for(const device_layer::backend& dev, const search_problem& p,
                                            const options& opts)
 {
-    const bool handing_back = opts.hand_back_after > 0;
     device_layer::launch_settings settings;
     settings.tactics = p.tactics;
     settings.budget = opts.step_budget;
     settings.wide = p.matrices->wide;
-    const bool lock_step = handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0);
-    const size_t arena = opts.gpu_schedule_arena        ? opts.gpu_schedule_arena
-                         : lock_step && dev.threads() > 0 ? hand_back_arena_bytes
-                                                          : 0;
-    settings.split_all = opts.split_every_budget || arena > 0;
-    settings.arena_bytes = arena;
-    settings.batch_limit = opts.gpu_schedule_arena ? std::max<size_t>(1, opts.gpu_schedule_batch)
-                           : arena                 ? 4 * size_t{dev.threads()}
-                                                   : 0;
-    if (lock_step && !opts.gpu_schedule_arena && opts.step_budget == 0)
-        settings.budget = hand_back_budget;
+    switch (policy_for(dev, opts)) {
+    case schedule_policy::gpu_on_cpu:
+        settings.arena_bytes = opts.gpu_schedule_arena;
+        settings.batch_limit = std::max<size_t>(1, opts.gpu_schedule_batch);
+        break;
+    case schedule_policy::lock_step:
+        // The GPU (no CPU threads) has an arena of its own.
+        settings.arena_bytes = dev.threads() > 0 ? hand_back_arena_bytes : 0;
+        settings.batch_limit = settings.arena_bytes ? 4 * size_t{dev.threads()} : 0;
+        if (opts.step_budget == 0)
+            settings.budget = hand_back_budget;
+        break;
+    case schedule_policy::work_stealing: break;
+    }
+    settings.split_all = opts.split_every_budget || settings.arena_bytes > 0;
     return settings;
 }
 
