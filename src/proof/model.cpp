@@ -91,22 +91,17 @@ model_ids write_model(const graph& g0, const graph& g1, const match_rules& rules
     for (auto [v, w] : vars)
         fprintf(out, " -1 x%d_%d", v, w);
     fputs(" ;\n", out);
-    for (int v = 0; v < g0.n; v++) {
-        if (!ids.row[v])
-            continue;
-        for (int w = 0; w < g1.n; w++)
-            if (ids.is_variable(v, w))
-                fprintf(out, "-1 x%d_%d ", v, w);
-        fputs(">= -1 ;\n", out);
-    }
-    for (int w = 0; w < g1.n; w++) {
-        if (!ids.column[w])
-            continue;
-        for (int v = 0; v < g0.n; v++)
-            if (ids.is_variable(v, w))
-                fprintf(out, "-1 x%d_%d ", v, w);
-        fputs(">= -1 ;\n", out);
-    }
+    // "At most one partner": a row for each vertex of the first graph, then
+    // a column for each vertex of the second.
+    for (const bool column : {false, true})
+        for (int a = 0; a < (column ? g1.n : g0.n); a++) {
+            if (!(column ? ids.column[a] : ids.row[a]))
+                continue;
+            for (int b = 0; b < (column ? g0.n : g1.n); b++)
+                if (column ? ids.is_variable(b, a) : ids.is_variable(a, b))
+                    fprintf(out, "-1 x%d_%d ", column ? b : a, column ? a : b);
+            fputs(">= -1 ;\n", out);
+        }
     for (size_t i = 0; i < vars.size(); i++)
         for (size_t j = i + 1; j < vars.size(); j++)
             if (conflict(vars[i], vars[j]))
