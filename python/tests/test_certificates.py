@@ -161,7 +161,10 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
 
 
 def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair):
+    # Stopped at once (a negative limit), so that the proof stays small: its
+    # steps are sound, but it proves no optimum.
     prefix = str(tmp_path / "stopped")
-    r = mcis.solve(*hard_pair, proof=prefix, timeout=0.5)
+    r = mcis.solve(*hard_pair, proof=prefix, timeout=-1)
     assert not r.complete and r.size > 0
+    assert os.path.getsize(prefix + ".pbp") < 2 ** 20
     assert not check(prefix), "a stopped search proves no optimum"

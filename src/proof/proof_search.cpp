@@ -33,7 +33,7 @@ class logged {
         count_ = 0;
         read_group(root, domains_.data(), &count_, pairs(), left_.data(), in_.matrices.n0, right_.data(),
                    in_.matrices.n1);
-        unsigned until_check = 4096;
+        unsigned until_check = 1; // a stop that came before the search ends it at once
         while (count_ > 0) {
             if (--until_check == 0) {
                 until_check = 4096;
