@@ -137,9 +137,15 @@ def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
     kind, slot, me = mcis.dask._poll(from_worker, 30)[0]
     assert (kind, slot) == ("hello", 0)
     distributed.Queue(name + "-in-" + me, client=client).put((7, root.untried_groups))
-    messages = []
+    messages, alive = [], 0
     while not messages or messages[-1][0] != "done":
-        messages.extend(mcis.dask._poll(from_worker, 60))
+        for m in mcis.dask._poll(from_worker, 60):
+            if m[0] == "alive":  # news that the task still runs, every second
+                assert m[1:] == (0, me)
+                alive += 1
+            else:
+                messages.append(m)
+    assert alive >= 1, "the task sent no news"
     variable.set((0, (0,), 2, True))
     assert task.result(timeout=30) == me
     variable.delete()
