@@ -134,17 +134,19 @@ def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
     from_worker = distributed.Queue(name + "-out", client=client)
     variable.set((0, (2,), 1, False))
     task = client.submit(mcis.dask._serve, g0, g1, name, 0, 1e6, None, 1, "auto", None, {}, pure=False)
-    kind, slot, me = mcis.dask._poll(from_worker, 30)[0]
+    first = mcis.dask._poll(from_worker, 30)
+    kind, slot, me = first[0]
     assert (kind, slot) == ("hello", 0)
     distributed.Queue(name + "-in-" + me, client=client).put((7, root.untried_groups))
-    messages, alive = [], 0
+    messages, alive, arrived = [], 0, first[1:]
     while not messages or messages[-1][0] != "done":
-        for m in mcis.dask._poll(from_worker, 60):
+        for m in arrived + mcis.dask._poll(from_worker, 60):
             if m[0] == "alive":  # news that the task still runs, every second
                 assert m[1:] == (0, me)
                 alive += 1
             else:
                 messages.append(m)
+        arrived = []
     assert alive >= 1, "the task sent no news"
     variable.set((0, (0,), 2, True))
     assert task.result(timeout=30) == me
