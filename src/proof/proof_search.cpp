@@ -47,7 +47,7 @@ class logged {
             const unsigned level = top.level;
             const unsigned start = top_run_start(domains_.data(), count_);
             if (level + run_bound(domains_.data(), start, count_ - start) <= r.size) {
-                log_.cut_by_bound(mapping(), level, gone_, smaller_sides(start));
+                log_.cut_by_bound(mapping(level), level, gone_, smaller_sides(start));
                 count_ = start;
                 node_done(level, true);
                 continue;
@@ -83,7 +83,7 @@ class logged {
                     r.pairs.push_back(current_[i][0]);
                     r.pairs.push_back(current_[i][1]);
                 }
-                log_.solution(mapping(), level + 1);
+                log_.solution(mapping(level + 1), level + 1);
             }
             // Children are never dropped by their bound here: the next step
             // cuts them, with the classes the log needs.
@@ -91,7 +91,7 @@ class logged {
             generate_next_domains(domains_.data(), &count_, level + 1, left_.data(), right_.data(), current_[level][0],
                                   current_[level][1], 0u, in_.matrices);
             if (count_ == before) // a child without classes: its bound is its size, no better than the best
-                log_.cut_by_bound(mapping(), level + 1, gone_, none_);
+                log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
         }
         log_.conclude();
         r.complete = true;
@@ -110,16 +110,16 @@ class logged {
         while (!gone_.empty() && gone_.back().level >= level)
             gone_.pop_back();
         if (level > 0 && (!by_bound || left_here))
-            log_.refuted(mapping(), level, gone_);
+            log_.refuted(mapping(level), level, gone_);
     }
 
     Id (*pairs())[2] { return reinterpret_cast<Id(*)[2]>(current_.data()); }
 
-    // The mapping's pairs as the log takes them.
-    const unsigned (*mapping())[2]
+    // The mapping's first `level` pairs as the log takes them.
+    const unsigned (*mapping(unsigned level))[2]
     {
-        wide_mapping_.resize(current_.size());
-        for (size_t i = 0; i < current_.size(); i++)
+        wide_mapping_.resize(level);
+        for (size_t i = 0; i < level; i++)
             wide_mapping_[i] = {current_[i][0], current_[i][1]};
         return reinterpret_cast<const unsigned(*)[2]>(wide_mapping_.data());
     }

@@ -554,11 +554,10 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                                                        clock.stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
-    std::vector<unsigned> first(start.pairs.begin(), start.pairs.end());
-    log.solution(reinterpret_cast<const unsigned(*)[2]>(first.data()), start.size);
+    log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
     const proof::logged_search_result r = proof::logged_search(in, p.root, start.size, log, clock.stop);
     log.finish();
-    const std::vector<unsigned>& best = r.pairs.empty() ? first : r.pairs;
+    const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);
     for (int i = 0; i < res.size; i++) {
         const int v = static_cast<int>(best[2 * i]), w = static_cast<int>(best[2 * i + 1]);
