@@ -135,22 +135,22 @@ class py_solver {
         } catch (const mcis::input_error& e) {
             throw nb::value_error(e.what());
         }
-        mcis::options o;
-        o.resume = resume;
+        mcis::handoff part;
+        part.resume = resume;
         for (const nb::bytes& g : start_groups)
-            o.start_groups.emplace_back(g.c_str(), g.size());
-        o.known_size = known_size;
-        o.hand_back_after = hand_back_after;
-        o.split_root = split_root;
-        o.step_budget = step_budget;
+            part.start_groups.emplace_back(g.c_str(), g.size());
+        part.known_size = known_size;
+        part.hand_back_after = hand_back_after;
+        part.split_root = split_root;
+        part.step_budget = step_budget;
         // A failing poll knows nothing new and wants nothing.
         if (!poll_known_size.is_none())
-            o.poll_known_size = polled<int>(poll_known_size);
+            part.poll_known_size = polled<int>(poll_known_size);
         if (!poll_give_away.is_none() && !give_away.is_none()) {
             // Groups handed to give_away are the caller's from then on, so a
             // failure there is the run's, and stops it.
-            o.poll_give_away = polled<unsigned>(poll_give_away);
-            o.give_away = [give_away](const std::vector<std::string>& groups) {
+            part.poll_give_away = polled<unsigned>(poll_give_away);
+            part.give_away = [give_away](const std::vector<std::string>& groups) {
                 nb::gil_scoped_acquire acquire;
                 nb::list out;
                 for (const std::string& g : groups)
@@ -165,7 +165,7 @@ class py_solver {
         }
         if (!take_groups.is_none()) {
             // Groups taken are this run's from then on: a failure there stops it.
-            o.take_groups = [take_groups]() {
+            part.take_groups = [take_groups]() {
                 nb::gil_scoped_acquire acquire;
                 std::vector<std::string> out;
                 try {
@@ -179,6 +179,7 @@ class py_solver {
                 return out;
             };
         }
+        mcis::options o;
         o.connected = connected;
         o.proof = proof;
         o.rules = parse_rules(labels, label_mod, directed);
@@ -209,7 +210,7 @@ class py_solver {
             std::future<void> done = finished.get_future();
             std::thread worker([&] {
                 try {
-                    r = solver_->solve(g0, g1, o, &token);
+                    r = solver_->solve(g0, g1, o, part, &token);
                 } catch (...) {
                     failure = std::current_exception();
                 }

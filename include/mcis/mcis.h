@@ -194,61 +194,9 @@ struct options {
     // the optimality conclusion when the run is complete. The search then
     // runs on the calling thread, without the measures whose reasoning the
     // proof does not log yet (symmetry, the neighbour-count filter, the
-    // neighbourhood search); connected mode and the distributed protocol
-    // below are refused with it. Empty: no certificate.
+    // neighbourhood search); connected mode and a handoff are refused with
+    // it. Empty: no certificate.
     std::string proof;
-    // Search steps a device thread spends on a group before it hands back
-    // its untried branches; 0 chooses the backend's default. Small values
-    // exercise the hand-over protocol.
-    unsigned step_budget = 0;
-    // Run the GPU's hand-over protocol on the CPU too: at every budget the
-    // thread writes all its untried branches back and stops.
-    bool split_every_budget = false;
-    // The GPU's schedule on the CPU backend, for tests of it: the host cuts
-    // the root into groups, a launch takes at most gpu_schedule_batch of
-    // them, every thread hands its untried groups back at each step budget
-    // into an arena of this many bytes (a full arena keeps the thread
-    // searching), and the scheduler launches them again. 0: off.
-    size_t gpu_schedule_arena = 0;
-    size_t gpu_schedule_batch = 64;
-    // One pair across many machines. A run may hand back the part of its
-    // search tree it has not searched, as groups (opaque byte strings, valid
-    // for the same pair, rules and library version), and a later run, on
-    // any machine, resumes from them. Together the runs search the whole
-    // tree exactly once.
-    //
-    // Resume these groups (an earlier result's untried_groups) instead of
-    // starting from the root; with resume and no groups there is nothing to do.
-    bool resume = false;
-    std::vector<std::string> start_groups;
-    // A mapping of this size is known elsewhere: prune against it from the
-    // start. The result then holds only the mapping this run found.
-    int known_size = 0;
-    // After this many seconds the run stops searching and hands its untried
-    // groups back in result::untried_groups (complete stays false while
-    // any are left); 0: no hand-back. On the CPU the workers search as in
-    // any run until then; with a step_budget they hand back at every
-    // budget as a GPU does, and the run ends between two launches.
-    double hand_back_after = 0;
-    // Cut the root into at least this many groups on the host (for at most
-    // 50 ms) before searching: pieces of work to hand out, as with a hand-back
-    // straight away. 0: as many as the device wants.
-    size_t split_root = 0;
-    // Polled about every 100 ms while the run searches: the largest size
-    // known elsewhere by now (0: none), which the workers then prune against.
-    std::function<int()> poll_known_size;
-    // Work wanted elsewhere, polled with it: how many groups machines that
-    // ran out of work could take now (0: none). The run then gives up to
-    // that many of its untried groups, the largest first, to give_away,
-    // and keeps searching the rest; those groups are no longer this run's
-    // (complete then speaks of the rest of the tree).
-    std::function<unsigned()> poll_give_away;
-    std::function<void(const std::vector<std::string>&)> give_away;
-    // Work from elsewhere, asked for when the run's threads go idle for
-    // want of work and when its groups run out: more groups of this pair
-    // (as start_groups) to search in this run, or none for now. The run is
-    // complete when it has searched all of them too.
-    std::function<std::vector<std::string>()> take_groups;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).
@@ -282,6 +230,50 @@ struct options {
     // maps onto branches already searched (a build without nauty skips
     // none). Highly symmetric pairs gain the most.
     bool symmetry = true;
+};
+
+// The protocol for running one pair across processes or machines (mcis.dask
+// drives it; other drivers may too). A run may hand back the part of its
+// search tree it has not searched, as groups (opaque byte strings, valid for
+// the same pair, rules and library version), and a later run, on any
+// machine, resumes from them. Together the runs search the whole tree
+// exactly once. A default handoff is a whole solve.
+struct handoff {
+    // Resume these groups (an earlier result's untried_groups) instead of
+    // starting from the root; with resume and no groups there is nothing to do.
+    bool resume = false;
+    std::vector<std::string> start_groups;
+    // A mapping of this size is known elsewhere: prune against it from the
+    // start. The result then holds only the mapping this run found.
+    int known_size = 0;
+    // After this many seconds the run stops searching and hands its untried
+    // groups back in result::untried_groups (complete stays false while
+    // any are left); 0: no hand-back. On the CPU the workers search as in
+    // any run until then; with a step_budget they hand back at every
+    // budget as a GPU does, and the run ends between two launches.
+    double hand_back_after = 0;
+    // Search steps a device thread spends on a group before it hands back
+    // its untried branches; 0 chooses the backend's default.
+    unsigned step_budget = 0;
+    // Cut the root into at least this many groups on the host (for at most
+    // 50 ms) before searching: pieces of work to hand out, as with a hand-back
+    // straight away. 0: as many as the device wants.
+    size_t split_root = 0;
+    // Polled about every 100 ms while the run searches: the largest size
+    // known elsewhere by now (0: none), which the workers then prune against.
+    std::function<int()> poll_known_size;
+    // Work wanted elsewhere, polled with it: how many groups machines that
+    // ran out of work could take now (0: none). The run then gives up to
+    // that many of its untried groups, the largest first, to give_away,
+    // and keeps searching the rest; those groups are no longer this run's
+    // (complete then speaks of the rest of the tree).
+    std::function<unsigned()> poll_give_away;
+    std::function<void(const std::vector<std::string>&)> give_away;
+    // Work from elsewhere, asked for when the run's threads go idle for
+    // want of work and when its groups run out: more groups of this pair
+    // (as start_groups) to search in this run, or none for now. The run is
+    // complete when it has searched all of them too.
+    std::function<std::vector<std::string>()> take_groups;
 };
 
 struct statistics {
@@ -328,7 +320,7 @@ struct result {
     unsigned threads = 0; // CPU workers; 0 on the GPU
     // Vertex orders: ordered vertex i of g0 is input vertex order0[i].
     std::vector<int> order0, order1;
-    // With options::hand_back_after: the groups not searched yet.
+    // With handoff::hand_back_after: the groups not searched yet.
     std::vector<std::string> untried_groups;
 };
 
@@ -349,6 +341,9 @@ class solver {
     // memory the search would need, device_error when the device fails and
     // std::bad_alloc when memory runs out during the search.
     result solve(const graph& g0, const graph& g1, const options& opts = {}, const cancel_token* cancel = nullptr);
+    // The same for one part of a pair's search, under the protocol above.
+    result solve(const graph& g0, const graph& g1, const options& opts, const handoff& part,
+                 const cancel_token* cancel = nullptr);
 
     // "cpu" or "gpu", the worker count, and the line "Backend: ..." of -v.
     std::string backend() const;
@@ -358,6 +353,7 @@ class solver {
     std::string describe() const;
 
   private:
+    friend struct solver_access; // the library's internal entry points
     struct impl;
     std::unique_ptr<impl> impl_;
 };

@@ -21,6 +21,7 @@
 #include "search/group_format.h"
 #include "search/host_split.h"
 #include "search/symmetry.h"
+#include "solver/test_hooks.h"
 
 namespace mcis {
 
@@ -275,6 +276,15 @@ struct run_clock {
     }
 };
 
+// One solve's settings: the user's options, the part of the pair's search
+// that the protocol asks for, and the test hooks. The solver reads them from
+// here only.
+struct run_request {
+    const options& opts;
+    const handoff& part;
+    const testing::schedule_hooks& hooks;
+};
+
 // The ordered graphs and everything the search reads of them.
 struct search_problem {
     graph g0, g1;
@@ -333,13 +343,14 @@ void add_checked(const search_problem& p, const std::vector<std::string>& groups
 // greedy dives, the symmetry pass and the cut into groups for the device,
 // each within its own budget and the run's stop condition. Leaves in
 // `pending` the whole of the tree still to search, the devices' order.
-void host_phase(const search_problem& p, const options& opts, size_t wanted, const util::stop_condition& stop,
+void host_phase(const search_problem& p, const run_request& req, size_t wanted, const util::stop_condition& stop,
                 search::group_list& pending, search::host_best& best, statistics& stats)
 {
+    const options& opts = req.opts;
     const search::host_inputs in = p.inputs();
     const util::instant host_start = util::now();
-    if (opts.resume) {
-        add_checked(p, opts.start_groups, pending);
+    if (req.part.resume) {
+        add_checked(p, req.part.start_groups, pending);
     } else {
         if (!p.root.empty())
             pending.add(p.root.at(0), p.root.length(0));
@@ -387,82 +398,84 @@ void host_phase(const search_problem& p, const options& opts, size_t wanted, con
 //   the GPU's schedule on the CPU, for tests of it (gpu_schedule_arena).
 enum class schedule_policy { work_stealing, lock_step, gpu_on_cpu };
 
-schedule_policy policy_for(const device_layer::backend& dev, const options& opts)
+schedule_policy policy_for(const device_layer::backend& dev, const run_request& req)
 {
-    if (opts.gpu_schedule_arena)
+    if (req.hooks.gpu_schedule_arena)
         return schedule_policy::gpu_on_cpu;
-    const bool handing_back = opts.hand_back_after > 0;
-    if (handing_back && (!dev.hands_back_in_launch() || opts.step_budget > 0))
+    const bool handing_back = req.part.hand_back_after > 0;
+    if (handing_back && (!dev.hands_back_in_launch() || req.part.step_budget > 0))
         return schedule_policy::lock_step;
     return schedule_policy::work_stealing;
 }
 
 device_layer::launch_settings settings_for(const device_layer::backend& dev, const search_problem& p,
-                                           const options& opts)
+                                           const run_request& req)
 {
     device_layer::launch_settings settings;
     settings.tactics = p.tactics;
-    settings.budget = opts.step_budget;
+    settings.budget = req.part.step_budget;
     settings.wide = p.matrices->wide;
-    switch (policy_for(dev, opts)) {
+    switch (policy_for(dev, req)) {
     case schedule_policy::gpu_on_cpu:
-        settings.arena_bytes = opts.gpu_schedule_arena;
-        settings.batch_limit = std::max<size_t>(1, opts.gpu_schedule_batch);
+        settings.arena_bytes = req.hooks.gpu_schedule_arena;
+        settings.batch_limit = std::max<size_t>(1, req.hooks.gpu_schedule_batch);
         break;
     case schedule_policy::lock_step:
         // The GPU (no CPU threads) has an arena of its own.
         settings.arena_bytes = dev.threads() > 0 ? hand_back_arena_bytes : 0;
         settings.batch_limit = settings.arena_bytes ? 4 * size_t{dev.threads()} : 0;
-        if (opts.step_budget == 0)
+        if (req.part.step_budget == 0)
             settings.budget = hand_back_budget;
         break;
     case schedule_policy::work_stealing: break;
     }
-    settings.split_all = opts.split_every_budget || settings.arena_bytes > 0;
+    settings.split_all = req.hooks.split_every_budget || settings.arena_bytes > 0;
     return settings;
 }
 
 // The groups the host should cut the root into before the device starts.
-size_t groups_wanted(const device_layer::backend& dev, const options& opts)
+size_t groups_wanted(const device_layer::backend& dev, const run_request& req)
 {
-    return opts.gpu_schedule_arena ? 4 * opts.gpu_schedule_batch
-           : opts.split_root       ? opts.split_root
-           : opts.hand_back_after > 0 ? 1
-                                      : dev.groups_wanted();
+    return req.hooks.gpu_schedule_arena   ? 4 * req.hooks.gpu_schedule_batch
+           : req.part.split_root          ? req.part.split_root
+           : req.part.hand_back_after > 0 ? 1
+                                          : dev.groups_wanted();
 }
 
 // The device's half: the scheduler runs the pending groups until none is
 // left or the run stops. Returns whether it searched them all; `pending`
 // then holds what was not taken, and `open_bound` bounds what was taken and
 // left unfinished.
-bool device_phase(device_layer::backend& dev, const search_problem& p, const options& opts,
-                  const run_clock& clock, search::group_list& pending, device_layer::run_words& run, result& res,
-                  unsigned& open_bound, search::host_best& local_best)
+bool device_phase(device_layer::backend& dev, const search_problem& p, const run_request& req, const run_clock& clock,
+                  search::group_list& pending, device_layer::run_words& run, result& res, unsigned& open_bound,
+                  search::host_best& local_best)
 {
     const util::instant upload_start = util::now();
     dev.upload(*p.matrices);
     res.stats.transfer_seconds = util::seconds_since(upload_start);
-    const device_layer::launch_settings settings = settings_for(dev, p, opts);
+    const options& opts = req.opts;
+    const handoff& part = req.part;
+    const device_layer::launch_settings settings = settings_for(dev, p, req);
     device_layer::schedule_counts counts;
     const device_layer::progress_sink progress = opts.progress;
     util::instant hand_back_at = clock.start;
     device_layer::schedule_hooks hooks;
-    const bool handing_back = opts.hand_back_after > 0;
+    const bool handing_back = part.hand_back_after > 0;
     if (handing_back) {
-        hand_back_at = util::after(clock.start, std::min(opts.hand_back_after, 1e9));
+        hand_back_at = util::after(clock.start, std::min(part.hand_back_after, 1e9));
         hooks.hand_back_at = &hand_back_at;
     }
-    hooks.poll_known_size = opts.poll_known_size;
-    if (opts.poll_give_away && opts.give_away) {
-        hooks.poll_give_away = opts.poll_give_away;
-        hooks.give_away = [&opts](const search::group_list& groups) {
+    hooks.poll_known_size = part.poll_known_size;
+    if (part.poll_give_away && part.give_away) {
+        hooks.poll_give_away = part.poll_give_away;
+        hooks.give_away = [&part](const search::group_list& groups) {
             std::vector<std::string> bytes;
             append_as_strings(groups, bytes);
-            opts.give_away(bytes);
+            part.give_away(bytes);
         };
     }
-    if (opts.take_groups)
-        hooks.take_more = [&](search::group_list& out) { add_checked(p, opts.take_groups(), out); };
+    if (part.take_groups)
+        hooks.take_more = [&](search::group_list& out) { add_checked(p, part.take_groups(), out); };
     // The neighbourhood search, made when the search has run for a while.
     std::unique_ptr<search::neighbourhood_search> local;
     std::vector<unsigned> record_pairs(run.best_pairs.size());
@@ -502,7 +515,8 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
             run_status st;
             st.seconds = util::seconds_since(clock.start);
             st.size = static_cast<int>(size);
-            st.upper_bound = static_cast<int>(std::max({open, size, static_cast<unsigned>(std::max(0, opts.known_size))}));
+            st.upper_bound =
+                static_cast<int>(std::max({open, size, static_cast<unsigned>(std::max(0, part.known_size))}));
             st.nodes = res.stats.host_nodes + dev.nodes_so_far();
             opts.status(st);
         };
@@ -525,13 +539,14 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const opt
 }
 
 // What the certificate does not cover yet is refused rather than left out of it.
-void check_proof_options(const options& opts)
+void check_proof_options(const run_request& req)
 {
-    if (opts.connected)
+    if (req.opts.connected)
         throw input_error("a certificate covers the plain search, not connected mode yet; solve without one of the "
                           "two");
-    if (opts.resume || opts.known_size > 0 || opts.hand_back_after > 0 || opts.take_groups || opts.give_away
-        || opts.split_root > 0)
+    const handoff& part = req.part;
+    if (part.resume || part.known_size > 0 || part.hand_back_after > 0 || part.take_groups || part.give_away
+        || part.split_root > 0)
         throw input_error("a certificate covers one whole search: it does not combine with resuming, a known size or "
                           "handing groups between runs");
 }
@@ -578,8 +593,34 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
 
 } // namespace
 
-result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts, const cancel_token* cancel)
+// The one entry point behind every solve: what the user set, the part of a
+// pair's search that the protocol asks for, and the test hooks.
+struct solver_access {
+    static result solve(solver& s, const graph& g0_in, const graph& g1_in, const run_request& req,
+                        const cancel_token* cancel);
+};
+
+result solver::solve(const graph& g0, const graph& g1, const options& opts, const cancel_token* cancel)
 {
+    return solver_access::solve(*this, g0, g1, run_request{opts, {}, {}}, cancel);
+}
+
+result solver::solve(const graph& g0, const graph& g1, const options& opts, const handoff& part,
+                     const cancel_token* cancel)
+{
+    return solver_access::solve(*this, g0, g1, run_request{opts, part, {}}, cancel);
+}
+
+result testing::solve(solver& s, const graph& g0, const graph& g1, const run_setup& setup, const cancel_token* cancel)
+{
+    return solver_access::solve(s, g0, g1, run_request{setup, setup, setup}, cancel);
+}
+
+result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, const run_request& req,
+                            const cancel_token* cancel)
+{
+    const options& opts = req.opts;
+    const std::unique_ptr<solver::impl>& impl_ = s.impl_;
     check_problem(g0_in, g1_in, opts);
     std::lock_guard<std::mutex> guard(impl_->solving);
     const run_clock clock(opts, cancel);
@@ -594,7 +635,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     res.backend = dev.name();
     res.threads = dev.threads();
     if (!opts.proof.empty()) {
-        check_proof_options(opts);
+        check_proof_options(req);
         options plain = opts;
         plain.mask_classes = false; // the logged search reads the range records
         prepare(p, g0_in, g1_in, plain, res);
@@ -607,8 +648,8 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     // the device raises.
     search::group_list pending;
     search::host_best host_best;
-    host_best.known = opts.known_size > 0 ? static_cast<unsigned>(opts.known_size) : 0;
-    host_phase(p, opts, groups_wanted(dev, opts), clock.stop, pending, host_best, res.stats);
+    host_best.known = req.part.known_size > 0 ? static_cast<unsigned>(req.part.known_size) : 0;
+    host_phase(p, req, groups_wanted(dev, req), clock.stop, pending, host_best, res.stats);
     device_layer::run_words run(static_cast<unsigned>(std::min(p.g0.n, p.g1.n)));
     if (host_best.size > 0) {
         run.best_size = host_best.size;
@@ -624,7 +665,7 @@ result solver::solve(const graph& g0_in, const graph& g1_in, const options& opts
     unsigned open_bound = 0;
     search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
     if (complete && !pending.empty())
-        complete = device_phase(dev, p, opts, clock, pending, run, res, open_bound, local_best);
+        complete = device_phase(dev, p, req, clock, pending, run, res, open_bound, local_best);
     if (local_best.size > run.best.size) {
         run.best.size = local_best.size;
         std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcis/mcis.h"
+#include "solver/test_hooks.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int v = 0; v < n1; v++)
         if (in.next() && (flags & 4))
             g1.add_edge(v, v);
-    mcis::options o;
+    mcis::testing::run_setup o;
     o.connected = flags & 1;
     // Large graphs get a short limit, so that the fuzzer keeps its pace.
     o.time_limit = n0 > 8 || n1 > 8 ? 0.05 : 2;
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         o.step_budget = 1 + flags / 8;
         o.split_every_budget = true;
     }
-    mcis::result r = solver.solve(g0, g1, o);
+    mcis::result r = mcis::testing::solve(solver, g0, g1, o);
     if (!r.valid || !mcis::check_mapping(g0, g1, r.pairs).empty())
         abort();
     if (r.complete && !o.connected && n0 <= 6 && n1 <= 8) {

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "mcis/mcis.h"
+#include "solver/test_hooks.h"
 #include "support/test_support.h"
 
+using mcis::testing::run_setup;
+using mcis::testing::solve;
 using namespace testing_support;
 
 namespace {
@@ -22,16 +25,16 @@ std::vector<unsigned> thread_counts()
     return {1u, 2u, std::max(1u, std::thread::hardware_concurrency())};
 }
 
-std::vector<mcis::options> search_modes(bool connected = false)
+std::vector<run_setup> search_modes(bool connected = false)
 {
-    mcis::options plain;
+    run_setup plain;
     plain.connected = connected;
-    mcis::options tiny = plain;
+    run_setup tiny = plain;
     tiny.step_budget = 5;
     tiny.split_every_budget = true;
     // The GPU's schedule: launches of 16 groups, hand-backs into an arena
     // that fills, groups launched again.
-    mcis::options gpu = plain;
+    run_setup gpu = plain;
     gpu.step_budget = 40;
     gpu.gpu_schedule_arena = 1 << 16;
     gpu.gpu_schedule_batch = 16;
@@ -124,11 +127,11 @@ TEST(LargeGraphs, SmallAnswersMatchTheCliqueReference)
     }
     for (unsigned threads : thread_counts()) {
         mcis::solver s(mcis::device::cpu, threads);
-        for (const mcis::options& o : search_modes())
+        for (const run_setup& o : search_modes())
             for (size_t i = 0; i < cases.size(); i++) {
                 const std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads)
                                          + " budget " + std::to_string(o.step_budget);
-                mcis::result r = s.solve(to_graph(cases[i].a), to_graph(cases[i].b), o);
+                mcis::result r = solve(s, to_graph(cases[i].a), to_graph(cases[i].b), o);
                 expect_exact(r, cases[i].expected, what);
                 EXPECT_TRUE(is_common_induced(cases[i].a, cases[i].b, r.pairs)) << what;
             }
@@ -158,11 +161,11 @@ TEST(LargeGraphs, ConnectedAnswersMatchBruteForce)
     }
     for (unsigned threads : thread_counts()) {
         mcis::solver s(mcis::device::cpu, threads);
-        for (const mcis::options& o : search_modes(true))
+        for (const run_setup& o : search_modes(true))
             for (const pair_case& c : cases) {
                 const std::string what = "n1 " + std::to_string(c.b.n) + " threads " + std::to_string(threads)
                                          + " budget " + std::to_string(o.step_budget);
-                mcis::result r = s.solve(to_graph(c.a), to_graph(c.b), o);
+                mcis::result r = solve(s, to_graph(c.a), to_graph(c.b), o);
                 expect_exact(r, c.expected, what);
                 EXPECT_TRUE(is_common_induced(c.a, c.b, r.pairs)) << what;
                 EXPECT_TRUE(is_connected_subgraph(c.a, left_side(r.pairs))) << what;
@@ -201,12 +204,12 @@ TEST(LargeGraphs, IsomorphicAndPlantedPairsAreSolvedExactly)
     }
     for (unsigned threads : thread_counts()) {
         mcis::solver s(mcis::device::cpu, threads);
-        for (mcis::options o : search_modes())
+        for (run_setup o : search_modes())
             for (const pair_case& c : cases) {
                 o.rules = c.rules;
                 const std::string what = c.name + " threads " + std::to_string(threads) + " budget "
                                          + std::to_string(o.step_budget);
-                mcis::result r = s.solve(c.a, c.b, o);
+                mcis::result r = solve(s, c.a, c.b, o);
                 expect_exact(r, c.expected, what);
                 EXPECT_EQ(mcis::check_mapping(c.a, c.b, r.pairs, c.rules), "") << what;
             }

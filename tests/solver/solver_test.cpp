@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "mcis/mcis.h"
+#include "solver/test_hooks.h"
 #include "support/test_support.h"
 
+using mcis::testing::run_setup;
+using mcis::testing::solve;
 using namespace testing_support;
 
 namespace {
@@ -38,22 +41,22 @@ void expect_solved(const mcis::result& r, const test_graph& a, const test_graph&
 // The search's measures: all on (the default), each off alone, and all off.
 struct measures {
     const char* name;
-    mcis::options options;
+    run_setup options;
 };
 
 std::vector<measures> measure_settings()
 {
     std::vector<measures> all;
-    all.push_back({"all on", mcis::options{}});
+    all.push_back({"all on", run_setup{}});
     bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
                                           &mcis::options::smaller_side, &mcis::options::mask_classes,
                                           &mcis::options::greedy_start, &mcis::options::symmetry,
                                           &mcis::options::greedy_restarts, &mcis::options::count_filter};
     const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry",
                            "no restarts", "no count filter"};
-    mcis::options none;
+    run_setup none;
     for (size_t i = 0; i < std::size(flags); i++) {
-        mcis::options o;
+        run_setup o;
         o.*flags[i] = false;
         none.*flags[i] = false;
         all.push_back({names[i], o});
@@ -88,8 +91,8 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
         mcis::solver s(mcis::device::cpu, threads);
         ASSERT_EQ(s.threads(), threads);
         for (const measures& m : measure_settings())
-        for (const mcis::options& base : {m.options, [&] {
-                                              mcis::options o = m.options;
+        for (const run_setup& base : {m.options, [&] {
+                                              run_setup o = m.options;
                                               o.step_budget = 3;
                                               o.split_every_budget = true;
                                               return o;
@@ -98,12 +101,12 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
                 const pair_case& c = cases[i];
                 std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads)
                                    + " budget " + std::to_string(base.step_budget) + " " + m.name;
-                expect_solved(s.solve(to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
+                expect_solved(solve(s, to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
                 if (c.connected < 0)
                     continue;
-                mcis::options conn = base;
+                run_setup conn = base;
                 conn.connected = true;
-                mcis::result r = s.solve(to_graph(c.a), to_graph(c.b), conn);
+                mcis::result r = solve(s, to_graph(c.a), to_graph(c.b), conn);
                 expect_solved(r, c.a, c.b, c.connected, what + " connected");
                 EXPECT_TRUE(is_connected_subgraph(c.a, left_side(r.pairs))) << what;
             }
@@ -125,7 +128,7 @@ TEST(Solver, GpuScheduleOnTheCpuKeepsTheSizes)
         const int expected = reference_mcis(a, b);
         for (size_t arena : {size_t{64}, size_t{2048}, size_t{1} << 20})
             for (unsigned budget : {1u, 30u}) {
-                mcis::options o;
+                run_setup o;
                 o.step_budget = budget;
                 o.gpu_schedule_arena = arena;
                 o.gpu_schedule_batch = 8;
@@ -133,7 +136,7 @@ TEST(Solver, GpuScheduleOnTheCpuKeepsTheSizes)
                 o.count_filter = !(arena == size_t{1} << 20 && budget == 1);
                 const std::string what = "case " + std::to_string(k) + " arena " + std::to_string(arena) + " budget "
                                          + std::to_string(budget);
-                mcis::result r = s.solve(to_graph(a), to_graph(b), o);
+                mcis::result r = solve(s, to_graph(a), to_graph(b), o);
                 expect_solved(r, a, b, expected, what);
                 if (arena == size_t{1} << 20 && budget == 1) {
                     EXPECT_GT(r.stats.launches, 1u) << what << ": returned groups are launched again";
@@ -151,10 +154,10 @@ TEST(Solver, TinyBudgetsOnLargerGraphs)
         const int expected = reference_mcis(a, b);
         for (const measures& m : measure_settings())
             for (unsigned budget : {1u, 17u, 500u}) {
-                mcis::options o = m.options;
+                run_setup o = m.options;
                 o.step_budget = budget;
                 o.split_every_budget = true;
-                expect_solved(s.solve(to_graph(a), to_graph(b), o), a, b, expected,
+                expect_solved(solve(s, to_graph(a), to_graph(b), o), a, b, expected,
                               "case " + std::to_string(k) + " budget " + std::to_string(budget) + " " + m.name);
             }
     }
@@ -179,13 +182,13 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
     for (size_t k = 0; k < cases.size(); k++) {
         const bool connected = k % 2 == 1;
         test_graph a = random_graph(cases[k].n0, cases[k].p, rng), b = random_graph(cases[k].n1, cases[k].p, rng);
-        mcis::options masks, ranges;
+        run_setup masks, ranges;
         masks.connected = ranges.connected = connected;
         masks.greedy_start = ranges.greedy_start = false; // a tree of some size
         masks.count_filter = false; // the ranges have no count filter
         ranges.mask_classes = false;
-        const mcis::result rm = s.solve(to_graph(a), to_graph(b), masks);
-        const mcis::result rr = s.solve(to_graph(a), to_graph(b), ranges);
+        const mcis::result rm = solve(s, to_graph(a), to_graph(b), masks);
+        const mcis::result rr = solve(s, to_graph(a), to_graph(b), ranges);
         const std::string what = "case " + std::to_string(k) + (connected ? " connected" : "");
         EXPECT_TRUE(rm.complete && rm.valid && rr.complete && rr.valid) << what;
         EXPECT_EQ(rm.size, rr.size) << what;
@@ -217,26 +220,26 @@ TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
             const bool connected = n < 13 && k++ % 2 == 1;
             const int expected = connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
             const std::string what = "p " + std::to_string(p) + " n " + std::to_string(n) + (connected ? " connected" : "");
-            mcis::options on, off;
+            run_setup on, off;
             on.connected = off.connected = connected;
             off.count_filter = false;
-            mcis::options budget = on;
+            run_setup budget = on;
             budget.step_budget = 2;
             budget.split_every_budget = true;
-            expect_solved(one.solve(to_graph(a), to_graph(b), on), a, b, expected, what);
-            expect_solved(three.solve(to_graph(a), to_graph(b), on), a, b, expected, what + " 3 threads");
+            expect_solved(solve(one, to_graph(a), to_graph(b), on), a, b, expected, what);
+            expect_solved(solve(three, to_graph(a), to_graph(b), on), a, b, expected, what + " 3 threads");
             if (n < 13)
-                expect_solved(three.solve(to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
-            for (mcis::options* o : {&on, &off}) {
+                expect_solved(solve(three, to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
+            for (run_setup* o : {&on, &off}) {
                 o->known_size = expected;
                 o->greedy_start = false;
             }
-            const unsigned long long alone = one.solve(to_graph(a), to_graph(b), on).stats.branches;
-            mcis::options split = on;
+            const unsigned long long alone = solve(one, to_graph(a), to_graph(b), on).stats.branches;
+            run_setup split = on;
             split.split_root = 64;
-            EXPECT_EQ(three.solve(to_graph(a), to_graph(b), split).stats.branches, alone) << what;
+            EXPECT_EQ(solve(three, to_graph(a), to_graph(b), split).stats.branches, alone) << what;
             with_filter += alone;
-            without_filter += one.solve(to_graph(a), to_graph(b), off).stats.branches;
+            without_filter += solve(one, to_graph(a), to_graph(b), off).stats.branches;
         }
     EXPECT_LT(2 * with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
                                                << " without";
@@ -254,13 +257,13 @@ TEST(Solver, GreedyRestartsFindLargerStartingMappings)
     for (double p : {0.15, 0.3, 0.5})
         for (int k = 0; k < 6; k++) {
             const test_graph a = random_graph(14, p, rng), b = random_graph(16, p, rng);
-            mcis::options dives;
+            run_setup dives;
             dives.known_size = 15; // beyond any mapping of 14 vertices
             dives.symmetry = false;
-            mcis::options single = dives;
+            run_setup single = dives;
             single.greedy_restarts = false;
-            const mcis::result one = s.solve(to_graph(a), to_graph(b), single);
-            const mcis::result many = s.solve(to_graph(a), to_graph(b), dives);
+            const mcis::result one = solve(s, to_graph(a), to_graph(b), single);
+            const mcis::result many = solve(s, to_graph(a), to_graph(b), dives);
             const std::string what = "p " + std::to_string(p) + " pair " + std::to_string(k);
             EXPECT_TRUE(one.valid && is_common_induced(a, b, one.pairs)) << what;
             EXPECT_TRUE(many.valid && is_common_induced(a, b, many.pairs)) << what;
@@ -284,29 +287,29 @@ TEST(Solver, SplitRunsBranchAsOftenAsOneThread)
         test_graph a = random_graph(14 + k, 0.3 + 0.15 * k, rng), b = random_graph(15, 0.3 + 0.15 * k, rng);
         const int optimum = reference_mcis(a, b);
         for (const bool masks : {true, false}) {
-            mcis::options base;
+            run_setup base;
             base.known_size = optimum;
             base.greedy_start = false;
             base.mask_classes = masks;
             const std::string what = "case " + std::to_string(k) + (masks ? " masks" : " ranges");
-            const unsigned long long alone = mcis::solver(mcis::device::cpu, 1).solve(to_graph(a), to_graph(b), base)
-                                                 .stats.branches;
+            const unsigned long long alone =
+                solve(mcis::solver(mcis::device::cpu, 1), to_graph(a), to_graph(b), base).stats.branches;
             EXPECT_GT(alone, 0u) << what;
             for (unsigned threads : {1u, 3u})
                 for (unsigned budget : {1u, 40u}) {
                     mcis::solver s(mcis::device::cpu, threads);
-                    mcis::options split = base;
+                    run_setup split = base;
                     split.step_budget = budget;
                     split.split_every_budget = true;
-                    mcis::options gpu = base;
+                    run_setup gpu = base;
                     gpu.step_budget = budget;
                     gpu.gpu_schedule_arena = 4096;
                     gpu.gpu_schedule_batch = 4;
                     const std::string how = what + " threads " + std::to_string(threads) + " budget "
                                             + std::to_string(budget);
-                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), split).stats.branches, alone) << how << " split";
-                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), gpu).stats.branches, alone) << how << " gpu schedule";
-                    EXPECT_EQ(s.solve(to_graph(a), to_graph(b), base).stats.branches, alone) << how << " on demand";
+                    EXPECT_EQ(solve(s, to_graph(a), to_graph(b), split).stats.branches, alone) << how << " split";
+                    EXPECT_EQ(solve(s, to_graph(a), to_graph(b), gpu).stats.branches, alone) << how << " gpu schedule";
+                    EXPECT_EQ(solve(s, to_graph(a), to_graph(b), base).stats.branches, alone) << how << " on demand";
                 }
         }
     }
@@ -321,14 +324,14 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     std::mt19937 rng(26);
     const test_graph a = random_graph(27, 0.3, rng), b = random_graph(27, 0.3, rng);
     mcis::solver s(mcis::device::cpu, 3);
-    const int optimum = s.solve(to_graph(a), to_graph(b)).size;
-    mcis::options base;
+    const int optimum = solve(s, to_graph(a), to_graph(b)).size;
+    run_setup base;
     base.known_size = optimum;
     base.greedy_start = false;
     base.count_filter = false; // the giving run below searches the ranges, which have none
-    const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
+    const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
 
-    mcis::options giving = base;
+    run_setup giving = base;
     std::vector<std::string> given;
     unsigned asked = 0;
     giving.poll_known_size = [] { return 0; };
@@ -342,13 +345,13 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     giving.mask_classes = false;
     giving.pop_failed_run = false;
     giving.skip_forced_choice = false;
-    const mcis::result r = mcis::solver(mcis::device::cpu, 1).solve(to_graph(a), to_graph(b), giving);
+    const mcis::result r = solve(mcis::solver(mcis::device::cpu, 1), to_graph(a), to_graph(b), giving);
     ASSERT_TRUE(r.complete);
     ASSERT_FALSE(given.empty()) << "the run lasted " << r.seconds << " s and gave nothing";
-    mcis::options rest = base;
+    run_setup rest = base;
     rest.resume = true;
     rest.start_groups = given;
-    const mcis::result x = s.solve(to_graph(a), to_graph(b), rest);
+    const mcis::result x = solve(s, to_graph(a), to_graph(b), rest);
     ASSERT_TRUE(x.complete);
     EXPECT_EQ(r.stats.branches + x.stats.branches, whole) << given.size() << " groups given";
 
@@ -363,38 +366,38 @@ TEST(Solver, GroupsTakenWhileSearchingBranchAsOftenAsOneRun)
     std::mt19937 rng(31);
     const test_graph a = random_graph(24, 0.3, rng), b = random_graph(24, 0.35, rng);
     mcis::solver s(mcis::device::cpu, 3);
-    mcis::options base;
-    base.known_size = s.solve(to_graph(a), to_graph(b)).size;
+    run_setup base;
+    base.known_size = solve(s, to_graph(a), to_graph(b)).size;
     base.greedy_start = false;
-    const unsigned long long whole = s.solve(to_graph(a), to_graph(b), base).stats.branches;
-    mcis::options cut = base;
+    const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
+    run_setup cut = base;
     cut.split_root = 40;
     cut.hand_back_after = 1e-9;
-    const mcis::result first = s.solve(to_graph(a), to_graph(b), cut);
+    const mcis::result first = solve(s, to_graph(a), to_graph(b), cut);
     const std::vector<std::string>& untried = first.untried_groups;
     ASSERT_FALSE(first.complete);
     ASSERT_GE(untried.size(), 40u) << "the root was not cut into the groups asked for";
 
     for (unsigned threads : {1u, 3u}) {
-        mcis::options taking = base;
+        run_setup taking = base;
         taking.resume = true;
         taking.start_groups = {untried[0]};
         size_t next = 1;
         taking.take_groups = [&] {
             return next < untried.size() ? std::vector<std::string>{untried[next++]} : std::vector<std::string>{};
         };
-        const mcis::result rest = mcis::solver(mcis::device::cpu, threads).solve(to_graph(a), to_graph(b), taking);
+        const mcis::result rest = solve(mcis::solver(mcis::device::cpu, threads), to_graph(a), to_graph(b), taking);
         ASSERT_TRUE(rest.complete);
         EXPECT_EQ(next, untried.size()) << "threads " << threads;
         EXPECT_EQ(first.stats.branches + rest.stats.branches, whole)
             << "threads " << threads << ", " << untried.size() << " groups";
     }
     // A taken group that is not this pair's stops the run with the resume error.
-    mcis::options damaged = base;
+    run_setup damaged = base;
     damaged.resume = true;
     damaged.start_groups = {untried[0]};
     damaged.take_groups = [] { return std::vector<std::string>{std::string(3, '\xff')}; };
-    EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
+    EXPECT_THROW(solve(s, to_graph(a), to_graph(b), damaged), mcis::input_error);
 }
 
 // One solver, many pairs of different sizes one after another, with loops:
@@ -410,13 +413,13 @@ TEST(Solver, OneSolverManyPairs)
                 a.loop[v] = 1;
             for (int v = 0; v < b.n; v += 4)
                 b.loop[v] = 1;
-            expect_solved(s.solve(to_graph(a), to_graph(b)), a, b, reference_mcis(a, b), "pair " + std::to_string(k));
+            expect_solved(solve(s, to_graph(a), to_graph(b)), a, b, reference_mcis(a, b), "pair " + std::to_string(k));
         }
         // A 64-vertex isomorphic pair searches deepest: the stack must hold it.
         test_graph a = random_graph(64, 0.5, rng);
         test_graph b = shuffled(a, rng);
-        expect_solved(s.solve(to_graph(a), to_graph(b)), a, b, 64, "isomorphic 64");
-        expect_solved(s.solve(to_graph(test_graph(0)), to_graph(b)), test_graph(0), b, 0, "empty");
+        expect_solved(solve(s, to_graph(a), to_graph(b)), a, b, 64, "isomorphic 64");
+        expect_solved(solve(s, to_graph(test_graph(0)), to_graph(b)), test_graph(0), b, 0, "empty");
     }
 }
 
@@ -428,7 +431,7 @@ TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
         mcis::cancel_token token;
         std::mutex seen_lock;
         int largest_line = 0;
-        mcis::options o;
+        run_setup o;
         o.progress = [&](const std::string& line) {
             int size;
             if (sscanf(line.c_str(), "Th_%*d found new solution of size %d", &size) == 1) {
@@ -440,7 +443,7 @@ TEST(Solver, CancelFromAnotherThreadReturnsPromptlyWithTheBest)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             token.cancel();
         });
-        mcis::result r = s.solve(to_graph(a), to_graph(b), o, &token);
+        mcis::result r = solve(s, to_graph(a), to_graph(b), o, &token);
         canceller.join();
         // The order, not a wall time: the cancel stopped the search before it was done.
         ASSERT_FALSE(r.complete) << "the pair took less than 0.3 s; the test needs a harder one";
@@ -455,16 +458,16 @@ TEST(Solver, TimeLimitsAndAnEarlyCancel)
 {
     auto [a, b] = hard_random_pair();
     mcis::solver s(mcis::device::cpu, 2);
-    mcis::options o;
+    run_setup o;
     o.time_limit = 0.2;
-    mcis::result r = s.solve(to_graph(a), to_graph(b), o);
+    mcis::result r = solve(s, to_graph(a), to_graph(b), o);
     EXPECT_FALSE(r.complete) << "the limit stopped the search before it was done";
     EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs));
 
     // Stopped before the search: one pair (any pair is a mapping here), and
     // the root's bound, the smaller graph's size for unlabelled graphs.
     o.time_limit = -1;
-    r = s.solve(to_graph(a), to_graph(b), o);
+    r = solve(s, to_graph(a), to_graph(b), o);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.size, 1);
     EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs));
@@ -472,7 +475,7 @@ TEST(Solver, TimeLimitsAndAnEarlyCancel)
 
     mcis::cancel_token raised;
     raised.cancel();
-    r = s.solve(to_graph(a), to_graph(b), {}, &raised);
+    r = solve(s, to_graph(a), to_graph(b), {}, &raised);
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(r.size, 1);
     EXPECT_EQ(r.upper_bound, std::min(a.n, b.n));
@@ -481,7 +484,7 @@ TEST(Solver, TimeLimitsAndAnEarlyCancel)
     test_graph c(5), d(5);
     c.add(0, 1);
     d.add(2, 3);
-    expect_solved(s.solve(to_graph(c), to_graph(d)), c, d, 5, "after stops");
+    expect_solved(solve(s, to_graph(c), to_graph(d)), c, d, 5, "after stops");
 }
 
 // Limits beyond the clock's range are no limit; NaN is refused. A stopped
@@ -493,21 +496,21 @@ TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
     d.add(2, 3);
     mcis::solver s(mcis::device::cpu, 2);
     for (double limit : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
-        mcis::options o;
+        run_setup o;
         o.time_limit = limit;
-        expect_solved(s.solve(to_graph(c), to_graph(d), o), c, d, 6, "limit " + std::to_string(limit));
+        expect_solved(solve(s, to_graph(c), to_graph(d), o), c, d, 6, "limit " + std::to_string(limit));
     }
-    mcis::options nan;
+    run_setup nan;
     nan.time_limit = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_THROW(s.solve(to_graph(c), to_graph(d), nan), mcis::input_error);
+    EXPECT_THROW(solve(s, to_graph(c), to_graph(d), nan), mcis::input_error);
 
     auto [a, b] = hard_random_pair();
-    mcis::options stop;
+    run_setup stop;
     stop.time_limit = 0.2;
-    mcis::result r = s.solve(to_graph(a), to_graph(b), stop);
+    mcis::result r = solve(s, to_graph(a), to_graph(b), stop);
     ASSERT_FALSE(r.complete);
     EXPECT_GT(r.stats.device_nodes, 0u);
-    mcis::result next = s.solve(to_graph(c), to_graph(d));
+    mcis::result next = solve(s, to_graph(c), to_graph(d));
     EXPECT_LT(next.stats.device_nodes, 1000u) << "the stopped run's steps leaked into the next solve";
 }
 
@@ -526,22 +529,22 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
     mcis::solver s(mcis::device::cpu, 3);
     std::string some_group;
     for (const auto& [a, b] : pairs) {
-        const mcis::result whole = s.solve(to_graph(a), to_graph(b));
+        const mcis::result whole = solve(s, to_graph(a), to_graph(b));
         ASSERT_TRUE(whole.complete);
         EXPECT_EQ(whole.size, reference_mcis(a, b));
         for (const unsigned budget : {500u, 0u}) {
             SCOPED_TRACE("step budget " + std::to_string(budget));
-            mcis::options first;
+            run_setup first;
             first.hand_back_after = 1e-6; // at once, however fast the machine
             first.step_budget = budget;
-            mcis::result r = s.solve(to_graph(a), to_graph(b), first);
+            mcis::result r = solve(s, to_graph(a), to_graph(b), first);
             std::vector<std::string> pending = r.untried_groups;
             int best = r.size, runs = 1;
             EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
             if (some_group.empty() && !pending.empty())
                 some_group = pending.front();
             while (!pending.empty()) {
-                mcis::options next;
+                run_setup next;
                 next.resume = true;
                 next.hand_back_after = budget ? 0.01 : 0.0005;
                 next.step_budget = budget;
@@ -549,7 +552,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 const size_t take = std::min<size_t>(pending.size(), 40);
                 next.start_groups.assign(pending.end() - take, pending.end());
                 pending.resize(pending.size() - take);
-                mcis::result x = s.solve(to_graph(a), to_graph(b), next);
+                mcis::result x = solve(s, to_graph(a), to_graph(b), next);
                 EXPECT_TRUE(x.valid) << x.fault;
                 best = std::max(best, x.size);
                 pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
@@ -561,13 +564,13 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
     }
 
     const auto& [a, b] = pairs[0];
-    mcis::options damaged;
+    run_setup damaged;
     damaged.resume = true;
     damaged.start_groups = {std::string("\x05\x01garbage", 9)};
-    EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
+    EXPECT_THROW(solve(s, to_graph(a), to_graph(b), damaged), mcis::input_error);
     damaged.start_groups = {some_group};
     damaged.start_groups[0][1] = static_cast<char>(60); // a level the graphs cannot have
-    EXPECT_THROW(s.solve(to_graph(a), to_graph(b), damaged), mcis::input_error);
+    EXPECT_THROW(solve(s, to_graph(a), to_graph(b), damaged), mcis::input_error);
 }
 
 // A group from elsewhere that keeps every range and length but is no node
@@ -579,11 +582,11 @@ TEST(Solver, DamagedGroupsThatKeepTheirRangesAreRefused)
     std::mt19937 rng(21);
     const test_graph a = random_graph(19, 0.3, rng), b = random_graph(18, 0.35, rng);
     mcis::solver s(mcis::device::cpu, 1);
-    mcis::options first;
+    run_setup first;
     first.split_root = 400; // the root cut into groups two and more levels deep
     first.hand_back_after = 1e-9;
     first.greedy_start = false;
-    const mcis::result r = s.solve(to_graph(a), to_graph(b), first);
+    const mcis::result r = solve(s, to_graph(a), to_graph(b), first);
     // A group with a mapping and two records that hold vertices on both sides.
     const unsigned char* g = nullptr;
     std::string chosen;
@@ -628,17 +631,17 @@ TEST(Solver, DamagedGroupsThatKeepTheirRangesAreRefused)
         {"two records over one range", [&](std::string& x) { x[rec(r1, 0)] = x[rec(r0, 0)]; }},
         {"the adjacency flag flipped", [&](std::string& x) { x[rec(r0, 4)] ^= 1; }},
     };
-    mcis::options resume;
+    run_setup resume;
     resume.resume = true;
     resume.start_groups = {chosen};
-    EXPECT_TRUE(s.solve(to_graph(a), to_graph(b), resume).valid) << "the group as it was resumes";
+    EXPECT_TRUE(solve(s, to_graph(a), to_graph(b), resume).valid) << "the group as it was resumes";
     for (const auto& c : cases) {
         std::string damaged = chosen;
         c.damage(damaged);
         ASSERT_NE(damaged, chosen) << c.what;
         resume.start_groups = {damaged};
         try {
-            s.solve(to_graph(a), to_graph(b), resume);
+            solve(s, to_graph(a), to_graph(b), resume);
             ADD_FAILURE() << c.what << ": searched";
         } catch (const mcis::input_error& e) {
             EXPECT_NE(std::string(e.what()).find("a group to resume is not one of this pair's"), std::string::npos)
@@ -652,7 +655,7 @@ TEST(Solver, GraphsBeyondTheLimitAndMissingDevices)
     mcis::graph g(3);
     g.n = 70; // a value built by hand whose rows do not match its count
     mcis::solver s(mcis::device::cpu, 1);
-    EXPECT_THROW(s.solve(g, mcis::graph(2)), mcis::input_error);
+    EXPECT_THROW(solve(s, g, mcis::graph(2)), mcis::input_error);
     if (mcis::solver(mcis::device::automatic, 1).backend() == "cpu") {
         EXPECT_THROW(mcis::solver(mcis::device::gpu), mcis::device_error);
     }

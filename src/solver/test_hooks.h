@@ -1,0 +1,37 @@
+// Switches for tests of the schedule, kept out of the public options: they
+// change how the work is cut and handed between threads, never an answer.
+#pragma once
+
+#include "mcis/mcis.h"
+
+namespace mcis {
+namespace testing {
+
+struct schedule_hooks {
+    // Run the GPU's hand-over protocol on the CPU too: at every step budget
+    // (handoff::step_budget) the thread writes all its untried branches back
+    // and stops.
+    bool split_every_budget = false;
+    // The GPU's schedule on the CPU backend: the host cuts the root into
+    // groups, a launch takes at most gpu_schedule_batch of them, every thread
+    // hands its untried groups back at each step budget into an arena of
+    // this many bytes (a full arena keeps the thread searching), and the
+    // scheduler launches them again. 0: off.
+    size_t gpu_schedule_arena = 0;
+    size_t gpu_schedule_batch = 64;
+};
+
+// Everything a test may set for one solve, in one value.
+struct run_setup : options, handoff, schedule_hooks {
+};
+
+result solve(solver& s, const graph& g0, const graph& g1, const run_setup& setup = {},
+             const cancel_token* cancel = nullptr);
+inline result solve(solver&& s, const graph& g0, const graph& g1, const run_setup& setup = {},
+                    const cancel_token* cancel = nullptr)
+{
+    return solve(s, g0, g1, setup, cancel);
+}
+
+} // namespace testing
+} // namespace mcis
