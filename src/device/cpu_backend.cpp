@@ -36,7 +36,7 @@ template <class Id>
 struct worker_buffers {
     std::vector<bidomain<Id>> stack;
     std::vector<Id> current, left, right;
-    thread_state<Id> state{};
+    range_state<Id> state{};
 
     void prepare(unsigned n0, unsigned n1)
     {
@@ -126,7 +126,7 @@ struct worker_sink {
         if (counting->load(std::memory_order_relaxed))
             live_steps->fetch_add(steps, std::memory_order_relaxed);
     }
-    void grow_stack(thread_state<Id>*) { buffers->grow(); }
+    void grow_stack(range_state<Id>*) { buffers->grow(); }
     template <unsigned W>
     void grow_stack(mask_state<W>*) {} // never asked: mask stacks hold the deepest search
 };

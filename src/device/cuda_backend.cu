@@ -112,7 +112,7 @@ __global__ void d_mcs(kernel_args a)
     const relation_matrices g{d_adjmat0, d_adjmat1, a.graphs.n0, a.graphs.n1, a.graphs.multiway};
     bidomain<uchar> local_stack[MAX_DOMAINS];
     uchar current[SMALL_GRAPH + 1][2], left[SMALL_GRAPH + 1], right[SMALL_GRAPH + 1];
-    thread_state<uchar> s;
+    range_state<uchar> s;
     s.capacity = MAX_DOMAINS;
     s.domains = local_stack;
     s.current = current;
@@ -143,7 +143,7 @@ __global__ void d_mcs_pooled(kernel_args a)
         return;
     uchar* base = pool_slot(a, t);
     const unsigned m = smaller_order(a);
-    thread_state<Id> s;
+    range_state<Id> s;
 
     s.capacity = a.stack_capacity;
     s.domains = reinterpret_cast<bidomain<Id>*>(base);

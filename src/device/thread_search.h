@@ -13,9 +13,8 @@
 // the largest piece of untried work, and carries on with the rest.
 #pragma once
 
-#include "search/count_filter.h"
-#include "search/group_format.h"
-#include "search/masks.h"
+#include "search/mask_layout.h"
+#include "search/range_layout.h"
 #include "search/search_step.h"
 
 // The verbose line of an improvement.
@@ -41,19 +40,6 @@ struct run_view {
     search_tactics tactics;
 };
 
-// One thread's search state, in buffers wherever the backend keeps them:
-// a stack of `capacity` records, the mapping (one pair per level) and the
-// vertex arrays (n0 and n1 ids).
-template <class Id>
-struct thread_state {
-    bidomain<Id>* domains;
-    unsigned domain_count;
-    unsigned capacity;
-    Id (*current)[2];
-    Id* left_vtx;
-    Id* right_vtx;
-};
-
 // Steps between two reads of the cancel and demand words.
 #define CHECK_INTERVAL 64u
 
@@ -61,111 +47,6 @@ struct thread_state {
 // write the whole stack back and stop (the run is handing its tree back).
 #define DEMAND_BOTTOM 1u
 #define DEMAND_ALL 2u
-
-// The steps of the search over either state: the range records (any graph)
-// or the masks of W words (plain pairs of byte ids).
-template <class Id>
-MCIS_HD void load_group(thread_state<Id>* s, const uchar* group, const relation_matrices& g)
-{
-    s->domain_count = 0;
-    read_group(group, s->domains, &s->domain_count, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
-}
-
-template <unsigned W>
-MCIS_HD void load_group(mask_state<W>* s, const uchar* group, const relation_matrices& g)
-{
-    s->domain_count = 0;
-    read_group_masks(group, s->domains, &s->domain_count, s->current, g.n0, g.n1);
-    note_top_run(s);
-}
-
-template <class Id>
-MCIS_HD bool pop_step(thread_state<Id>* s, unsigned best, const search_tactics& tactics)
-{
-    return pop_if_done(s->domains, &s->domain_count, best, tactics);
-}
-
-template <unsigned W>
-MCIS_HD bool pop_step(mask_state<W>* s, unsigned best, const search_tactics& tactics)
-{
-    return pop_mask_if_done(s, best, tactics);
-}
-
-template <class Id>
-MCIS_HD bool branch_step(thread_state<Id>* s, unsigned level, const search_tactics& tactics)
-{
-    return branch_on_top(s->domains, &s->domain_count, s->left_vtx, s->right_vtx, s->current, level, tactics);
-}
-
-template <unsigned W>
-MCIS_HD bool branch_step(mask_state<W>* s, unsigned level, const search_tactics& tactics)
-{
-    return branch_on_top_mask(s, level, tactics);
-}
-
-template <class Id>
-MCIS_HD void split_step(thread_state<Id>* s, unsigned level, unsigned best_size, const relation_matrices& g,
-                        const search_tactics&)
-{
-    generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx, s->current[level][0],
-                          s->current[level][1], best_size, g);
-}
-
-template <unsigned W>
-MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, const relation_matrices& g,
-                        const search_tactics& tactics)
-{
-    const unsigned before = s->domain_count;
-    split_mask_step(s, level, best_size, g.rows0, g.rows1);
-    if (tactics.count_filter && s->domain_count > before)
-        filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
-}
-
-template <class Id>
-MCIS_HD unsigned run_group_size(const thread_state<Id>*, unsigned records, unsigned level, const relation_matrices& g)
-{
-    return group_size<Id>(records, level, g.n0, g.n1);
-}
-
-template <unsigned W>
-MCIS_HD unsigned run_group_size(const mask_state<W>*, unsigned records, unsigned level, const relation_matrices& g)
-{
-    return group_size<uchar>(records, level, g.n0, g.n1);
-}
-
-template <class Id>
-MCIS_HD unsigned write_run(uchar* dst, const thread_state<Id>* s, unsigned from, unsigned length,
-                           const relation_matrices& g)
-{
-    return write_group(dst, s->domains + from, length, s->current, s->left_vtx, g.n0, s->right_vtx, g.n1);
-}
-
-template <unsigned W>
-MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length, const relation_matrices& g)
-{
-    return write_group_masks(dst, s->domains + from, length, s->current, g.n0, g.n1);
-}
-
-template <class Id>
-MCIS_HD void note_bottom_dropped(thread_state<Id>*, unsigned)
-{
-}
-
-// The largest mapping size the untried part of a stack may still reach: the
-// deepest of level + bound over its runs (0 for an empty stack). A search
-// stopped part-way leaves exactly this much undecided.
-template <class State>
-MCIS_HD unsigned stack_bound(const State* s)
-{
-    unsigned most = 0;
-    for (unsigned i = 0; i < s->domain_count;) {
-        const unsigned len = run_length(s->domains, s->domain_count, i);
-        const unsigned bound = s->domains[i].level + run_bound(s->domains, i, len);
-        most = bound > most ? bound : most;
-        i += len;
-    }
-    return most;
-}
 
 // Publishes current[0 .. size-1] when it beats the run's best. Returns true
 // when it did; the sink is told after the lock is released.
@@ -245,7 +126,7 @@ MCIS_HD void hand_back_bottom(State* s, const run_view& run, const relation_matr
     note_bottom_dropped(s, len);
 }
 
-// Runs the thread's search until its stack is empty, it is cancelled, or it
+// Runs the thread's search, over either layout, until its stack is empty, it is cancelled, or it
 // has handed its stack back (in split_all mode at the budget, or when the
 // demand word asks for everything).
 // A sink whose stacks can grow (Sink::growable_stack) is asked for room
@@ -282,10 +163,10 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const relation
             if constexpr (Sink::counts_live)
                 sink.counted(CHECK_INTERVAL);
         }
-        if (pop_step(s, shared_word_read(run.best_size), run.tactics))
+        if (pop_if_done(s, shared_word_read(run.best_size), run.tactics))
             continue;
         const unsigned level = s->domains[s->domain_count - 1].level;
-        if (!branch_step(s, level, run.tactics))
+        if (!branch_on_top(s, level, run.tactics))
             continue;
         branches++;
         publish_if_better(run, s, level + 1, thread, sink);

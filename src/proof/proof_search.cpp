@@ -3,13 +3,30 @@
 #include <array>
 #include <vector>
 
-#include "search/bound.h"
-#include "search/choice.h"
-#include "search/group_format.h"
-#include "search/split.h"
+#include "search/range_layout.h"
+#include "search/search_step.h"
 
 namespace mcis::proof {
 namespace {
+
+// The branching step's hooks that tell the log which vertex a class left
+// unmatched, with the partners it had then: the record is untaken again,
+// and its other side is the class's whole.
+template <class Id>
+struct unmatched_told {
+    std::vector<unmatched>& gone;
+
+    void before_take(range_state<Id>*, bidomain<Id>&, unsigned) {}
+    bool tries(unsigned, bool) { return true; }
+    void exhausted(range_state<Id>* s, bidomain<Id>& b, unsigned fixed, bool right)
+    {
+        unmatched u{b.level, right, fixed, {}};
+        const Id* other = right ? s->left_vtx + b.left_start : s->right_vtx + b.right_start;
+        const unsigned length = right ? b.left_count : b.right_count;
+        u.partners.assign(other, other + length);
+        gone.push_back(std::move(u));
+    }
+};
 
 template <class Id>
 class logged {
@@ -21,6 +38,8 @@ class logged {
         left_.resize(n0 + 1);
         right_.resize(n1 + 1);
         current_.resize(m + 1);
+        s_ = range_state<Id>{domains_.data(), 0, static_cast<unsigned>(domains_.size()),
+                             reinterpret_cast<Id(*)[2]>(current_.data()), left_.data(), right_.data()};
         tactics_ = in.tactics;
         tactics_.connected = false;
         tactics_.pop_failed_run = true; // a failed bound cuts the node once
@@ -30,67 +49,50 @@ class logged {
     {
         logged_search_result r;
         r.size = best;
-        count_ = 0;
-        read_group(root, domains_.data(), &count_, pairs(), left_.data(), in_.matrices.n0, right_.data(),
-                   in_.matrices.n1);
+        load_group(&s_, root, in_.matrices);
+        unmatched_told<Id> told{gone_};
         unsigned until_check = 1; // a stop that came before the search ends it at once
-        while (count_ > 0) {
+        while (s_.domain_count > 0) {
             if (--until_check == 0) {
                 until_check = 4096;
                 if (stop.requested()) {
-                    r.open_bound = stack_open_bound();
+                    r.open_bound = stack_bound(&s_);
                     return r;
                 }
             }
             r.steps++;
-            bidomain<Id>& top = domains_[count_ - 1];
+            const bidomain<Id>& top = s_.domains[s_.domain_count - 1];
             const unsigned level = top.level;
-            const unsigned start = top_run_start(domains_.data(), count_);
-            if (level + run_bound(domains_.data(), start, count_ - start) <= r.size) {
-                log_.cut_by_bound(mapping(level), level, gone_, smaller_sides(start));
-                count_ = start;
+            const run_span run = top_run(&s_);
+            if (level + run.bound <= r.size) {
+                log_.cut_by_bound(mapping(level), level, gone_, smaller_sides(run.start));
+                s_.domain_count = run.start;
                 node_done(level, true);
                 continue;
             }
             if (is_exhausted(top)) {
-                count_--;
-                if (count_ == 0 || domains_[count_ - 1].level != level)
+                drop_top(&s_);
+                if (s_.domain_count == 0 || s_.domains[s_.domain_count - 1].level != level)
                     node_done(level, false);
                 continue;
             }
-            // The branching step of the kernel, with the unmatched vertex told.
-            select_bidomain(domains_.data(), count_, left_.data(), level, tactics_);
-            bidomain<Id>* b = &domains_[count_ - 1];
-            const Id fixed = take_vertex(left_.data(), right_.data(), b, tactics_);
-            const bool right = branches_right(*b);
-            const Id partner = advance_partner(left_.data(), right_.data(), b);
-            if (partner == no_vertex<Id>()) {
-                // The record is untaken again: its other side is the class's whole.
-                unmatched u{level, right, fixed, {}};
-                const Id* other = right ? left_.data() + b->left_start : right_.data() + b->right_start;
-                const unsigned length = right ? b->left_count : b->right_count;
-                u.partners.assign(other, other + length);
-                gone_.push_back(std::move(u));
+            if (!branch_on_top(&s_, level, tactics_, told))
                 continue;
-            }
-            current_[level][0] = right ? partner : fixed;
-            current_[level][1] = right ? fixed : partner;
             r.branches++;
             if (level + 1 > r.size) {
                 r.size = level + 1;
                 r.pairs.clear();
                 for (unsigned i = 0; i <= level; i++) {
-                    r.pairs.push_back(current_[i][0]);
-                    r.pairs.push_back(current_[i][1]);
+                    r.pairs.push_back(s_.current[i][0]);
+                    r.pairs.push_back(s_.current[i][1]);
                 }
                 log_.solution(mapping(level + 1), level + 1);
             }
             // Children are never dropped by their bound here: the next step
             // cuts them, with the classes the log needs.
-            const unsigned before = count_;
-            generate_next_domains(domains_.data(), &count_, level + 1, left_.data(), right_.data(), current_[level][0],
-                                  current_[level][1], 0u, in_.matrices);
-            if (count_ == before) // a child without classes: its bound is its size, no better than the best
+            const unsigned before = s_.domain_count;
+            split_step(&s_, level, 0u, in_.matrices, tactics_);
+            if (s_.domain_count == before) // a child without classes: its bound is its size, no better than the best
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
         }
         log_.conclude();
@@ -113,7 +115,6 @@ class logged {
             log_.refuted(mapping(level), level, gone_);
     }
 
-    Id (*pairs())[2] { return reinterpret_cast<Id(*)[2]>(current_.data()); }
 
     // The mapping's first `level` pairs as the log takes them.
     const unsigned (*mapping(unsigned level))[2]
@@ -130,7 +131,7 @@ class logged {
     const std::vector<long long>& smaller_sides(unsigned start)
     {
         sides_.clear();
-        for (unsigned i = start; i < count_; i++) {
+        for (unsigned i = start; i < s_.domain_count; i++) {
             const bidomain<Id>& b = domains_[i];
             const unsigned left = b.left_count + (is_taken(b) ? 1u : 0u);
             if (left <= b.right_total)
@@ -143,25 +144,13 @@ class logged {
         return sides_;
     }
 
-    unsigned stack_open_bound() const
-    {
-        unsigned bound = 0;
-        for (unsigned end = count_; end > 0;) {
-            const unsigned start = top_run_start(domains_.data(), end);
-            const unsigned b = domains_[start].level + run_bound(domains_.data(), start, end - start);
-            bound = b > bound ? b : bound;
-            end = start;
-        }
-        return bound;
-    }
-
     const search::host_inputs& in_;
     proof_log& log_;
     search_tactics tactics_;
     std::vector<bidomain<Id>> domains_;
     std::vector<Id> left_, right_;
     std::vector<std::array<Id, 2>> current_;
-    unsigned count_ = 0;
+    range_state<Id> s_{};
     std::vector<unmatched> gone_;
     std::vector<long long> sides_;
     const std::vector<long long> none_;

@@ -5,37 +5,44 @@
 #include "search/bidomain.h"
 #include "search/tactics.h"
 
-// Moves the eligible record of the top run with the smallest
-// max(left_count, right_count), ties to the smallest left vertex id, to the top.
-// A taken top record is always the one chosen (its counts are one below what
-// they were when it was chosen); with skip_forced_choice it is kept unscanned.
-template <class Id>
-MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* left_vtx, unsigned level,
-                             const search_tactics& tactics)
+// The record choice of every layout: moves the eligible record of the top
+// run with the smallest key to the top, ties to the topmost. A layout's key
+// orders by max(left, right) (without the pair a taken record is trying),
+// then by the smallest left vertex id. A taken top record is always the one
+// chosen (its counts are one below what they were when it was chosen); with
+// skip_forced_choice it is kept unscanned.
+template <class Record, class Key>
+MCIS_HD void select_by_key(Record* domains, unsigned count, unsigned level, const search_tactics& tactics, Key key)
 {
     const int top = static_cast<int>(count) - 1;
     if (tactics.skip_forced_choice && (is_taken(domains[top]) || top == 0 || domains[top - 1].level != level))
         return;
-    unsigned best_size = 0xFFFFFFFFu;
-    unsigned best_tie = 0xFFFFFFFFu;
+    unsigned best_key = 0xFFFFFFFFu;
     int best = -1;
     for (int i = top; i >= 0 && domains[i].level == level; i--) {
-        const bidomain<Id>& b = domains[i];
+        const Record& b = domains[i];
         if (tactics.connected && level > 0 && !is_adjacent(b))
             continue;
-        unsigned size = b.left_count > b.right_count ? b.left_count : b.right_count;
-        unsigned tie = find_min_value(left_vtx, b.left_start, b.left_count);
-        if (size < best_size || (size == best_size && tie < best_tie)) {
-            best_size = size;
-            best_tie = tie;
-            best = i;
-        }
+        const unsigned k = key(b);
+        best = k < best_key ? i : best;
+        best_key = k < best_key ? k : best_key;
     }
     if (best == -1 || best == top)
         return;
-    bidomain<Id> t = domains[best];
+    Record t = domains[best];
     domains[best] = domains[top];
     domains[top] = t;
+}
+
+// select_by_key over range records (ids below 2^16, so size and tie fit one key).
+template <class Id>
+MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* left_vtx, unsigned level,
+                             const search_tactics& tactics)
+{
+    select_by_key(domains, count, level, tactics, [left_vtx](const bidomain<Id>& b) {
+        const unsigned size = b.left_count > b.right_count ? b.left_count : b.right_count;
+        return size << 16 | find_min_value(left_vtx, b.left_start, b.left_count);
+    });
 }
 
 // Takes an untaken record: fixes the smallest vertex of its left range, or of

@@ -2,6 +2,7 @@
 
 #include "search/count_filter.h"
 #include "search/group_format.h"
+#include "search/range_layout.h"
 #include "search/search_step.h"
 #include "search/symmetry.h"
 #include "util/clock.h"
@@ -178,43 +179,36 @@ void drop_images(const orbit_pruning& p, bidomain<Id>* b, Id fixed, bool right, 
     }
 }
 
-// The branching step of branch_on_top, with the fixed vertex's partners
-// pruned by symmetry: a partner in the orbit of one already tried leads to
-// an image of a subtree already searched.
+// The branching step's hooks that prune the fixed vertex's partners by
+// symmetry: a partner in the orbit of one already tried leads to an image of
+// a subtree already searched.
 template <class Id>
-bool branch_by_orbits(orbit_pruning& p, bidomain<Id>* domains, unsigned* count, Id* left_vtx, Id* right_vtx,
-                      Id (*current)[2], unsigned level, const search_tactics& tactics, const relation_matrices& m)
-{
-    select_bidomain(domains, *count, left_vtx, level, tactics);
-    bidomain<Id>* top = &domains[*count - 1];
-    if (tactics.connected && level > 0 && !is_adjacent(*top)) {
-        (*count)--;
-        return false;
+struct orbit_branching {
+    orbit_pruning& p;
+    const relation_matrices& m;
+
+    void before_take(range_state<Id>* s, bidomain<Id>& top, unsigned level)
+    {
+        find_orbits(p, s->domains, top_run_start(s->domains, s->domain_count), s->domain_count, s->current, level,
+                    s->left_vtx, s->right_vtx, m);
+        p.prunes_take = orbits_meet(p, top, s->left_vtx, s->right_vtx);
     }
-    if (!is_taken(*top)) {
-        find_orbits(p, domains, top_run_start(domains, *count), *count, current, level, left_vtx, right_vtx, m);
-        p.prunes_take = orbits_meet(p, *top, left_vtx, right_vtx);
-    }
-    const Id fixed = take_vertex(left_vtx, right_vtx, top, tactics);
-    const bool right = branches_right(*top);
-    while (true) {
-        const Id partner = advance_partner(left_vtx, right_vtx, top);
-        if (partner == no_vertex<Id>()) {
-            drop_images(p, top, fixed, right, left_vtx, right_vtx);
-            return false;
-        }
+    bool tries(unsigned partner, bool right)
+    {
         const int side = right ? 0 : 1; // the partners' graph
-        if (p.symmetric[side]) {
-            const int orbit = p.orbit[side][partner];
-            if (std::find(p.tried.begin(), p.tried.end(), orbit) != p.tried.end())
-                continue;
-            p.tried.push_back(orbit);
-        }
-        current[level][0] = right ? partner : fixed;
-        current[level][1] = right ? fixed : partner;
+        if (!p.symmetric[side])
+            return true;
+        const int orbit = p.orbit[side][partner];
+        if (std::find(p.tried.begin(), p.tried.end(), orbit) != p.tried.end())
+            return false;
+        p.tried.push_back(orbit);
         return true;
     }
-}
+    void exhausted(range_state<Id>* s, bidomain<Id>& top, unsigned fixed, bool right)
+    {
+        drop_images(p, &top, static_cast<Id>(fixed), right, s->left_vtx, s->right_vtx);
+    }
+};
 
 // The count filter on a node the host has just made, as the workers apply it
 // to the nodes they make (masks of W words): the group is rewritten in place
@@ -271,14 +265,13 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
                          const util::stop_condition& stop, bool& stopped)
 {
     const relation_matrices& m = in.matrices;
-    unsigned count = 0;
-    Id (*current)[2] = node.pairs();
-    read_group(group, node.stack.data(), &count, current, node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
-    bidomain<Id>* domains = node.stack.data();
+    range_state<Id> s{node.stack.data(), 0, static_cast<unsigned>(node.stack.size()), node.pairs(),
+                      node.left_vtx.data(), node.right_vtx.data()};
+    load_group(&s, group, m);
     const unsigned target = reinterpret_cast<const Id*>(group)[1] + 1u;
     search_counts counts{0, 0};
     const size_t written_before = out.used_bytes();
-    while (count > 0) {
+    while (s.domain_count > 0) {
         // Each step with pruning may call nauty: look at the clock before each.
         if (((pruning || counts.steps % 64 == 0) && stop.requested())
             || out.used_bytes() - written_before > host_groups_bytes) {
@@ -286,25 +279,26 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
             return counts;
         }
         counts.steps++;
-        if (pop_if_done(domains, &count, best.floor(), in.tactics))
+        if (pop_if_done(&s, best.floor(), in.tactics))
             continue;
-        const unsigned level = domains[count - 1].level;
+        const unsigned level = s.domains[s.domain_count - 1].level;
         if (level == target) {
-            const unsigned start = top_run_start(domains, count);
-            unsigned n = write_group<Id>(node.buffer.data(), domains + start, count - start, current,
-                                         node.left_vtx.data(), m.n0, node.right_vtx.data(), m.n1);
+            const unsigned start = top_run_start(s.domains, s.domain_count);
+            unsigned n = write_run(node.buffer.data(), &s, start, s.domain_count - start, m);
             if (filter_new_group<Id>(in, node.buffer.data(), &n, best.floor())) {
                 out.add(node.buffer.data(), n);
                 open.push_back(!pruning || pruning->prunes_take || pruning->widespread);
             }
-            count = start;
+            s.domain_count = start;
             continue;
         }
-        const bool branched =
-            pruning ? branch_by_orbits(*pruning, domains, &count, node.left_vtx.data(), node.right_vtx.data(),
-                                       current, level, in.tactics, m)
-                    : branch_on_top(domains, &count, node.left_vtx.data(), node.right_vtx.data(), current, level,
-                                    in.tactics);
+        bool branched;
+        if (pruning) {
+            orbit_branching<Id> hooks{*pruning, m};
+            branched = branch_on_top(&s, level, in.tactics, hooks);
+        } else {
+            branched = branch_on_top(&s, level, in.tactics);
+        }
         if (!branched)
             continue;
         counts.branches++;
@@ -312,12 +306,11 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
             best.size = level + 1;
             best.pairs.resize(2 * best.size);
             for (unsigned i = 0; i <= level; i++) {
-                best.pairs[2 * i] = current[i][0];
-                best.pairs[2 * i + 1] = current[i][1];
+                best.pairs[2 * i] = s.current[i][0];
+                best.pairs[2 * i + 1] = s.current[i][1];
             }
         }
-        generate_next_domains(domains, &count, level + 1, node.left_vtx.data(), node.right_vtx.data(),
-                              current[level][0], current[level][1], best.floor(), m);
+        split_step(&s, level, best.floor(), m, in.tactics);
     }
     return counts;
 }

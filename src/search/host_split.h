@@ -7,6 +7,7 @@
 
 #include "search/group_list.h"
 #include "search/search_step.h"
+#include "search/split.h"
 #include "search/tactics.h"
 #include "util/stop.h"
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "search/bound.h"
+#include "search/choice.h"
 #include "search/group_format.h"
 #include "search/tactics.h"
 
@@ -177,33 +178,17 @@ MCIS_HD void push_mask_domain(mask_domain<W>* domains, unsigned* count, const ui
     b.last_partner = 0xFF;
 }
 
-// select_bidomain over masks: a record's size counts both sides without the
-// pair it is trying.
+// select_by_key over masks: a record's size counts both sides without the
+// pair it is trying; ids are below 256.
 template <unsigned W>
 MCIS_HD void select_mask_domain(mask_domain<W>* domains, unsigned count, unsigned level, const search_tactics& tactics)
 {
-    const int top = static_cast<int>(count) - 1;
-    if (tactics.skip_forced_choice && (is_taken(domains[top]) || top == 0 || domains[top - 1].level != level))
-        return;
-    // The key orders by size, then by the smallest g0 id (below 256).
-    unsigned best_key = 0xFFFFFFFFu;
-    int best = -1;
-    for (int i = top; i >= 0 && domains[i].level == level; i--) {
-        const mask_domain<W>& b = domains[i];
-        if (tactics.connected && level > 0 && !is_adjacent(b))
-            continue;
+    select_by_key(domains, count, level, tactics, [](const mask_domain<W>& b) {
         const bool taken = is_taken(b), right = branches_right(b);
         const unsigned l = b.left_count - (taken && right ? 1u : 0u);
         const unsigned r = b.right_count - (taken && !right ? 1u : 0u);
-        const unsigned key = (l > r ? l : r) << 8 | set_first<W>(b.left);
-        best = key < best_key ? i : best;
-        best_key = key < best_key ? key : best_key;
-    }
-    if (best == -1 || best == top)
-        return;
-    mask_domain<W> t = domains[best];
-    domains[best] = domains[top];
-    domains[top] = t;
+        return (l > r ? l : r) << 8 | set_first<W>(b.left);
+    });
 }
 
 // take_vertex and advance_partner over masks: fixes the smallest vertex of
@@ -302,6 +287,7 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
 // every step.
 template <unsigned W>
 struct mask_state {
+    typedef uchar id;
     mask_domain<W>* domains;
     unsigned domain_count;
     unsigned capacity;
@@ -318,75 +304,6 @@ MCIS_HD void note_top_run(mask_state<W>* s)
     const unsigned level = s->domains[start].level;
     s->run_start[level] = start;
     s->run_sum[level] = run_bound(s->domains, start, s->domain_count - start);
-}
-
-// pop_if_done over masks.
-template <unsigned W>
-MCIS_HD bool pop_mask_if_done(mask_state<W>* s, unsigned best, const search_tactics& tactics)
-{
-    const mask_domain<W>& top = s->domains[s->domain_count - 1];
-    const unsigned level = top.level;
-    if (level + s->run_sum[level] <= best) {
-        if (tactics.pop_failed_run) {
-            s->domain_count = s->run_start[level];
-        } else {
-            s->run_sum[level] -= record_bound(top);
-            s->domain_count--;
-        }
-        return true;
-    }
-    if (is_exhausted(top)) { // bound 0
-        s->domain_count--;
-        return true;
-    }
-    return false;
-}
-
-// branch_on_top over masks.
-template <unsigned W>
-MCIS_HD_INLINE bool branch_on_top_mask(mask_state<W>* s, unsigned level, const search_tactics& tactics)
-{
-    select_mask_domain(s->domains, s->domain_count, level, tactics);
-    mask_domain<W>* top = &s->domains[s->domain_count - 1];
-    if (tactics.connected && level > 0 && !is_adjacent(*top)) {
-        s->run_sum[level] -= record_bound(*top);
-        s->domain_count--;
-        return false;
-    }
-    const unsigned fixed = take_mask_vertex(top, tactics);
-    const unsigned before = record_bound(*top);
-    const unsigned partner = advance_mask_partner(top);
-    if (partner == 0xFF) {
-        s->run_sum[level] -= before - record_bound(*top); // the fixed vertex is gone
-        return false;
-    }
-    const bool right = branches_right(*top);
-    s->current[level][0] = static_cast<uchar>(right ? partner : fixed);
-    s->current[level][1] = static_cast<uchar>(right ? fixed : partner);
-    return true;
-}
-
-// The split by the pair just added at `level`; a run of children that can
-// beat best_size becomes the top run.
-template <unsigned W>
-MCIS_HD void split_mask_step(mask_state<W>* s, unsigned level, unsigned best_size, const uint64_t* rows0,
-                             const uint64_t* rows1)
-{
-    const unsigned start = s->domain_count;
-    const unsigned sum = split_masks(s->domains, &s->domain_count, level + 1, s->current[level][0],
-                                     s->current[level][1], best_size, s->run_sum[level], rows0, rows1);
-    if (s->domain_count > start) {
-        s->run_start[level + 1] = start;
-        s->run_sum[level + 1] = sum;
-    }
-}
-
-// After the bottom `records` records have left the stack.
-template <unsigned W>
-MCIS_HD void note_bottom_dropped(mask_state<W>* s, unsigned records)
-{
-    for (unsigned level = s->domains[0].level; level <= s->domains[s->domain_count - 1].level; level++)
-        s->run_start[level] -= records;
 }
 
 // Pushes a group (byte ids, range layout) as mask records and copies its

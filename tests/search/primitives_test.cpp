@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "search/bidomain.h"
+#include "search/range_layout.h"
 #include "search/search_step.h"
 
 namespace {
@@ -313,12 +314,12 @@ TEST(SearchStep, ConnectedNodeWithoutAdjacentRecordIsALeaf)
     uchar left[4] = {0, 1}, right[4] = {0, 1};
     uchar current[4][2];
     bidomain<uchar> d[4];
-    unsigned count = 0;
-    add_bidomain(d, &count, 0, 0, 1, 1, 0, 1);
-    add_bidomain(d, &count, 1, 1, 1, 1, 0, 1);
-    EXPECT_FALSE(branch_on_top(d, &count, left, right, current, 1, connected));
-    EXPECT_EQ(count, 1u) << "the ineligible top record is popped";
-    EXPECT_TRUE(branch_on_top(d, &count, left, right, current, 1, plain));
+    range_state<uchar> s{d, 0, 4, current, left, right};
+    add_bidomain(d, &s.domain_count, 0, 0, 1, 1, 0, 1);
+    add_bidomain(d, &s.domain_count, 1, 1, 1, 1, 0, 1);
+    EXPECT_FALSE(branch_on_top(&s, 1, connected));
+    EXPECT_EQ(s.domain_count, 1u) << "the ineligible top record is popped";
+    EXPECT_TRUE(branch_on_top(&s, 1, plain));
     EXPECT_EQ(current[1][0], 0);
     EXPECT_EQ(current[1][1], 0);
 }
