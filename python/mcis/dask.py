@@ -12,7 +12,9 @@ worker is lost is run again elsewhere (``retries``), so no chunk is lost.
 """
 from __future__ import annotations
 
-from typing import Any, Iterable, List, Optional, Tuple
+import time
+from dataclasses import dataclass, field
+from typing import Any, Dict, Iterable, List, Optional, Set, Tuple
 
 
 def _worker_threads():
@@ -68,7 +70,6 @@ def _poll(queue, seconds):
     again and again, 1 ms apart at first and at most 10 ms apart while it
     stays empty (a get with a timeout would leave the scheduler a failed
     task to report each time)."""
-    import time
     until = time.monotonic() + seconds
     pause = 0.001
     while True:
@@ -79,110 +80,402 @@ def _poll(queue, seconds):
         pause = min(2 * pause, 0.01)
 
 
-def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, format, rules):
+# The messages of solve_one. Worker tasks tell the driver through the run's
+# Queue ("-out"); the driver sends each worker task batches through a Queue
+# of its own ("-in-" and the task's name), then None as its last word; and
+# it publishes the run's words in a Variable that every worker task reads
+# about every 100 ms. A message put before another arrives before it.
+
+
+@dataclass(frozen=True)
+class _Hello:
+    """A worker task has started: its slot, and the name of this run of it
+    (a worker lost and the task run again is another)."""
+    slot: int
+    me: str
+
+
+@dataclass(frozen=True)
+class _Alive:
+    """News that a worker task still runs, at least every second."""
+    slot: int
+    me: str
+
+
+@dataclass(frozen=True)
+class _Took:
+    """A worker task's solve has taken these batches from its queue."""
+    slot: int
+    me: str
+    batches: List[int]
+
+
+@dataclass(frozen=True)
+class _Give:
+    """Untried groups a busy worker task gives up, for the others."""
+    slot: int
+    me: str
+    groups: List[bytes]
+
+
+@dataclass(frozen=True)
+class _Done:
+    """A solve of these batches has ended: complete, or stopped (nothing
+    handed back: the batches are the driver's again), or handing back its
+    untried groups; with its best mapping and its counts."""
+    slot: int
+    me: str
+    batches: List[int]
+    complete: bool
+    size: int
+    mapping: List[Tuple[Any, Any]]
+    untried: List[bytes]
+    nodes: int
+    branches: int
+
+
+@dataclass(frozen=True)
+class _Batch:
+    """Groups for one worker task, under the driver's number."""
+    number: int
+    groups: List[bytes]
+
+
+@dataclass(frozen=True)
+class _RunWords:
+    """What every worker task reads: the size to prune against, the groups
+    wanted of each worker task (by slot), the driver's heartbeat (a count
+    that changes at least every second) and whether the run is over."""
+    best: int
+    wanted: Tuple[int, ...]
+    beat: int
+    stop: bool
+
+
+class _WorkerTask:
     """One worker's part of solve_one, for as long as the run lasts: it
-    takes batches of groups from its own Dask Queue and searches them with
-    one solver. While a solve runs, its idle threads take the next batches
-    from that queue (for task_seconds; then the solve hands its untried
-    groups back), it gives its largest untried groups when the driver asks
-    it to, and it prunes against the run's best size. It tells the driver
-    through the run's queue: hello (its queue's name), took (batches), give
-    (groups) and done (the batches of a solve, its best mapping and its
-    untried groups), and alive at least every second; a message put before
-    another arrives before it."""
-    import time
-    import uuid
+    takes batches of groups from its own queue and searches them with one
+    solver. While a solve runs, its idle threads take the next batches from
+    that queue (for task_seconds; then the solve hands its untried groups
+    back), it gives its largest untried groups when the driver asks it to,
+    and it prunes against the run's best size."""
 
-    import mcis
-    from distributed import Queue, Variable, get_client
+    def __init__(self, g0, g1, run_name, slot, task_seconds, task_steps, threads, device, format, rules):
+        import uuid
 
-    if threads is None:
-        threads = _worker_threads()
-    # The solving thread polls outside the task's context: it needs the
-    # worker's client given, not looked up.
-    client = get_client()
-    me = uuid.uuid4().hex  # this run of the task: a worker lost and the task run again is another
-    variable = Variable(run_name, client=client)
-    to_driver = Queue(run_name + "-out", client=client)
-    inbox = Queue(run_name + "-in-" + me, client=client)
-    solver = mcis.Solver(threads=threads, device=device)
-    shared = {"best": 0, "wanted": 0, "stop": False, "beat": None, "seen": time.monotonic(), "alive": 0.0}
+        import mcis
+        from distributed import Queue, Variable, get_client
 
-    def read_shared():
-        """The run's words: the size to prune against, the groups wanted of
-        each worker task (by slot), the driver's heartbeat and the stop. A
-        run whose driver has not beaten for a minute is over."""
+        if threads is None:
+            threads = _worker_threads()
+        self.g0, self.g1, self.slot, self.format, self.rules = g0, g1, slot, format, rules
+        self.task_seconds, self.task_steps = task_seconds, task_steps
+        # The solving thread polls outside the task's context: it needs the
+        # worker's client given, not looked up.
+        client = get_client()
+        self.me = uuid.uuid4().hex
+        self.variable = Variable(run_name, client=client)
+        self.to_driver = Queue(run_name + "-out", client=client)
+        self.inbox = Queue(run_name + "-in-" + self.me, client=client)
+        self.solver = mcis.Solver(threads=threads, device=device)
+        self.best, self.wanted, self.stop = 0, 0, False
+        self.beat, self.seen, self.alive = None, time.monotonic(), 0.0
+        self.next_look, self.pause = 0.0, 0.0  # when take_groups looks at the queue again
+        self.batches, self.started = [], 0.0  # of the solve in progress
+
+    def run(self):
+        self.to_driver.put(_Hello(self.slot, self.me))
+        self.read_words()
+        while not self.stop:
+            first = _poll(self.inbox, 0.5)
+            if not first:
+                self.read_words()
+                continue
+            if first[-1] is None:  # the driver's last word
+                break
+            self.solve(first)
+        return self.me
+
+    def read_words(self):
+        """Reads the run's words (polled by the solve too): the size to
+        prune against, which it returns. A run whose driver has not beaten
+        for a minute is over."""
         try:
-            best, wanted, beat, stop = variable.get(timeout=1)
+            words = self.variable.get(timeout=1)
         except Exception:  # not reachable now: nothing new
-            best, wanted, beat, stop = 0, (), shared["beat"], False
+            words = _RunWords(0, (), self.beat, False)
         now = time.monotonic()
-        if beat != shared["beat"]:
-            shared["beat"], shared["seen"] = beat, now
-        elif now - shared["seen"] > 60:
-            stop = True
-        shared.update(best=max(shared["best"], int(best)), wanted=int(wanted[slot]) if slot < len(wanted) else 0,
-                      stop=bool(stop))
+        if words.beat != self.beat:
+            self.beat, self.seen = words.beat, now
+        elif now - self.seen > 60:
+            words = _RunWords(words.best, words.wanted, words.beat, True)
+        self.best = max(self.best, int(words.best))
+        self.wanted = int(words.wanted[self.slot]) if self.slot < len(words.wanted) else 0
+        self.stop = bool(words.stop)
         # News for the driver at least every second, also in a long solve:
         # a worker that stops sending it is taken to be frozen.
-        if now - shared["alive"] >= 1.0:
-            shared["alive"] = now
-            to_driver.put(("alive", slot, me))
-        if shared["stop"]:
-            solver.cancel()
-        return shared["best"]
+        if now - self.alive >= 1.0:
+            self.alive = now
+            self.to_driver.put(_Alive(self.slot, self.me))
+        if self.stop:
+            self.solver.cancel()
+        return self.best
 
-    asked = {"next": 0.0, "pause": 0.0}  # when take_groups looks at the queue again
-    to_driver.put(("hello", slot, me))
-    read_shared()
-    while not shared["stop"]:
-        first = _poll(inbox, 0.5)
-        if not first:
-            read_shared()
-            continue
-        if first[-1] is None:  # the driver's last word
-            break
-        batches = [b for b, _ in first]
-        to_driver.put(("took", slot, me, batches[:]))
-        started = time.monotonic()
+    def groups_wanted(self):
+        """Polled right after read_words, whose read it uses."""
+        return self.wanted
 
-        def take_groups():
-            now = time.monotonic()
-            if now - started >= task_seconds:
-                return []  # this solve hands back soon: it takes no more
-            # After an empty look the queue is left alone a while, from 2 ms
-            # up to 50 ms: a starving cluster must not flood the scheduler.
-            if now < asked["next"]:
-                return []
-            more = list(inbox.get(batch=True))
-            if more and more[-1] is None:  # the run is over: the stop is read at the next poll
-                more.pop()
-            if not more:
-                asked["pause"] = min(0.05, max(0.002, 2 * asked["pause"]))
-                asked["next"] = time.monotonic() + asked["pause"]
-                return []
-            asked["pause"] = 0.0
-            batches.extend(b for b, _ in more)
-            to_driver.put(("took", slot, me, [b for b, _ in more]))
-            return [g for _, groups in more for g in groups]
+    def take_groups(self):
+        """More batches for the solve's idle threads, while it is young."""
+        now = time.monotonic()
+        if now - self.started >= self.task_seconds:
+            return []  # this solve hands back soon: it takes no more
+        # After an empty look the queue is left alone a while, from 2 ms up
+        # to 50 ms: a starving cluster must not flood the scheduler.
+        if now < self.next_look:
+            return []
+        more = list(self.inbox.get(batch=True))
+        if more and more[-1] is None:  # the run is over: the stop is read at the next poll
+            more.pop()
+        if not more:
+            self.pause = min(0.05, max(0.002, 2 * self.pause))
+            self.next_look = time.monotonic() + self.pause
+            return []
+        self.pause = 0.0
+        self.batches.extend(b.number for b in more)
+        self.to_driver.put(_Took(self.slot, self.me, [b.number for b in more]))
+        return [g for b in more for g in b.groups]
 
-        def groups_wanted():  # polled right after read_shared, whose read it uses
-            return shared["wanted"]
+    def give_away(self, groups):
+        self.to_driver.put(_Give(self.slot, self.me, list(groups)))  # returns once the scheduler holds them
 
-        def give_away(some):
-            to_driver.put(("give", slot, me, list(some)))  # returns once the scheduler holds them
+    def solve(self, first):
+        self.batches = [b.number for b in first]
+        self.to_driver.put(_Took(self.slot, self.me, self.batches[:]))
+        self.started = time.monotonic()
+        handoff = dict(resume=True, start_groups=[g for b in first for g in b.groups], known_size=self.best,
+                       hand_back_after=float(self.task_seconds), poll_known_size=self.read_words,
+                       poll_give_away=self.groups_wanted, give_away=self.give_away, take_groups=self.take_groups,
+                       step_budget=int(self.task_steps or 0))
+        r = self.solver.solve(self.g0, self.g1, format=self.format, _handoff=handoff, **self.rules)
+        self.best = max(self.best, r.size)  # the next solve prunes against it before the driver says so
+        self.to_driver.put(_Done(self.slot, self.me, self.batches, r.complete, r.size, r.mapping, r.untried_groups,
+                                 r.stats.get("device_nodes", 0), r.stats.get("branches", 0)))
 
-        handoff = dict(resume=True, start_groups=[g for _, groups in first for g in groups],
-                       known_size=shared["best"], hand_back_after=float(task_seconds), poll_known_size=read_shared,
-                       poll_give_away=groups_wanted, give_away=give_away, take_groups=take_groups,
-                       step_budget=int(task_steps or 0))
-        r = solver.solve(g0, g1, format=format, _handoff=handoff, **rules)
-        shared["best"] = max(shared["best"], r.size)  # the next solve prunes against it before the driver says so
-        # A solve stopped here (complete False, nothing handed back) leaves
-        # its batches to the driver.
-        to_driver.put(("done", slot, me, batches, r.complete, r.size, r.mapping, r.untried_groups,
-                       r.stats.get("device_nodes", 0), r.stats.get("branches", 0)))
-    return me
+
+def _serve(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, format, rules):
+    """The worker task of solve_one; returns the name of this run of it."""
+    return _WorkerTask(g0, g1, run_name, slot, task_seconds, task_steps, threads, device, format, rules).run()
+
+
+@dataclass
+class _Server:
+    """The driver's view of one worker task (by slot): its future, its
+    queue once it has said hello, the batches sent to it that it has not
+    finished, which of those it has taken, and when it was last heard."""
+    future: Any
+    me: Optional[str] = None
+    inbox: Any = None
+    sent: Dict[int, List[bytes]] = field(default_factory=dict)
+    taken: Set[int] = field(default_factory=set)
+    heard: float = field(default_factory=time.monotonic)
+    silent: bool = False
+
+    def waiting(self):
+        return len(self.sent) - len(self.taken)
+
+    def lose_batches(self, pending):
+        """What a lost or silent worker task held is searched again."""
+        for groups in self.sent.values():
+            pending.extend(groups)
+        self.sent.clear()
+        self.taken.clear()
+
+
+class _Driver:
+    """The driver of solve_one: it holds the groups not yet sent (the most
+    recent last), sends batches to the worker tasks, hears their messages,
+    and publishes the run's words."""
+
+    def __init__(self, g0, g1, client, root, known_size, task_seconds, task_steps, threads, device, format, rules,
+                 groups_per_task, retries, silence_seconds):
+        import uuid
+
+        from dask.distributed import Queue, Variable
+
+        self.g0, self.g1, self.client, self.rules = g0, g1, client, rules
+        self.task = (task_seconds, task_steps, threads, device, format)
+        self.groups_per_task, self.restarts_left, self.silence_seconds = groups_per_task, retries, silence_seconds
+        self.known_size = known_size
+        self.best_size, self.best_mapping = root.size, root.mapping
+        self.pending = list(root.untried_groups)
+        self.stats = self.first_stats(root)
+        self.name = "mcis-run-" + uuid.uuid4().hex
+        self.variable = Variable(self.name, client=client)
+        self.from_workers = Queue(self.name + "-out", client=client)
+        self.published, self.beat, self.beaten = None, 0, 0.0
+        self.servers: Dict[int, _Server] = {}
+        self.inboxes = []
+        self.next_batch = 0
+
+    @staticmethod
+    def first_stats(root):
+        """The run's counts once the root has been cut."""
+        return {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0,
+                "workers_silent": 0, "device_nodes": root.stats.get("device_nodes", 0),
+                "branches": root.stats.get("branches", 0)}
+
+    # The run.
+
+    def run(self, workers, deadline):
+        """Runs until every group is searched (True) or the deadline (False)."""
+        self.publish()
+        for slot, address in enumerate(workers):
+            self.start_server(slot, [address])
+        while True:
+            if deadline is not None and time.monotonic() > deadline:
+                self.stop_solves()
+                return False
+            self.publish()
+            for message in _poll(self.from_workers, 0.02):
+                self.receive(message)
+            self.restart_failed_tasks()
+            self.drop_silent_workers()
+            if not self.pending and all(not s.sent for s in self.servers.values()):
+                return True
+            self.send_batches()
+
+    def stop_solves(self):
+        """The solves in flight stop and report their best."""
+        self.publish(stop=True)
+        until = time.monotonic() + 2.0
+        while time.monotonic() < until and any(s.taken for s in self.servers.values()):
+            for message in _poll(self.from_workers, 0.1):
+                self.receive(message)
+
+    def close(self):
+        """A worker task ends at once when it reads the last word, and one
+        that is solving at its next poll of the stop."""
+        from dask.distributed import wait
+
+        self.publish(stop=True)
+        for s in self.servers.values():
+            if s.inbox is not None:
+                s.inbox.put(None)
+        try:
+            wait([s.future for s in self.servers.values()], timeout=2.0)
+        except TimeoutError:
+            pass
+        for s in self.servers.values():
+            s.future.cancel()
+        for q in self.inboxes + [self.from_workers]:
+            q.close()
+        self.variable.delete()
+
+    def publish(self, stop=False):
+        """Groups are asked of the workers that have a batch waiting, for
+        those that have none, while the driver holds fewer than a batch
+        beyond what those take: a worker that gave to itself would get its
+        own work back a round trip later."""
+        needy = [s.inbox is not None and s.waiting() == 0 for _, s in sorted(self.servers.items())]
+        wanted = max(0, self.groups_per_task * (1 + sum(needy)) - len(self.pending))
+        words = (max(self.best_size, self.known_size), tuple(0 if n and not all(needy) else wanted for n in needy),
+                 stop)
+        now = time.monotonic()
+        if words != self.published or now - self.beaten > 1.0:
+            self.beat, self.beaten, self.published = self.beat + 1, now, words
+            self.variable.set(_RunWords(words[0], words[1], self.beat, words[2]))
+
+    def start_server(self, slot, where):
+        """Pinned to one worker each, so that every worker runs one; another
+        may take it over when that one is lost."""
+        self.stats["workers_started"] += 1
+        future = self.client.submit(_serve, self.g0, self.g1, self.name, slot, *self.task, self.rules, pure=False,
+                                    workers=where, allow_other_workers=where is not None)
+        self.servers[slot] = _Server(future)
+
+    def restart_failed_tasks(self):
+        for slot, s in list(self.servers.items()):
+            if s.future.status in ("error", "cancelled"):
+                if self.restarts_left <= 0:
+                    s.future.result()  # raises the task's failure
+                    raise RuntimeError("a worker task of solve_one was cancelled")
+                self.restarts_left -= 1
+                self.stats["workers_lost"] += 1
+                s.lose_batches(self.pending)
+                self.start_server(slot, None)
+
+    def drop_silent_workers(self):
+        """A worker without news for silence_seconds holds its batches no longer."""
+        now = time.monotonic()
+        for s in self.servers.values():
+            if s.sent and not s.silent and now - s.heard > self.silence_seconds:
+                self.stats["workers_silent"] += 1
+                s.silent = True
+                s.lose_batches(self.pending)
+
+    def send_batches(self):
+        """A batch waiting at each worker. The newest groups go first, so
+        that the search stays close to depth-first; while many are left,
+        batches are larger, as messages cost more than small groups take to
+        search."""
+        for s in self.servers.values():
+            while s.inbox is not None and not s.silent and self.pending and s.waiting() == 0:
+                length = max(self.groups_per_task, len(self.pending) // (4 * len(self.servers)))
+                batch = self.pending[-length:]
+                del self.pending[-length:]
+                s.sent[self.next_batch] = batch
+                s.inbox.put(_Batch(self.next_batch, batch))
+                self.next_batch += 1
+                self.stats["tasks"] += 1
+                self.stats["bytes_moved"] += sum(len(g) for g in batch)
+
+    # The messages, one method each.
+
+    def receive(self, m):
+        s = self.servers[m.slot]
+        if m.me == s.me or isinstance(m, _Hello):
+            s.heard, s.silent = time.monotonic(), False
+        if isinstance(m, _Hello):
+            self.on_hello(s, m)
+        elif isinstance(m, _Give):
+            self.on_give(m)
+        elif m.me != s.me:
+            pass  # from a run of the task that was lost; its batches are pending again
+        elif isinstance(m, _Took):
+            self.on_took(s, m)
+        elif isinstance(m, _Done):
+            self.on_done(s, m)
+
+    def on_hello(self, s, m):
+        from dask.distributed import Queue
+
+        if s.me is not None:  # the task was run again: its worker was lost
+            self.stats["workers_lost"] += 1
+            s.lose_batches(self.pending)
+        s.me, s.inbox = m.me, Queue(self.name + "-in-" + m.me, client=self.client)
+        self.inboxes.append(s.inbox)
+
+    def on_give(self, m):
+        self.pending.extend(m.groups)
+        self.stats["groups_given"] += len(m.groups)
+        self.stats["bytes_moved"] += sum(len(g) for g in m.groups)
+
+    def on_took(self, s, m):
+        s.taken.update(b for b in m.batches if b in s.sent)  # batches handed elsewhere meanwhile are no longer its
+
+    def on_done(self, s, m):
+        for b in m.batches:
+            groups = s.sent.pop(b, [])
+            s.taken.discard(b)
+            if not m.complete and not m.untried:  # the solve was stopped there
+                self.pending.extend(groups)
+        if m.size > self.best_size:
+            self.best_size, self.best_mapping = m.size, m.mapping
+        self.pending.extend(m.untried)
+        self.stats["bytes_moved"] += sum(len(g) for g in m.untried)
+        self.stats["device_nodes"] += m.nodes
+        self.stats["branches"] += m.branches
 
 
 def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: float = 5.0,
@@ -217,11 +510,6 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     sent ("tasks"), the bytes of groups moved, the groups that workers
     gave, the worker tasks started and lost, the workers found silent,
     and the search's nodes and branches."""
-    import time
-    import uuid
-
-    from dask.distributed import Queue, Variable, wait
-
     import mcis
 
     if groups_per_task < 1:
@@ -243,162 +531,17 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     root = mcis.Solver(threads=1, device="cpu").solve(
         g0, g1, format=format, timeout=timeout,
         _handoff=dict(hand_back_after=1e-9, split_root=16 * max(1, solver_threads), known_size=known_size), **rules)
-    best_size, best_mapping = root.size, root.mapping
-    pending = list(root.untried_groups)  # the most recent last
-    stats = {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0,
-             "workers_silent": 0,
-             "device_nodes": root.stats.get("device_nodes", 0), "branches": root.stats.get("branches", 0)}
-    if root.complete or not pending:
-        return mcis.Result(size=best_size, mapping=best_mapping, complete=root.complete,
-                           upper_bound=max(best_size, root.upper_bound), seconds=time.monotonic() - start, backend="dask", stats=stats)
-
-    name = "mcis-run-" + uuid.uuid4().hex
-    variable = Variable(name, client=client)
-    from_workers = Queue(name + "-out", client=client)
-    published, beat, beaten = None, 0, 0.0
-    # Per worker task (by slot): its queue once it has said hello, the
-    # batches sent to it that it has not finished, and which of those it
-    # has taken.
-    servers = {}
-    inboxes = []
-    restarts_left = retries
-    next_batch = 0
-    stopped = False
-
-    def waiting(s):
-        return len(s["sent"]) - len(s["taken"])
-
-    def publish(stop=False):
-        nonlocal published, beat, beaten
-        # Groups are asked of the workers that have a batch waiting, for
-        # those that have none, while the driver holds fewer than a batch
-        # beyond what those take: a worker that gave to itself would get
-        # its own work back a round trip later.
-        needy = [s["inbox"] is not None and waiting(s) == 0 for _, s in sorted(servers.items())]
-        wanted = max(0, groups_per_task * (1 + sum(needy)) - len(pending))
-        words = (max(best_size, known_size), tuple(0 if n and not all(needy) else wanted for n in needy), stop)
-        now = time.monotonic()
-        if words != published or now - beaten > 1.0:
-            beat, beaten, published = beat + 1, now, words
-            variable.set((words[0], words[1], beat, words[2]))
-
-    def start_server(slot, where):
-        stats["workers_started"] += 1
-        # Pinned to one worker each, so that every worker runs one; another
-        # may take it over when that one is lost.
-        servers[slot] = {"inbox": None, "me": None, "sent": {}, "taken": set(), "heard": time.monotonic(),
-                         "silent": False,
-                         "future": client.submit(_serve, g0, g1, name, slot, task_seconds, task_steps, threads,
-                                                 device, format, rules, pure=False, workers=where,
-                                                 allow_other_workers=where is not None)}
-
-    def lose_batches(server):
-        # What a lost worker held is searched again.
-        for groups in server["sent"].values():
-            pending.extend(groups)
-        server["sent"].clear()
-        server["taken"].clear()
-
-    def receive(kind, slot, me, *rest):
-        nonlocal best_size, best_mapping
-        s = servers[slot]
-        if me == s["me"] or kind == "hello":
-            s["heard"], s["silent"] = time.monotonic(), False
-        if kind == "hello":
-            if s["me"] is not None:  # the task was run again: its worker was lost
-                stats["workers_lost"] += 1
-                lose_batches(s)
-            s["me"], s["inbox"] = me, Queue(name + "-in-" + me, client=client)
-            inboxes.append(s["inbox"])
-        elif kind == "give":
-            pending.extend(rest[0])
-            stats["groups_given"] += len(rest[0])
-            stats["bytes_moved"] += sum(len(g) for g in rest[0])
-        elif me != s["me"]:
-            pass  # from a run of the task that was lost; its batches are pending again
-        elif kind == "took":  # batches handed elsewhere meanwhile are no longer its
-            s["taken"].update(b for b in rest[0] if b in s["sent"])
-        elif kind == "done":
-            batches, complete, size, mapping, untried, steps, branches = rest
-            for b in batches:
-                groups = s["sent"].pop(b, [])
-                s["taken"].discard(b)
-                if not complete and not untried:  # the solve was stopped there
-                    pending.extend(groups)
-            if size > best_size:
-                best_size, best_mapping = size, mapping
-            pending.extend(untried)
-            stats["bytes_moved"] += sum(len(g) for g in untried)
-            stats["device_nodes"] += steps
-            stats["branches"] += branches
-
-    publish()
+    if root.complete or not root.untried_groups:
+        return mcis.Result(size=root.size, mapping=root.mapping, complete=root.complete,
+                           upper_bound=max(root.size, root.upper_bound), seconds=time.monotonic() - start,
+                           backend="dask", stats=_Driver.first_stats(root))
+    driver = _Driver(g0, g1, client, root, known_size, task_seconds, task_steps, threads, device, format, rules,
+                     groups_per_task, retries, silence_seconds)
     try:
-        for slot, address in enumerate(workers):
-            start_server(slot, [address])
-        while True:
-            if timeout is not None and time.monotonic() - start > timeout:
-                stopped = True
-                break
-            publish()
-            for message in _poll(from_workers, 0.02):
-                receive(*message)
-            for slot, s in list(servers.items()):
-                if s["future"].status in ("error", "cancelled"):
-                    if restarts_left <= 0:
-                        s["future"].result()  # raises the task's failure
-                        raise RuntimeError("a worker task of solve_one was cancelled")
-                    restarts_left -= 1
-                    stats["workers_lost"] += 1
-                    lose_batches(s)
-                    start_server(slot, None)
-            # A worker without news for silence_seconds holds its batches no longer.
-            now = time.monotonic()
-            for s in servers.values():
-                if s["sent"] and not s["silent"] and now - s["heard"] > silence_seconds:
-                    stats["workers_silent"] += 1
-                    s["silent"] = True
-                    lose_batches(s)
-            if not pending and all(not s["sent"] for s in servers.values()):
-                break
-            # A batch waiting at each worker. The newest groups go first, so
-            # that the search stays close to depth-first; while many are
-            # left, batches are larger, as messages cost more than small
-            # groups take to search.
-            for s in servers.values():
-                while s["inbox"] is not None and not s["silent"] and pending and waiting(s) == 0:
-                    length = max(groups_per_task, len(pending) // (4 * len(servers)))
-                    batch = pending[-length:]
-                    del pending[-length:]
-                    s["sent"][next_batch] = batch
-                    s["inbox"].put((next_batch, batch))
-                    next_batch += 1
-                    stats["tasks"] += 1
-                    stats["bytes_moved"] += sum(len(g) for g in batch)
-        if stopped:
-            # The solves in flight stop and report their best.
-            publish(stop=True)
-            until = time.monotonic() + 2.0
-            while time.monotonic() < until and any(s["taken"] for s in servers.values()):
-                for message in _poll(from_workers, 0.1):
-                    receive(*message)
+        complete = driver.run(workers, None if timeout is None else start + timeout)
     finally:
-        # A worker task ends at once when it reads the last word, and one
-        # that is solving at its next poll of the stop.
-        publish(stop=True)
-        for s in servers.values():
-            if s["inbox"] is not None:
-                s["inbox"].put(None)
-        try:
-            wait([s["future"] for s in servers.values()], timeout=2.0)
-        except TimeoutError:
-            pass
-        for s in servers.values():
-            s["future"].cancel()
-        for q in inboxes + [from_workers]:
-            q.close()
-        variable.delete()
+        driver.close()
     # The root's groups hold the whole tree, so their bound holds for a stopped run.
-    return mcis.Result(size=best_size, mapping=best_mapping, complete=not stopped,
-                       upper_bound=max(best_size, known_size if not stopped else root.upper_bound),
-                       seconds=time.monotonic() - start, backend="dask", stats=stats)
+    return mcis.Result(size=driver.best_size, mapping=driver.best_mapping, complete=complete,
+                       upper_bound=max(driver.best_size, known_size if complete else root.upper_bound),
+                       seconds=time.monotonic() - start, backend="dask", stats=driver.stats)

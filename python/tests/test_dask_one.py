@@ -132,29 +132,32 @@ def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
     name = "mcis-test-give"
     variable = distributed.Variable(name, client=client)
     from_worker = distributed.Queue(name + "-out", client=client)
-    variable.set((0, (2,), 1, False))
+    variable.set(mcis.dask._RunWords(best=0, wanted=(2,), beat=1, stop=False))
     task = client.submit(mcis.dask._serve, g0, g1, name, 0, 1e6, None, 1, "auto", None, {}, pure=False)
     first = mcis.dask._poll(from_worker, 30)
-    kind, slot, me = first[0]
-    assert (kind, slot) == ("hello", 0)
-    distributed.Queue(name + "-in-" + me, client=client).put((7, root.untried_groups))
+    hello = first[0]
+    assert isinstance(hello, mcis.dask._Hello) and hello.slot == 0
+    me = hello.me
+    distributed.Queue(name + "-in-" + me, client=client).put(mcis.dask._Batch(7, root.untried_groups))
     messages, alive, arrived = [], 0, first[1:]
-    while not messages or messages[-1][0] != "done":
+    while not messages or not isinstance(messages[-1], mcis.dask._Done):
         for m in arrived + mcis.dask._poll(from_worker, 60):
-            if m[0] == "alive":  # news that the task still runs, every second
-                assert m[1:] == (0, me)
+            if isinstance(m, mcis.dask._Alive):  # news that the task still runs, every second
+                assert (m.slot, m.me) == (0, me)
                 alive += 1
             else:
                 messages.append(m)
         arrived = []
     assert alive >= 1, "the task sent no news"
-    variable.set((0, (0,), 2, True))
+    variable.set(mcis.dask._RunWords(best=0, wanted=(0,), beat=2, stop=True))
     assert task.result(timeout=30) == me
     variable.delete()
-    assert messages[0][:3] == ("took", 0, me) and list(messages[0][3]) == [7]
-    given = [g for m in messages if m[0] == "give" for g in m[3]]
+    took = messages[0]
+    assert isinstance(took, mcis.dask._Took) and (took.slot, took.me) == (0, me) and list(took.batches) == [7]
+    given = [g for m in messages if isinstance(m, mcis.dask._Give) for g in m.groups]
     assert given, "the task gave nothing while workers were wanting"
-    batches, complete, size, mapping, untried, steps, branches = messages[-1][3:]
-    assert list(batches) == [7] and complete and not untried and steps > 0
+    done = messages[-1]
+    size = done.size
+    assert list(done.batches) == [7] and done.complete and not done.untried and done.nodes > 0
     rest = mcis.Solver(threads=2).solve(g0, g1, _handoff=dict(resume=True, start_groups=given, known_size=size))
     assert rest.complete and max(size, rest.size, root.size) == local.size
