@@ -381,6 +381,9 @@ NB_MODULE(_core, m)
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));
     m.def("exit_by_sigint_at_exit", &exit_by_sigint_at_exit);
     m.def("symmetry_in_build", &mcis::symmetry_in_build);
+    m.def("status_line", [](double seconds, int size, int upper_bound, unsigned long long nodes) {
+        return mcis::status_line(mcis::run_status{seconds, size, upper_bound, nodes});
+    });
     m.def("cuda_in_build", &mcis::cuda_in_build);
     m.def("format_of_name", [](const std::string& path) {
         static const char* const names[] = {"binary", "lad", "vlad", "dimacs"};

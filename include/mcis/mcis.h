@@ -169,6 +169,12 @@ struct run_status {
     unsigned long long nodes = 0;
 };
 
+// The status line of the command line's --progress (and Python's), as in
+// "mcis: 12.0 s, size 40, upper bound 55, 1.23 M nodes/s": the rate is the
+// one since the start (nodes are counted as parts of the tree finish, so a
+// rate over a few seconds would jump).
+std::string status_line(const run_status& now);
+
 struct options {
     // Only connected common subgraphs count.
     bool connected = false;

@@ -165,9 +165,7 @@ class Status(NamedTuple):
     nodes: int
 
     def __str__(self) -> str:
-        rate = self.nodes / self.seconds if self.seconds > 0 else 0.0
-        speed = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3) if rate >= 1e3 else "%.0f" % rate
-        return "mcis: %.1f s, size %d, upper bound %d, %s nodes/s" % (self.seconds, self.size, self.upper_bound, speed)
+        return _core.status_line(self.seconds, self.size, self.upper_bound, self.nodes)
 
 
 def _print_status(status: Status) -> None:

@@ -106,17 +106,6 @@ std::string json_object(const result& res, const run_facts& facts)
     return s + "}";
 }
 
-std::string status_line(const run_status& now)
-{
-    const double rate = now.seconds > 0 ? static_cast<double>(now.nodes) / now.seconds : 0;
-    const bool mega = rate >= 1e6, kilo = !mega && rate >= 1e3;
-    char buf[160];
-    snprintf(buf, sizeof buf, "mcis: %.1f s, size %d, upper bound %d, %.*f%s nodes/s", now.seconds, now.size,
-             now.upper_bound, mega ? 2 : kilo ? 1 : 0, mega ? rate / 1e6 : kilo ? rate / 1e3 : rate,
-             mega ? " M" : kilo ? " k" : "");
-    return buf;
-}
-
 void print_stats(FILE* out, const statistics& s)
 {
     fprintf(out, "stats: host nodes %llu, device nodes %llu, launches %llu, groups %llu, branches %llu\n",

@@ -23,10 +23,6 @@ void print_report_tail(FILE* out, const result& res);
 // One JSON object without a line break.
 std::string json_object(const result& res, const run_facts& facts);
 void print_stats(FILE* out, const statistics& s);
-// The status line of a long run: "mcis: 12.0 s, size 40, upper bound 55,
-// 1.23 M nodes/s", the rate since the start (nodes are counted as parts of
-// the tree finish, so a rate over a few seconds would jump).
-std::string status_line(const run_status& now);
 // A JSON string literal.
 std::string json_string(const std::string& text);
 

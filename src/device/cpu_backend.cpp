@@ -18,9 +18,12 @@ constexpr unsigned wide_vertex_limit = graph_vertex_limit;
 
 } // namespace
 
-cpu_backend::cpu_backend(unsigned threads)
-    : count_(threads ? threads : util::usable_cpus()), spin_(count_ <= util::usable_cpus()), counters_(count_),
-      working_bound_(count_, 0)
+cpu_backend::cpu_backend(unsigned threads) : cpu_backend(threads, util::usable_cpus())
+{
+}
+
+cpu_backend::cpu_backend(unsigned threads, unsigned cpus)
+    : count_(threads ? threads : cpus), spin_(count_ <= cpus), counters_(count_), working_bound_(count_, 0)
 {
     // A thread that cannot be started leaves the pool with the ones that
     // were: they are shut down and joined before the failure is thrown.

@@ -85,6 +85,9 @@ class cpu_backend final : public backend, private sink_target {
     double take_busy_seconds() override { return static_cast<double>(take(&worker_counters::busy_ns)) / 1e9; }
 
   private:
+    // threads workers (0: one for each of the cpus the process may use).
+    cpu_backend(unsigned threads, unsigned cpus);
+
     // What the workers' sinks call, with the pool unlocked.
     uchar* reserve_in_arena(unsigned bytes, bool* no_arena) override;
     void note_arena_group(const uchar* at, size_t length) override;

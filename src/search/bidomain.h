@@ -119,20 +119,23 @@ MCIS_HD bool is_taken(const bidomain<Id>& b)
     return b.right_count != b.right_total;
 }
 
-template <class Id>
-MCIS_HD bool is_adjacent(const bidomain<Id>& b)
+// The predicates that read a record's flags and counts alike in every
+// layout (the range records here, the mask records of masks.h); each layout
+// says for itself whether a record is taken.
+template <class Record>
+MCIS_HD bool is_adjacent(const Record& b)
 {
     return (b.flags & DOMAIN_ADJACENT) != 0;
 }
 
-template <class Id>
-MCIS_HD bool branches_right(const bidomain<Id>& b)
+template <class Record>
+MCIS_HD bool branches_right(const Record& b)
 {
     return (b.flags & DOMAIN_BRANCH_RIGHT) != 0;
 }
 
-template <class Id>
-MCIS_HD bool is_exhausted(const bidomain<Id>& b)
+template <class Record>
+MCIS_HD bool is_exhausted(const Record& b)
 {
     return !is_taken(b) && (b.left_count == 0 || b.right_count == 0);
 }

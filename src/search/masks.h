@@ -133,24 +133,6 @@ MCIS_HD bool is_taken(const mask_domain<W>& b)
     return (b.flags & DOMAIN_TAKEN) != 0;
 }
 
-template <unsigned W>
-MCIS_HD bool branches_right(const mask_domain<W>& b)
-{
-    return (b.flags & DOMAIN_BRANCH_RIGHT) != 0;
-}
-
-template <unsigned W>
-MCIS_HD bool is_adjacent(const mask_domain<W>& b)
-{
-    return (b.flags & DOMAIN_ADJACENT) != 0;
-}
-
-template <unsigned W>
-MCIS_HD bool is_exhausted(const mask_domain<W>& b)
-{
-    return !is_taken(b) && (b.left_count == 0 || b.right_count == 0);
-}
-
 // The bound of a record: its fixed vertex counts on its own side.
 template <unsigned W>
 MCIS_HD unsigned record_bound(const mask_domain<W>& b)

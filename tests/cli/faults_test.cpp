@@ -21,20 +21,6 @@ using namespace testing_support;
 
 namespace {
 
-// Sanitizer runtimes reserve terabytes of address space and cannot start
-// under ulimit -v: the tests that set one run in the plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // A star whose 300 edges carry 300 different labels: with edge labels the
 // pair shares more relations than the solver takes.
 std::string many_edge_labels()
@@ -132,7 +118,7 @@ TEST(ProgramFaults, StatisticsOfAStoppedRunAreKeptAndDoNotLeak)
 
 TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 {
-    if (sanitized)
+    if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
     std::mt19937 rng(3);
     const std::string g = write_lad(random_graph(5, 0.5, rng), "ulimit.lad");
@@ -153,7 +139,7 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 // a message naming the limit, not ended by the allocator.
 TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
 {
-    if (sanitized)
+    if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
     const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
     const std::string out = temp_path("memory.out");

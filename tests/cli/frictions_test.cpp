@@ -140,13 +140,8 @@ TEST(Frictions, BatchListsNameFilesWithSpaces)
 // are built) is said on standard error, with status 1, as --batch says it.
 TEST(Frictions, RunningOutOfMemoryIsSaid)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "no address-space limit under a sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "no address-space limit under a sanitizer";
-#endif
-#endif
+    if (sanitized_build)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
     const std::string g = write_bytes("p edge 30000 0\n", "oom30000.dimacs");
     run_output r = run_mcis(g + " " + g, "ulimit -v 150000; ");
     EXPECT_EQ(r.status, 1) << r.err;

@@ -56,17 +56,7 @@ std::vector<large_case> large_cases()
 
 // Sanitizers make every step several times slower, the few that no stop
 // interrupts (ordering the graphs, filling their matrices) among them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double sanitizer_factor = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double sanitizer_factor = 8;
-#else
-constexpr double sanitizer_factor = 1;
-#endif
-#else
-constexpr double sanitizer_factor = 1;
-#endif
+constexpr double sanitizer_factor = sanitized_build ? 8 : 1;
 
 // Limits that fall in the host phases and in the search, and a cancel from
 // another thread; the slack allows for two cores (and for sanitizers).

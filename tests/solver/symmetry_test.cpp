@@ -235,13 +235,8 @@ TEST(Symmetry, SolvesOnFreshThreadsDoNotGrowTheProcess)
 {
     if (!mcis::symmetry_in_build())
         GTEST_SKIP() << "built without nauty";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
-#endif
-#endif
+    if (sanitized_build)
+        GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
     const mcis::graph a = to_graph(cycle(8)), b = to_graph(path(8));
     mcis::solver s(mcis::device::cpu, 2);
     auto solve_on_new_threads = [&](int times) {

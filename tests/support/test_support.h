@@ -10,6 +10,21 @@
 
 namespace testing_support {
 
+// Whether this build runs under a sanitizer (ASan or TSan): every step is
+// several times slower, freed memory is kept, and the runtime reserves
+// terabytes of address space, so that it cannot start under ulimit -v.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 struct test_graph {
     int n = 0;
     std::vector<std::vector<char>> adj;
