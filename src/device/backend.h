@@ -29,37 +29,61 @@ struct graph_matrices {
     bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
     util::zeroed_bytes adjmat0, adjmat1; // pages of zeros cost nothing until written
 
-    // Adjacency rows as masks of mask_words words each, for plain pairs of
-    // byte ids (else empty, and mask_words 0).
+    // The relations as planes of mask rows (relation_matrices), for pairs
+    // of byte ids (else empty, and mask_words 0).
     std::vector<uint64_t> rows0, rows1;
     unsigned mask_words = 0;
+    unsigned mask_planes = 0;
 
     relation_matrices view() const
     {
-        return relation_matrices{adjmat0.data(), adjmat1.data(), n0,
-                             n1,             multiway,       rows0.empty() ? nullptr : rows0.data(),
-                             rows1.empty() ? nullptr : rows1.data(), mask_words};
+        relation_matrices m{adjmat0.data(), adjmat1.data(), n0, n1, multiway};
+        m.rows0 = rows0.empty() ? nullptr : rows0.data();
+        m.rows1 = rows1.empty() ? nullptr : rows1.data();
+        m.mask_words = mask_words;
+        m.mask_planes = mask_planes;
+        return m;
     }
-    // Fills rows0 and rows1 from the matrices when the pair allows masks.
+    // Fills rows0 and rows1 from the matrices when the pair allows masks:
+    // byte ids, and relations of at most MASK_PLANES codes (the split takes
+    // a plane for each).
     void add_mask_rows()
     {
         rows0.clear();
         rows1.clear();
-        mask_words = 0;
-        if (multiway || wide || n0 == 0 || n1 == 0 || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
+        mask_words = mask_planes = 0;
+        if (wide || n0 == 0 || n1 == 0 || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
             return;
+        // The codes both graphs may share are 0 .. k-1; 254 and 255 are
+        // relations of one graph only, which a plane of their own would never pair.
+        unsigned codes = 2;
+        if (multiway) {
+            for (const util::zeroed_bytes* m : {&adjmat0, &adjmat1})
+                for (size_t i = 0; i < m->size(); i++)
+                    if ((*m)[i] < 254 && (*m)[i] + 1u > codes)
+                        codes = (*m)[i] + 1u;
+            if (codes > MASK_PLANES)
+                return;
+        }
         mask_words = mask_words_for(n0 > n1 ? n0 : n1);
+        mask_planes = multiway ? codes : 1;
         fill_rows(rows0, adjmat0, n0);
         fill_rows(rows1, adjmat1, n1);
     }
 
     void fill_rows(std::vector<uint64_t>& rows, const util::zeroed_bytes& matrix, unsigned n) const
     {
-        rows.assign(static_cast<size_t>(n) * mask_words, 0);
+        rows.assign(static_cast<size_t>(mask_planes) * n * mask_words, 0);
         for (unsigned v = 0; v < n; v++)
-            for (unsigned u = 0; u < n; u++)
-                rows[static_cast<size_t>(v) * mask_words + u / 64] |= uint64_t{matrix[static_cast<size_t>(v) * n + u] != 0}
-                                                                         << (u % 64);
+            for (unsigned u = 0; u < n; u++) {
+                const uchar code = matrix[static_cast<size_t>(v) * n + u];
+                if (code == 0)
+                    continue;
+                const uint64_t bit = uint64_t{1} << (u % 64);
+                rows[static_cast<size_t>(v) * mask_words + u / 64] |= bit;
+                if (mask_planes > 1 && code < mask_planes)
+                    rows[(static_cast<size_t>(code) * n + v) * mask_words + u / 64] |= bit;
+            }
     }
 };
 

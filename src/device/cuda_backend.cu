@@ -331,6 +331,7 @@ class cuda_backend final : public backend {
             graphs_.rows0 = reinterpret_cast<const uint64_t*>(rows_);
             graphs_.rows1 = reinterpret_cast<const uint64_t*>(rows_ + bytes0);
             graphs_.mask_words = masks_;
+            graphs_.mask_planes = g.mask_planes;
         }
         map_pairs(std::min(g.n0, g.n1));
         const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();

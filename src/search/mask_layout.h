@@ -61,8 +61,11 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
                         const search_tactics& tactics)
 {
     const unsigned start = s->domain_count;
-    const unsigned sum = split_masks(s->domains, &s->domain_count, level + 1, s->current[level][0],
-                                     s->current[level][1], best_size, s->run_sum[level], g.rows0, g.rows1);
+    const unsigned v = s->current[level][0], w = s->current[level][1];
+    const unsigned sum =
+        g.mask_planes > 1
+            ? split_masks<W, true>(s->domains, &s->domain_count, level + 1, v, w, best_size, s->run_sum[level], g)
+            : split_masks<W, false>(s->domains, &s->domain_count, level + 1, v, w, best_size, s->run_sum[level], g);
     if (s->domain_count == start)
         return;
     s->run_start[level + 1] = start;

@@ -12,10 +12,14 @@
 #include "search/bound.h"
 #include "search/choice.h"
 #include "search/group_format.h"
+#include "search/split.h"
 #include "search/tactics.h"
 
 // Graphs the widest masks hold (byte ids; 0xFF is no vertex).
 #define MASK_VERTICES 254u
+// Relation codes the masks hold at most (no relation among them): the split
+// of a multiway pair takes one plane of rows for each.
+#define MASK_PLANES 16u
 
 // Flag of a taken mask record (DOMAIN_ADJACENT and DOMAIN_BRANCH_RIGHT as in
 // the range record).
@@ -205,17 +209,29 @@ MCIS_HD unsigned advance_mask_partner(mask_domain<W>* b)
     return next;
 }
 
-// generate_next_domains over masks: row v of rows0 (W words from rows0 +
-// W * v) has bit u set when v and u are adjacent in g0 (rows1 likewise for
-// g1). Children of each record of the run below, top record first, the
-// non-adjacent child before the adjacent one.
+// Pushes the child of parent p whose sides are l and r, when neither is empty.
 template <unsigned W>
+MCIS_HD unsigned push_child(mask_domain<W>* domains, unsigned* count, const uint64_t* l, const uint64_t* r,
+                            bool adjacent, unsigned new_level)
+{
+    if (set_empty<W>(l) || set_empty<W>(r))
+        return 0;
+    const unsigned a = set_count<W>(l), b = set_count<W>(r);
+    push_mask_domain<W>(domains, count, l, r, a, b, adjacent, new_level);
+    return a < b ? a : b;
+}
+
+// generate_next_domains over masks (relation_matrices holds the planes of
+// rows). Children of each record of the run below, top record first: the
+// child of no relation, then those of codes 1, 2, ... (plain pairs: the
+// adjacent child).
+template <unsigned W, bool Multiway>
 MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned new_level, unsigned v, unsigned w,
-                             unsigned best_size, unsigned parent_sum, const uint64_t* rows0, const uint64_t* rows1)
+                             unsigned best_size, unsigned parent_sum, const relation_matrices& g)
 {
     const unsigned entry_count = *count;
-    const uint64_t* row0 = rows0 + static_cast<size_t>(W) * v;
-    const uint64_t* row1 = rows1 + static_cast<size_t>(W) * w;
+    const uint64_t* row0 = g.rows0 + static_cast<size_t>(W) * v;
+    const uint64_t* row1 = g.rows1 + static_cast<size_t>(W) * w;
     // The rows without v and w themselves: the split leaves the pair out.
     uint64_t keep0[W], keep1[W];
     for (unsigned k = 0; k < W; k++) {
@@ -226,29 +242,53 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const mask_domain<W>& p = domains[i];
         parent_sum -= record_bound(p);
-        uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
-        uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
-        for (unsigned k = 0; k < W; k++) {
-            const uint64_t l = p.left[k] & keep0[k], r = p.right[k] & keep1[k];
-            l_out[k] = l & ~row0[k];
-            r_out[k] = r & ~row1[k];
-            l_in[k] = l & row0[k];
-            r_in[k] = r & row1[k];
-            any_l_out |= l_out[k];
-            any_r_out |= r_out[k];
-            any_l_in |= l_in[k];
-            any_r_in |= r_in[k];
-        }
         const bool adjacent = is_adjacent(p);
-        if (any_l_out && any_r_out) {
-            const unsigned a = set_count<W>(l_out), b = set_count<W>(r_out);
-            push_mask_domain<W>(domains, count, l_out, r_out, a, b, adjacent, new_level);
-            sum += a < b ? a : b;
-        }
-        if (any_l_in && any_r_in) {
-            const unsigned a = set_count<W>(l_in), b = set_count<W>(r_in);
-            push_mask_domain<W>(domains, count, l_in, r_in, a, b, true, new_level);
-            sum += a < b ? a : b;
+        if (!Multiway) {
+            uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
+            uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
+            for (unsigned k = 0; k < W; k++) {
+                const uint64_t l = p.left[k] & keep0[k], r = p.right[k] & keep1[k];
+                l_out[k] = l & ~row0[k];
+                r_out[k] = r & ~row1[k];
+                l_in[k] = l & row0[k];
+                r_in[k] = r & row1[k];
+                any_l_out |= l_out[k];
+                any_r_out |= r_out[k];
+                any_l_in |= l_in[k];
+                any_r_in |= r_in[k];
+            }
+            if (any_l_out && any_r_out) {
+                const unsigned a = set_count<W>(l_out), b = set_count<W>(r_out);
+                push_mask_domain<W>(domains, count, l_out, r_out, a, b, adjacent, new_level);
+                sum += a < b ? a : b;
+            }
+            if (any_l_in && any_r_in) {
+                const unsigned a = set_count<W>(l_in), b = set_count<W>(r_in);
+                push_mask_domain<W>(domains, count, l_in, r_in, a, b, true, new_level);
+                sum += a < b ? a : b;
+            }
+        } else {
+            uint64_t l_rel[W], r_rel[W], l_c[W], r_c[W];
+            for (unsigned k = 0; k < W; k++) {
+                const uint64_t l = p.left[k] & keep0[k], r = p.right[k] & keep1[k];
+                l_c[k] = l & ~row0[k];
+                r_c[k] = r & ~row1[k];
+                l_rel[k] = l & row0[k];
+                r_rel[k] = r & row1[k];
+            }
+            sum += push_child<W>(domains, count, l_c, r_c, adjacent, new_level);
+            // Each code's child, while both sides hold related vertices not yet placed.
+            for (unsigned c = 1; c < g.mask_planes && !set_empty<W>(l_rel) && !set_empty<W>(r_rel); c++) {
+                const uint64_t* plane0 = g.rows0 + static_cast<size_t>(W) * (static_cast<size_t>(c) * g.n0 + v);
+                const uint64_t* plane1 = g.rows1 + static_cast<size_t>(W) * (static_cast<size_t>(c) * g.n1 + w);
+                for (unsigned k = 0; k < W; k++) {
+                    l_c[k] = l_rel[k] & plane0[k];
+                    r_c[k] = r_rel[k] & plane1[k];
+                    l_rel[k] &= ~plane0[k];
+                    r_rel[k] &= ~plane1[k];
+                }
+                sum += push_child<W>(domains, count, l_c, r_c, true, new_level);
+            }
         }
         // The classes not split yet give at most their bounds: a child that
         // cannot beat best_size even so stops here.

@@ -83,12 +83,16 @@ struct relation_matrices {
     unsigned n0;
     unsigned n1;
     bool multiway;
-    // The adjacency rows as masks of mask_words words each (bit u % 64 of
-    // rows0[mask_words * v + u / 64]: v and u adjacent in g0), for the mask
-    // search of plain pairs of byte ids; null where there are none.
+    // The relations as rows of masks of mask_words words each, for the mask
+    // search of pairs of byte ids; null where there are none. The rows come
+    // in mask_planes planes of n rows: bit u % 64 of word u / 64 of row v of
+    // plane 0 is set when v and u are related at all (adjacent, for plain
+    // pairs), and of plane c > 0 when their relation has code c (multiway
+    // pairs only: a plain pair has plane 0 alone).
     const uint64_t* rows0 = nullptr;
     const uint64_t* rows1 = nullptr;
     unsigned mask_words = 0;
+    unsigned mask_planes = 0;
 };
 
 // Splits every record of the run of level new_level - 1 by the pair (v, w)

@@ -165,7 +165,28 @@ TEST(Solver, TinyBudgetsOnLargerGraphs)
 
 // The masks search the very tree of the ranges: at one thread, with no
 // hand-overs, both take the same steps and branches, and find the same size.
-// Pairs of one, two and four mask words, the larger graph on either side.
+// A random graph of the kind a rule reads: plain, with vertex labels, with
+// edge labels, or with arcs (each direction on its own).
+enum class pair_kind { plain, vertex_labels, edge_labels, directed };
+
+mcis::graph random_of_kind(int n, double p, pair_kind kind, std::mt19937& rng)
+{
+    std::bernoulli_distribution edge(p);
+    mcis::graph g = kind == pair_kind::directed ? mcis::graph(n) : to_graph(random_graph(n, p, rng));
+    for (int v = 0; v < n; v++) {
+        if (kind == pair_kind::vertex_labels)
+            g.set_vertex_label(v, static_cast<uint32_t>(rng() % 3));
+        for (int u = 0; u < n; u++)
+            if (kind == pair_kind::directed && u != v && edge(rng))
+                g.add_arc(v, u);
+            else if (kind == pair_kind::edge_labels && u > v && g.adjacent(v, u))
+                g.add_edge(v, u, 1 + static_cast<uint32_t>(rng() % 3));
+    }
+    return g;
+}
+
+// Pairs of one, two and four mask words, the larger graph on either side;
+// plain, labelled and directed (masks of one plane per relation code).
 TEST(Solver, MasksSearchTheTreeOfTheRanges)
 {
     std::mt19937 rng(31);
@@ -179,23 +200,36 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
         cases.push_back({10 + 3 * k, 30 - 2 * k, 0.2 + 0.08 * k});
     for (const sizes& wide : std::vector<sizes>{{13, 120, 0.4}, {70, 14, 0.3}, {13, 254, 0.3}, {129, 14, 0.3}})
         cases.push_back(wide);
-    for (size_t k = 0; k < cases.size(); k++) {
-        const bool connected = k % 2 == 1;
-        test_graph a = random_graph(cases[k].n0, cases[k].p, rng), b = random_graph(cases[k].n1, cases[k].p, rng);
-        run_setup masks, ranges;
-        masks.connected = ranges.connected = connected;
-        masks.greedy_start = ranges.greedy_start = false; // a tree of some size
-        masks.count_filter = false; // the ranges have no count filter
-        ranges.mask_classes = false;
-        const mcis::result rm = solve(s, to_graph(a), to_graph(b), masks);
-        const mcis::result rr = solve(s, to_graph(a), to_graph(b), ranges);
-        const std::string what = "case " + std::to_string(k) + (connected ? " connected" : "");
-        EXPECT_TRUE(rm.complete && rm.valid && rr.complete && rr.valid) << what;
-        EXPECT_EQ(rm.size, rr.size) << what;
-        EXPECT_EQ(rm.stats.device_nodes, rr.stats.device_nodes) << what;
-        EXPECT_EQ(rm.stats.branches, rr.stats.branches) << what;
-        EXPECT_GT(rm.stats.branches, 0u) << what;
-    }
+    const pair_kind kinds[] = {pair_kind::plain, pair_kind::vertex_labels, pair_kind::edge_labels,
+                               pair_kind::directed};
+    const char* kind_names[] = {"plain", "vertex labels", "edge labels", "directed"};
+    for (size_t kind = 0; kind < std::size(kinds); kind++)
+        for (size_t k = 0; k < cases.size(); k++) {
+            const bool connected = k % 2 == 1;
+            // Arcs each way on their own: half the density gives about as many related pairs.
+            const double p = kinds[kind] == pair_kind::directed ? cases[k].p / 2 : cases[k].p;
+            const mcis::graph a = random_of_kind(cases[k].n0, p, kinds[kind], rng);
+            const mcis::graph b = random_of_kind(cases[k].n1, p, kinds[kind], rng);
+            mcis::options masks, ranges;
+            masks.connected = ranges.connected = connected;
+            masks.rules.labels = kinds[kind] == pair_kind::vertex_labels ? mcis::label_kind::vertex
+                                 : kinds[kind] == pair_kind::edge_labels ? mcis::label_kind::edge
+                                                                         : mcis::label_kind::none;
+            masks.rules.directed = kinds[kind] == pair_kind::directed;
+            ranges.rules = masks.rules;
+            masks.greedy_start = ranges.greedy_start = false; // a tree of some size
+            masks.count_filter = false; // the ranges have no count filter
+            ranges.mask_classes = false;
+            const mcis::result rm = s.solve(a, b, masks);
+            const mcis::result rr = s.solve(a, b, ranges);
+            const std::string what =
+                std::string(kind_names[kind]) + " case " + std::to_string(k) + (connected ? " connected" : "");
+            EXPECT_TRUE(rm.complete && rm.valid && rr.complete && rr.valid) << what;
+            EXPECT_EQ(rm.size, rr.size) << what;
+            EXPECT_EQ(rm.stats.device_nodes, rr.stats.device_nodes) << what;
+            EXPECT_EQ(rm.stats.branches, rr.stats.branches) << what;
+            EXPECT_GT(rm.stats.branches, 0u) << what;
+        }
 }
 
 // The count filter on pairs where it cuts much of the tree: dense and sparse
