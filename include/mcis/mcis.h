@@ -225,12 +225,12 @@ struct options {
     // Branch on a vertex of the chosen class's smaller side.
     bool smaller_side = true;
     // Test the nodes close to failing by their vertices' neighbour counts in
-    // each class, and cut those that cannot beat the best (plain pairs of at
-    // most 64 vertices, with mask_classes).
+    // each class, and cut those that cannot beat the best (pairs held as
+    // masks).
     bool count_filter = true;
-    // Hold each class as bit masks (plain pairs of at most 254 vertices;
-    // on the GPU, of at most 128): the same search tree at a fraction of the
-    // cost per node.
+    // Hold each class as bit masks (pairs of at most 254 vertices whose
+    // relations take at most 16 codes; on the GPU, of at most 128 vertices):
+    // the same search tree at a fraction of the cost per node.
     bool mask_classes = true;
     // Skip the branches near the root that an automorphism of either graph
     // maps onto branches already searched (a build without nauty skips

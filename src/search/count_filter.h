@@ -1,23 +1,25 @@
-// A filter of the nodes close to failing, for masks of W words (plain pairs
-// of up to 64, 128 and 254 vertices). At a node whose bound exceeds the best by `slack`, a mapping
-// that beats the best loses at most slack - 1 of the bound, so all but that
-// many vertices of the classes' smaller sides are matched (both sides of a
-// class whose sides are equal). A pair (x, y) of one class then has to fit
-// its neighbour counts in every class: with a of the l g0 vertices of a class
-// adjacent to x and b of its r g1 vertices adjacent to y, the class loses at
-// least max(0, a - b - s0, b - a - s1) pairs, where s0 is l - r when l > r
-// and s1 is r - l when r > l (else 0): the side matched in full must find
-// its neighbours of x among those of y, and its other vertices among the
-// others (in x's own class, without x and y). A vertex that must be matched and has
-// no partner whose losses stay within slack - 1 is not matched: the node is
-// cut when such vertices cost more than that, and they leave their classes
-// otherwise. The bound of the sums of the smaller sides takes each class on
-// its own; these counts see how the classes' vertices see each other.
+// A filter of the nodes close to failing, for masks of W words (pairs of up to
+// 64, 128 and 254 vertices; for multiway pairs "adjacent" below reads "related
+// at all", plane 0, which an induced mapping keeps too). At a node whose bound
+// exceeds the best by `slack`, a mapping that beats the best loses at most
+// slack - 1 of the bound, so all but that many vertices of the classes' smaller
+// sides are matched (both sides of a class whose sides are equal). A pair (x,
+// y) of one class then has to fit its neighbour counts in every class: with a
+// of the l g0 vertices of a class adjacent to x and b of its r g1 vertices
+// adjacent to y, the class loses at least max(0, a - b - s0, b - a - s1) pairs,
+// where s0 is l - r when l > r and s1 is r - l when r > l (else 0): the side
+// matched in full must find its neighbours of x among those of y, and its other
+// vertices among the others (in x's own class, without x and y). A vertex that
+// must be matched and has no partner whose losses stay within slack - 1 is not
+// matched: the node is cut when such vertices cost more than that, and they
+// leave their classes otherwise. The bound of the sums of the smaller sides
+// takes each class on its own; these counts see how the classes' vertices see
+// each other.
 //
 // The counts of a vertex are byte lanes of one word, one per class, for the
 // first eight classes of the run whose sides have fewer than 128 vertices
-// (counting fewer classes only weakens the test): a pair's test is a few
-// word operations.
+// (counting fewer classes only weakens the test): a pair's test is a few word
+// operations.
 #pragma once
 
 #include "search/masks.h"

@@ -1,5 +1,5 @@
 // The mask layout: each class as two bit masks of W words (masks.h), for
-// plain pairs of byte ids. This file gives the layout the operations that
+// pairs of byte ids. This file gives the layout the operations that
 // search_step.h asks of one. The state keeps each level's run start and
 // bound beside the stack (run_start, run_sum): the operations that change a
 // run's records keep run_sum equal to the run's bound.

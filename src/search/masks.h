@@ -1,6 +1,7 @@
-// The search of plain pairs (adjacency only, byte ids: at most 254 vertices)
-// with each class held as two bit masks of W 64-bit words: the split is an
-// AND and an AND-NOT with the adjacency rows, the bound a popcount, the
+// The search of pairs of byte ids (at most 254 vertices) with each class
+// held as two bit masks of W 64-bit words: the split is an AND and an
+// AND-NOT with the adjacency rows (and, for multiway pairs, ANDs with the
+// rows of each relation code in turn), the bound a popcount, the
 // smallest vertex a count of trailing zeros. W is 1, 2 or 4 (graphs of up to
 // 64, 128 and 254 vertices), fixed per run. It makes exactly the choices of
 // the range search (the record of the smallest max side, ties to the

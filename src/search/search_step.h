@@ -1,12 +1,12 @@
 // The steps of the search, written once over a layout: the range records
-// (range_layout.h, any pair) or the masks (mask_layout.h, plain pairs of byte
+// (range_layout.h, any pair) or the masks (mask_layout.h, pairs of byte
 // ids). Both search the same tree, since every rule below is the same code
 // and each layout makes the same choices over its own store.
 //
-// A layout is a state type S (its vertex id type S::id) with a stack `domains[0 .. domain_count-1]` of
-// records (each with a level, is_taken, is_adjacent, branches_right,
-// is_exhausted and record_bound), the mapping `current` (pair i at level i),
-// and these operations:
+// A layout is a state type S (its vertex id type S::id) with a stack
+// `domains[0 .. domain_count-1]` of records (each with a level, is_taken,
+// is_adjacent, branches_right, is_exhausted and record_bound), the mapping
+// `current` (pair i at level i), and these operations:
 //   load_group(S*, group, matrices)          the stack := one group's run
 //   top_run(const S*) -> run_span           the top run's start and bound
 //   drop_top(S*)                             pops the top record

@@ -222,6 +222,42 @@ TEST(Labels, SizesMatchTheReference)
             }
 }
 
+// Labelled and directed pairs are held as masks with a plane per relation
+// code, and the count filter reads their "related at all" plane: the sizes
+// stay the reference's, and with the optimum preset the filter cuts branches.
+TEST(Labels, CountFilterOnMultiwayPairsKeepsTheSizesAndCuts)
+{
+    std::mt19937 rng(77);
+    mcis::solver s(mcis::device::cpu, 1);
+    const rules_case multiway[] = {{mcis::label_kind::none, true, "directed"},
+                                   {mcis::label_kind::edge, false, "edge labels"},
+                                   {mcis::label_kind::both, true, "both, directed"}};
+    unsigned long long with_filter = 0, without_filter = 0;
+    for (const rules_case& rc : multiway)
+        for (double p : {0.3, 0.5})
+            for (int rep = 0; rep < 2; rep++) {
+                lgraph a = random_lgraph(13, p, 2, rc.directed, rng), b = random_lgraph(14, p, 2, rc.directed, rng);
+                const int expected = reference(a, b, rc, 1 << 30);
+                mcis::options on;
+                on.rules.labels = rc.labels;
+                on.rules.directed = rc.directed;
+                const std::string what = std::string(rc.name) + " p " + std::to_string(p);
+                const mcis::result r = s.solve(to_library(a), to_library(b), on);
+                EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
+                EXPECT_EQ(r.size, expected) << what;
+                mcis::options off = on;
+                off.count_filter = false;
+                on.greedy_start = off.greedy_start = false;
+                mcis::handoff preset;
+                preset.known_size = expected;
+                with_filter += s.solve(to_library(a), to_library(b), on, preset).stats.branches;
+                without_filter += s.solve(to_library(a), to_library(b), off, preset).stats.branches;
+            }
+    EXPECT_GT(with_filter, 0u);
+    EXPECT_LT(with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
+                                           << " without";
+}
+
 // A graph with a cyclic symmetry: `copies` copies of k vertices, vertex i of
 // copy c at i * copies + c. Labels, loops and arcs are drawn per vertex class
 // and per shift s, and repeat in every copy: an arc (i, c) -> (j, c + s) for
