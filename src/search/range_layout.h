@@ -72,7 +72,7 @@ MCIS_HD void split_step(range_state<Id>* s, unsigned level, unsigned best_size, 
                         const search_tactics&)
 {
     generate_next_domains(s->domains, &s->domain_count, level + 1, s->left_vtx, s->right_vtx, s->current[level][0],
-                          s->current[level][1], best_size, g);
+                          s->current[level][1], best_size, g, top_run(s).bound);
 }
 
 template <class Id>

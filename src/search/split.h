@@ -1,7 +1,7 @@
 // The split: the children of a node's classes once a pair (v, w) is added.
 #pragma once
 
-#include "search/bidomain.h"
+#include "search/bound.h"
 
 // Moves the vertices adjacent to the row's vertex (entries 0 or 1) to the
 // front of the range, keeping their relative order; returns how many there
@@ -95,34 +95,50 @@ struct relation_matrices {
     unsigned mask_planes = 0;
 };
 
+// A run's bound left unsaid: the split below then splits every record.
+#define NO_RUN_BOUND 0xFFFFFFFFu
+
 // Splits every record of the run of level new_level - 1 by the pair (v, w)
 // into the records of level new_level. The children are dropped again when
-// their bound cannot beat best_size. Returns the children's bound.
+// their bound cannot beat best_size. Given the bound of the run being split
+// (the sum of its records' record_bound), the split stops as soon as the
+// children so far and the records not split yet cannot beat best_size: the
+// children of a record never bound more than the record did, so those
+// children would be dropped all the same. Returns the children's bound.
 template <class Id>
 MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, unsigned new_level, Id* left_vtx,
-                                   Id* right_vtx, Id v, Id w, unsigned best_size, const relation_matrices& m)
+                                       Id* right_vtx, Id v, Id w, unsigned best_size, const relation_matrices& m,
+                                       unsigned run_bound_before = NO_RUN_BOUND)
 {
     const unsigned entry_count = *count;
     const uchar* row0 = m.mat0 + static_cast<size_t>(v) * m.n0;
     const uchar* row1 = m.mat1 + static_cast<size_t>(w) * m.n1;
-    unsigned sum = 0;
+    unsigned sum = 0, unsplit = run_bound_before;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const bidomain<Id> p = domains[i];
         if (m.multiway) {
             sum += split_by_codes(domains, count, p, new_level, left_vtx, right_vtx, row0, row1);
-            continue;
+        } else {
+            unsigned lc = partition(left_vtx, p.left_start, p.left_count, row0);
+            unsigned rc = partition(right_vtx, p.right_start, p.right_count, row1);
+            if (lc != p.left_count && rc != p.right_count) {
+                unsigned l = p.left_count - lc;
+                unsigned r = p.right_count - rc;
+                add_bidomain(domains, count, p.left_start + lc, p.right_start + rc, l, r, is_adjacent(p) ? 1u : 0u,
+                             new_level);
+                sum += l < r ? l : r;
+            }
+            if (lc && rc) {
+                add_bidomain(domains, count, p.left_start, p.right_start, lc, rc, 1u, new_level);
+                sum += lc < rc ? lc : rc;
+            }
         }
-        unsigned lc = partition(left_vtx, p.left_start, p.left_count, row0);
-        unsigned rc = partition(right_vtx, p.right_start, p.right_count, row1);
-        if (lc != p.left_count && rc != p.right_count) {
-            unsigned l = p.left_count - lc;
-            unsigned r = p.right_count - rc;
-            add_bidomain(domains, count, p.left_start + lc, p.right_start + rc, l, r, is_adjacent(p) ? 1u : 0u, new_level);
-            sum += l < r ? l : r;
-        }
-        if (lc && rc) {
-            add_bidomain(domains, count, p.left_start, p.right_start, lc, rc, 1u, new_level);
-            sum += lc < rc ? lc : rc;
+        if (unsplit != NO_RUN_BOUND) {
+            unsplit -= record_bound(p);
+            if (best_size >= new_level + sum + unsplit) {
+                *count = entry_count;
+                return sum;
+            }
         }
     }
     if (best_size >= new_level + sum)
