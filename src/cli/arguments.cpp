@@ -35,18 +35,18 @@ enum long_only_keys {
 // The names --without takes.
 struct measure_name {
     const char* name;
-    bool arguments::*flag;
+    bool options::*flag;
 };
 const measure_name measure_names[] = {
-    {"greedy", &arguments::greedy},
-    {"restarts", &arguments::greedy_restarts},
-    {"local-search", &arguments::local_search},
-    {"run-pop", &arguments::pop_failed_run},
-    {"forced-skip", &arguments::skip_forced_choice},
-    {"smaller-side", &arguments::smaller_side},
-    {"count-filter", &arguments::count_filter},
-    {"masks", &arguments::mask_classes},
-    {"symmetry", &arguments::symmetry},
+    {"greedy", &options::greedy_start},
+    {"restarts", &options::greedy_restarts},
+    {"local-search", &options::local_search},
+    {"run-pop", &options::pop_failed_run},
+    {"forced-skip", &options::skip_forced_choice},
+    {"smaller-side", &options::smaller_side},
+    {"count-filter", &options::count_filter},
+    {"masks", &options::mask_classes},
+    {"symmetry", &options::symmetry},
 };
 
 // Switches off each measure of a comma-separated list.
@@ -59,7 +59,7 @@ void switch_off(arguments& a, const char* list, argp_state* state)
         bool known = false;
         for (const measure_name& m : measure_names)
             if (name == m.name) {
-                a.*m.flag = false;
+                a.measures.*m.flag = false;
                 known = true;
             }
         if (!known) {
@@ -192,7 +192,7 @@ error_t parse_opt(int key, char* arg, argp_state* state)
             a.timeout = -1;
         break;
     }
-    case KEY_NO_GREEDY: a.greedy = false; break;
+    case KEY_NO_GREEDY: a.measures.greedy_start = false; break;
     case KEY_WITHOUT: switch_off(a, arg, state); break;
     case KEY_DEVICE:
         if (strcmp(arg, "auto") == 0)

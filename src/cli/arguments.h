@@ -14,16 +14,9 @@ struct arguments {
     match_rules rules;                        // --labels, --label-mod, --directed
     bool connected = false;
     double timeout = 0; // seconds; 0: no limit
-    // The search's measures, all on unless --without (or --no-greedy) names them.
-    bool greedy = true; // the greedy dive before the exact search
-    bool greedy_restarts = true;
-    bool local_search = true;
-    bool pop_failed_run = true;
-    bool skip_forced_choice = true;
-    bool smaller_side = true;
-    bool count_filter = true;
-    bool symmetry = true;
-    bool mask_classes = true;
+    // The search's measures (the flags of options), all on unless --without
+    // (or --no-greedy) names them.
+    options measures;
     const char* filename1 = nullptr;
     const char* filename2 = nullptr;
     int arg_num = 0;

@@ -80,19 +80,10 @@ FILE* reserve_stdout_for_json()
 
 options solve_options(const arguments& a)
 {
-    options o;
+    options o = a.measures;
     o.connected = a.connected;
     o.rules = a.rules;
     o.time_limit = a.timeout;
-    o.greedy_start = a.greedy;
-    o.greedy_restarts = a.greedy_restarts;
-    o.local_search = a.local_search;
-    o.pop_failed_run = a.pop_failed_run;
-    o.skip_forced_choice = a.skip_forced_choice;
-    o.smaller_side = a.smaller_side;
-    o.count_filter = a.count_filter;
-    o.symmetry = a.symmetry;
-    o.mask_classes = a.mask_classes;
     if (a.proof)
         o.proof = a.proof;
     if (a.verbose)

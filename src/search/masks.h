@@ -245,6 +245,8 @@ MCIS_HD unsigned split_masks(mask_domain<W>* domains, unsigned* count, unsigned 
         parent_sum -= record_bound(p);
         const bool adjacent = is_adjacent(p);
         if (!Multiway) {
+            // The hot path of plain pairs: emptiness is seen as the words are
+            // made (push_child would look again: 1% more instructions).
             uint64_t l_out[W], r_out[W], l_in[W], r_in[W];
             uint64_t any_l_out = 0, any_r_out = 0, any_l_in = 0, any_r_in = 0;
             for (unsigned k = 0; k < W; k++) {
