@@ -133,6 +133,17 @@ __device__ unsigned smaller_order(const kernel_args& a)
     return a.graphs.n0 < a.graphs.n1 ? a.graphs.n0 : a.graphs.n1;
 }
 
+// Places a state's stack at the start of thread t's slot in the pool;
+// returns where the slot's rest begins.
+template <class State>
+__device__ uchar* place_stack(State& s, const kernel_args& a, unsigned t)
+{
+    uchar* base = pool_slot(a, t);
+    s.capacity = a.stack_capacity;
+    s.domains = reinterpret_cast<decltype(s.domains)>(base);
+    return base + static_cast<size_t>(a.stack_capacity) * sizeof(*s.domains);
+}
+
 // Deeper searches: state in the pool; matrices in constant memory up to 64
 // vertices, global beyond.
 template <class Id, bool constant_matrices>
@@ -141,13 +152,9 @@ __global__ void d_mcs_pooled(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    uchar* base = pool_slot(a, t);
     const unsigned m = smaller_order(a);
     range_state<Id> s;
-
-    s.capacity = a.stack_capacity;
-    s.domains = reinterpret_cast<bidomain<Id>*>(base);
-    Id* ids = reinterpret_cast<Id*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(bidomain<Id>));
+    Id* ids = reinterpret_cast<Id*>(place_stack(s, a, t));
     s.current = reinterpret_cast<Id(*)[2]>(ids);
     s.left_vtx = ids + 2 * (m + 1);
     s.right_vtx = s.left_vtx + a.graphs.n0 + 1;
@@ -168,12 +175,9 @@ __global__ void d_mcs_masks(kernel_args a)
     const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
     if (t >= a.n_groups)
         return;
-    uchar* base = pool_slot(a, t);
     const unsigned m = smaller_order(a);
     mask_state<W> s;
-    s.capacity = a.stack_capacity;
-    s.domains = reinterpret_cast<mask_domain<W>*>(base);
-    unsigned* levels = reinterpret_cast<unsigned*>(base + static_cast<size_t>(a.stack_capacity) * sizeof(mask_domain<W>));
+    unsigned* levels = reinterpret_cast<unsigned*>(place_stack(s, a, t));
     s.run_start = levels;
     s.run_sum = levels + m + 2;
     s.current = reinterpret_cast<uchar(*)[2]>(levels + 2 * (m + 2));
