@@ -198,10 +198,12 @@ struct options {
     // VeriPB's format 1.1 of every step of the search, which an independent
     // checker verifies (`veripb PREFIX.opb PREFIX.pbp`). The proof ends with
     // the optimality conclusion when the run is complete. The search then
-    // runs on the calling thread, without the measures whose reasoning the
-    // proof does not log yet (symmetry, the neighbour-count filter, the
-    // neighbourhood search); connected mode and a handoff are refused with
-    // it. Empty: no certificate.
+    // runs on the solver's CPU threads (one thread: the calling one; more:
+    // parts of the proof in PREFIX.pbp.partN files, spliced into PREFIX.pbp
+    // at the end), without the measures whose reasoning the proof does not
+    // log yet (symmetry, the neighbour-count filter, the neighbourhood
+    // search); connected mode and a handoff are refused with it. Empty: no
+    // certificate.
     std::string proof;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's

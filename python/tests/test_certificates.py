@@ -66,12 +66,16 @@ def cases():
     return out
 
 
+@pytest.mark.parametrize("threads", [1, 3])
 @pytest.mark.parametrize("name,g0,g1,rules", cases(), ids=[c[0] for c in cases()])
-def test_certificates_are_accepted(tmp_path, name, g0, g1, rules):
+def test_certificates_are_accepted(tmp_path, name, g0, g1, rules, threads):
+    # One thread writes the proof as it goes; several log parts of the tree
+    # and splice them into one proof.
     prefix = str(tmp_path / "cert")
-    r = mcis.solve(g0, g1, proof=prefix, **rules)
+    r = mcis.solve(g0, g1, proof=prefix, threads=threads, **rules)
     assert r.complete and r.valid
     assert check(prefix), open(prefix + ".pbp").read()[:2000]
+    assert not [f for f in os.listdir(tmp_path) if ".part" in f or ".main" in f], "the parts were left behind"
     # The size against an independent answer: ISMAGS where it applies, the
     # search without a certificate (every measure on) for directed pairs.
     if g0.is_directed():
@@ -129,10 +133,12 @@ def test_a_model_that_allows_more_is_refused(tmp_path):
     assert refused > 0
 
 
-def test_a_proof_missing_a_step_is_refused(tmp_path):
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_proof_missing_a_step_is_refused(tmp_path, threads):
     prefix = str(tmp_path / "gap")
     g0, g1 = nx.gnp_random_graph(8, 0.4, seed=3), nx.gnp_random_graph(8, 0.5, seed=4)
-    mcis.solve(g0, g1, proof=prefix)
+    mcis.solve(g0, g1, proof=prefix, threads=threads)
+    assert check(prefix)
     lines = open(prefix + ".pbp").read().splitlines()
     steps = [i for i, l in enumerate(lines) if l.split()[0] in ("rup", "pol", "o", "c")]
     assert len(steps) > 20
@@ -149,7 +155,11 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
     out = subprocess.run([mcis_binary, "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
                           os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
     assert out.returncode == 0 and "SOLUTION size:7" in out.stdout
-    assert "one thread" in out.stderr
+    assert "whose steps the proof does not log" in out.stderr
+    assert check(prefix)
+    parts = subprocess.run([mcis_binary, "--threads=4", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
+                            os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
+    assert parts.returncode == 0 and "SOLUTION size:7" in parts.stdout
     assert check(prefix)
     # What a certificate does not cover is refused, not left out of it.
     refused = subprocess.run([mcis_binary, "-c", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
@@ -160,11 +170,12 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
     assert unwritable.returncode == 1 and "/nonexistent/dir/p.opb: cannot write the model" in unwritable.stderr
 
 
-def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair):
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair, threads):
     # Stopped at once (a negative limit), so that the proof stays small: its
     # steps are sound, but it proves no optimum.
     prefix = str(tmp_path / "stopped")
-    r = mcis.solve(*hard_pair, proof=prefix, timeout=-1)
+    r = mcis.solve(*hard_pair, proof=prefix, timeout=-1, threads=threads)
     assert not r.complete and r.size > 0
     assert os.path.getsize(prefix + ".pbp") < 2 ** 20
     assert not check(prefix), "a stopped search proves no optimum"

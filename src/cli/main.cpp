@@ -203,8 +203,8 @@ int run_single(const arguments& a)
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
     if (a.proof)
-        fprintf(stderr, "mcis: the certificate's search runs on one thread, without symmetry pruning, the "
-                        "neighbour-count filter and the neighbourhood search, whose steps the proof does not log yet\n");
+        fprintf(stderr, "mcis: the certificate's search runs without symmetry pruning, the neighbour-count filter and "
+                        "the neighbourhood search, whose steps the proof does not log yet\n");
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
     int status = exit_status(0);

@@ -4,23 +4,38 @@
 #include <charconv>
 #include <cstring>
 
+
 namespace mcis::proof {
+
+proof_log::proof_log(deferred, const std::string& path, const model_ids& model, std::vector<int> order0,
+                     std::vector<int> order1)
+    : path_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20),
+      deferred_(true)
+{
+    open();
+    objective_ = model.constraints + 1;
+}
 
 proof_log::proof_log(const std::string& path, const model_ids& model, std::vector<int> order0, std::vector<int> order1)
     : path_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20)
 {
-    out_ = fopen(path.c_str(), "w");
-    if (!out_)
-        throw input_error(path + ": cannot write the proof: " + strerror(errno) + ".");
-    setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
-    names_.resize(static_cast<size_t>(model.n0) * model.n1);
-    for (int v = 0; v < model.n0; v++)
-        for (int w = 0; w < model.n1; w++)
-            if (model.is_variable(v, w))
-                names_[static_cast<size_t>(v) * model.n1 + w] = variable_name(v, w);
+    open();
     fprintf(out_, "pseudo-Boolean proof version 1.1\n");
-    fprintf(out_, "f %lld\n", model.constraints);
-    next_id_ = model.constraints + 1;
+    fprintf(out_, "f %lld\n", model_.constraints);
+    next_id_ = model_.constraints + 1;
+}
+
+void proof_log::open()
+{
+    out_ = fopen(path_.c_str(), "w");
+    if (!out_)
+        throw input_error(path_ + ": cannot write the proof: " + strerror(errno) + ".");
+    setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
+    names_.resize(static_cast<size_t>(model_.n0) * model_.n1);
+    for (int v = 0; v < model_.n0; v++)
+        for (int w = 0; w < model_.n1; w++)
+            if (model_.is_variable(v, w))
+                names_[static_cast<size_t>(v) * model_.n1 + w] = variable_name(v, w);
 }
 
 proof_log::~proof_log()
@@ -104,7 +119,10 @@ void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const
     line_ = "rup ";
     clause(mapping, level, gone);
     add_line(line_);
-    fprintf(out_, "del id %lld\n", summed);
+    if (deferred_)
+        fputs("del id ^\n", out_);
+    else
+        fprintf(out_, "del id %lld\n", summed);
 }
 
 void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
@@ -117,7 +135,45 @@ void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, const std:
 void proof_log::conclude()
 {
     const long long empty = add_line("rup >= 1 ;\n");
-    fprintf(out_, "c %lld\n", empty);
+    if (deferred_)
+        fputs("c ^\n", out_);
+    else
+        fprintf(out_, "c %lld\n", empty);
+}
+
+void proof_log::mark_part(size_t k)
+{
+    fprintf(out_, "* part %zu\n", k);
+}
+
+void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part)
+{
+    FILE* in = fopen(path.c_str(), "r");
+    if (!in || fseek(in, from, SEEK_SET) != 0) {
+        if (in)
+            fclose(in);
+        throw input_error(path + ": cannot read a part of the proof: " + strerror(errno) + ".");
+    }
+    char* line = nullptr;
+    size_t room = 0;
+    long long at = from;
+    ssize_t length;
+    while (at < to && (length = getline(&line, &room, in)) > 0) {
+        at += length;
+        if (strncmp(line, "del id ^", 8) == 0) {
+            fprintf(out_, "del id %lld\n", next_id_ - 2); // the sum before the last line's clause
+        } else if (strncmp(line, "c ^", 3) == 0) {
+            fprintf(out_, "c %lld\n", next_id_ - 1);
+        } else if (strncmp(line, "* part ", 7) == 0) {
+            part(strtoull(line + 7, nullptr, 10));
+        } else {
+            fwrite(line, 1, static_cast<size_t>(length), out_);
+            if (strncmp(line, "pol ", 4) == 0 || strncmp(line, "rup ", 4) == 0)
+                next_id_++;
+        }
+    }
+    free(line);
+    fclose(in);
 }
 
 void proof_log::finish()

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,10 +38,21 @@ struct unmatched {
 };
 
 
+// A proof is written whole by one search (the log streams to PREFIX.pbp), or
+// in parts by many: each part is a deferred log, whose lines assume that the
+// proof begins with the model and one `o` line, the best mapping of the
+// whole run, so that the objective's constraint is the model's count + 1.
+// Its deletions and its conclusion name their constraints relatively ("del
+// id ^", the sum before the last line; "c ^", the last line), and splice()
+// turns them into ids as it copies the parts into the whole.
 class proof_log {
   public:
     // order0[v] is the input id of search vertex v of the first graph.
     proof_log(const std::string& path, const model_ids& model, std::vector<int> order0, std::vector<int> order1);
+    // A deferred log, to `path` (a part of a proof that splice() joins).
+    struct deferred {};
+    proof_log(deferred, const std::string& path, const model_ids& model, std::vector<int> order0,
+              std::vector<int> order1);
     ~proof_log();
     proof_log(const proof_log&) = delete;
     proof_log& operator=(const proof_log&) = delete;
@@ -62,7 +74,18 @@ class proof_log {
     // Throws input_error when writing failed.
     void finish();
 
+    // Bytes written so far (a deferred part's lines lie between two of these).
+    long long written() { return ftell(out_); }
+    void flush() { fflush(out_); }
+    // Copies the lines [from, to) of the deferred part at `path` into this
+    // proof, with their relative ids made absolute; a line "* part K" is
+    // replaced by what part(K) copies.
+    void splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part);
+    // A line that marks where part K goes.
+    void mark_part(size_t k);
+
   private:
+    void open();
     long long add_line(const std::string& line); // a line that adds one constraint; returns its id
     // Appends the clause of the node (M, U) to line_.
     void clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
@@ -78,6 +101,7 @@ class proof_log {
     std::string line_;               // the line being written
     std::vector<char> buffer_;
     FILE* out_ = nullptr;
+    bool deferred_ = false;
     long long next_id_ = 1;      // the id the next constraint gets
     long long objective_ = 0;    // the constraint "sum of x >= incumbent + 1"
 };

@@ -1,6 +1,16 @@
 #include "proof/proof_search.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "search/range_layout.h"
@@ -28,10 +38,44 @@ struct unmatched_told {
     }
 };
 
+// The run's shared facts when many threads log parts of one proof: the best
+// mapping of all of them (each prunes against its size), and the parts, the
+// nodes of the split level that the first thread hands to the others.
+struct part_task {
+    std::vector<uint64_t> group; // the node's run, as a group
+    std::vector<unmatched> gone; // the vertices left unmatched on the way to it
+    unsigned bound = 0;          // the node's level plus its run's bound
+};
+
+struct shared_run {
+    std::atomic<unsigned> best_size{0};
+    std::mutex best_lock;
+    std::vector<unsigned> best_pairs; // (v, w) in turn, search ids
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<size_t> queue;      // parts not taken yet
+    std::vector<part_task> tasks;  // every part so far, by number
+    std::vector<char> done;        // by number
+    std::vector<part_span> spans;  // where each part's lines are
+    bool closed = false;           // no more parts will come
+
+    void offer(const std::vector<unsigned>& pairs)
+    {
+        const unsigned size = static_cast<unsigned>(pairs.size() / 2);
+        std::lock_guard<std::mutex> guard(best_lock);
+        if (size > best_pairs.size() / 2) {
+            best_pairs = pairs;
+            best_size.store(size);
+        }
+    }
+};
+
 template <class Id>
 class logged {
   public:
-    logged(const search::host_inputs& in, proof_log& log) : in_(in), log_(log)
+    logged(const search::host_inputs& in, proof_log& log, shared_run* shared = nullptr, unsigned split_level = 0)
+        : in_(in), log_(log), shared_(shared), split_level_(split_level)
     {
         const unsigned n0 = in.matrices.n0, n1 = in.matrices.n1, m = n0 < n1 ? n0 : n1;
         domains_.resize(stack_capacity_for(m) + m + 2);
@@ -45,11 +89,19 @@ class logged {
         tactics_.pop_failed_run = true; // a failed bound cuts the node once
     }
 
-    logged_search_result run(const uchar* root, unsigned best, const util::stop_condition& stop)
+    // The search of a group from its node (the root, or a part with the
+    // vertices left unmatched on the way to it), logging every step. The
+    // root's search concludes the proof when it completes; a part's ends
+    // with its node's clause. With a split level, the nodes there are not
+    // searched but handed to the shared run as parts, marked in the log.
+    logged_search_result run(const uchar* group, unsigned best, const util::stop_condition& stop,
+                             std::vector<unmatched> gone = {})
     {
         logged_search_result r;
         r.size = best;
-        load_group(&s_, root, in_.matrices);
+        load_group(&s_, group, in_.matrices);
+        const unsigned start_level = s_.domains[s_.domain_count - 1].level;
+        gone_ = std::move(gone);
         unmatched_told<Id> told{gone_};
         unsigned until_check = 1; // a stop that came before the search ends it at once
         while (s_.domain_count > 0) {
@@ -60,6 +112,8 @@ class logged {
                     return r;
                 }
             }
+            if (shared_)
+                r.size = std::max(r.size, shared_->best_size.load(std::memory_order_relaxed));
             r.steps++;
             const bidomain<Id>& top = s_.domains[s_.domain_count - 1];
             const unsigned level = top.level;
@@ -76,6 +130,10 @@ class logged {
                     node_done(level, false);
                 continue;
             }
+            if (split_level_ > 0 && level == split_level_) {
+                hand_over(run, level + run.bound);
+                continue;
+            }
             if (!branch_on_top(&s_, level, tactics_, told))
                 continue;
             r.branches++;
@@ -86,7 +144,10 @@ class logged {
                     r.pairs.push_back(s_.current[i][0]);
                     r.pairs.push_back(s_.current[i][1]);
                 }
-                log_.solution(mapping(level + 1), level + 1);
+                if (shared_)
+                    shared_->offer(r.pairs);
+                else
+                    log_.solution(mapping(level + 1), level + 1);
             }
             // Children are never dropped by their bound here: the next step
             // cuts them, with the classes the log needs.
@@ -95,12 +156,36 @@ class logged {
             if (s_.domain_count == before) // a child without classes: its bound is its size, no better than the best
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
         }
-        log_.conclude();
+        if (start_level == 0 && !shared_)
+            log_.conclude();
         r.complete = true;
         return r;
     }
 
   private:
+    // The node of the top run becomes a part for another thread: its run as
+    // a group, and the vertices left unmatched on the way to it (none at its
+    // own level: the run is fresh). Its clause will be the part's last line,
+    // spliced in where the mark is.
+    void hand_over(const run_span& run, unsigned bound)
+    {
+        part_task task;
+        const unsigned records = s_.domain_count - run.start, level = s_.domains[run.start].level;
+        task.group.resize(group_size<Id>(records, level, in_.matrices.n0, in_.matrices.n1) / sizeof(uint64_t) + 1);
+        write_run(reinterpret_cast<uchar*>(task.group.data()), &s_, run.start, records, in_.matrices);
+        task.gone = gone_;
+        task.bound = bound;
+        s_.domain_count = run.start;
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        const size_t k = shared_->tasks.size();
+        shared_->tasks.push_back(std::move(task));
+        shared_->done.push_back(0);
+        shared_->spans.push_back(part_span{});
+        shared_->queue.push_back(k);
+        log_.mark_part(k);
+        shared_->wake.notify_one();
+    }
+
     // The run of `level` is gone: its node is refuted, by the bound just
     // logged (which already is the node's clause when no vertex was left
     // unmatched at this level) or by its children.
@@ -146,6 +231,8 @@ class logged {
 
     const search::host_inputs& in_;
     proof_log& log_;
+    shared_run* shared_;
+    unsigned split_level_;
     search_tactics tactics_;
     std::vector<bidomain<Id>> domains_;
     std::vector<Id> left_, right_;
@@ -158,6 +245,114 @@ class logged {
 };
 
 } // namespace
+
+namespace {
+
+// One worker of a parallel logged search: takes parts until none is left
+// (or the run stops), each logged into the worker's own file.
+template <class Id>
+void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log, unsigned worker,
+               const util::stop_condition& stop, logged_search_result& counts)
+{
+    logged<Id> search(in, log, &shared);
+    std::unique_lock<std::mutex> lk(shared.lock);
+    for (;;) {
+        shared.wake.wait(lk, [&] { return !shared.queue.empty() || shared.closed || stop.requested(); });
+        if (stop.requested() || shared.queue.empty())
+            return;
+        const size_t k = shared.queue.front();
+        shared.queue.pop_front();
+        const part_task task = shared.tasks[k];
+        lk.unlock();
+        const long long from = log.written();
+        const logged_search_result r =
+            search.run(reinterpret_cast<const uchar*>(task.group.data()), shared.best_size.load(), stop, task.gone);
+        const long long to = log.written();
+        counts.steps += r.steps;
+        counts.branches += r.branches;
+        lk.lock();
+        shared.spans[k] = part_span{worker, from, to};
+        shared.done[k] = r.complete;
+    }
+}
+
+template <class Id>
+logged_search_result search_in_parts(const search::host_inputs& in, const search::group_list& root,
+                                     const std::vector<unsigned>& start, unsigned threads, const std::string& path,
+                                     const model_ids& model, const std::vector<int>& order0,
+                                     const std::vector<int>& order1, const util::stop_condition& stop)
+{
+    shared_run shared;
+    shared.best_pairs = start;
+    shared.best_size = static_cast<unsigned>(start.size() / 2);
+    const std::string main_path = path + ".main";
+    auto part_path = [&](unsigned w) { return path + ".part" + std::to_string(w); };
+    std::vector<std::unique_ptr<proof_log>> logs;
+    std::vector<logged_search_result> counts(threads);
+    logged_search_result r;
+    {
+        proof_log main_log(proof_log::deferred{}, main_path, model, order0, order1);
+        for (unsigned w = 0; w < threads; w++)
+            logs.push_back(std::make_unique<proof_log>(proof_log::deferred{}, part_path(w), model, order0, order1));
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < threads; w++)
+            workers.emplace_back([&, w] { log_parts<Id>(in, shared, *logs[w], w, stop, counts[w]); });
+        logged<Id> top(in, main_log, &shared, 1);
+        if (!root.empty())
+            r = top.run(root.at(0), shared.best_size.load(), stop);
+        else
+            r.complete = true;
+        {
+            std::lock_guard<std::mutex> guard(shared.lock);
+            shared.closed = true;
+            shared.wake.notify_all();
+        }
+        for (std::thread& t : workers)
+            t.join();
+        main_log.finish();
+        for (auto& log : logs)
+            log->finish();
+    }
+    for (const logged_search_result& c : counts) {
+        r.steps += c.steps;
+        r.branches += c.branches;
+    }
+    for (size_t k = 0; k < shared.tasks.size(); k++)
+        if (!shared.done[k]) {
+            r.complete = false;
+            r.open_bound = std::max(r.open_bound, shared.tasks[k].bound);
+        }
+    r.size = static_cast<unsigned>(shared.best_pairs.size() / 2);
+    r.pairs = shared.best_pairs;
+    // The whole proof: the model, the best mapping, this thread's lines with
+    // the parts in place, and the conclusion when nothing was left open.
+    proof_log out(path, model, order0, order1);
+    out.solution(reinterpret_cast<const unsigned(*)[2]>(r.pairs.data()), r.size);
+    std::function<void(size_t)> no_parts = [](size_t) {};
+    out.splice(main_path, 0, std::numeric_limits<long long>::max(), [&](size_t k) {
+        if (shared.done[k])
+            out.splice(part_path(shared.spans[k].worker), shared.spans[k].from, shared.spans[k].to, no_parts);
+    });
+    if (r.complete)
+        out.conclude();
+    out.finish();
+    std::remove(main_path.c_str());
+    for (unsigned w = 0; w < threads; w++)
+        std::remove(part_path(w).c_str());
+    return r;
+}
+
+} // namespace
+
+logged_search_result logged_search_parallel(const search::host_inputs& in, const search::group_list& root,
+                                            const std::vector<unsigned>& start, unsigned threads,
+                                            const std::string& path, const model_ids& model,
+                                            const std::vector<int>& order0, const std::vector<int>& order1,
+                                            const util::stop_condition& stop)
+{
+    return in.wide ? search_in_parts<uint16_t>(in, root, start, threads, path, model, order0, order1, stop)
+                   : search_in_parts<uchar>(in, root, start, threads, path, model, order0, order1, stop);
+}
 
 logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
                                    proof_log& log, const util::stop_condition& stop)

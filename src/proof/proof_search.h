@@ -27,4 +27,23 @@ struct logged_search_result {
 logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
                                    proof_log& log, const util::stop_condition& stop);
 
+// Where a part's lines lie: in the part file of a worker, from byte `from`
+// to byte `to`.
+struct part_span {
+    unsigned worker = 0;
+    long long from = 0, to = 0;
+};
+
+// The same search on `threads` threads, from the starting mapping `start`
+// ((v, w) in turn, search ids), writing the whole proof to `path`: this
+// thread searches the levels above the first and hands each node of that
+// level to the workers as a part, which each logs in its own file; the proof
+// is then the model's `o` line of the best mapping of all, and this thread's
+// lines with every part spliced in where it was handed over.
+logged_search_result logged_search_parallel(const search::host_inputs& in, const search::group_list& root,
+                                            const std::vector<unsigned>& start, unsigned threads,
+                                            const std::string& path, const model_ids& model,
+                                            const std::vector<int>& order0, const std::vector<int>& order1,
+                                            const util::stop_condition& stop);
+
 } // namespace mcis::proof

@@ -553,12 +553,11 @@ void check_proof_options(const run_request& req)
 
 // A solve that writes its certificate: the model, then the dive's best (or
 // one pair, or none) as the first solution, then the logged search of the
-// whole tree on this thread.
+// whole tree: on this thread, or on `threads` in parts spliced into one proof.
 void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
-                      const run_clock& clock, result& res)
+                      unsigned threads, const run_clock& clock, result& res)
 {
     const proof::model_ids model = proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb");
-    proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
     const search::host_inputs in = p.inputs();
     search::host_best start;
     search::group_list pending;
@@ -569,9 +568,17 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                                                        clock.stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
-    log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
-    const proof::logged_search_result r = proof::logged_search(in, p.root, start.size, log, clock.stop);
-    log.finish();
+    proof::logged_search_result r;
+    if (threads > 1) {
+        start.pairs.resize(2 * start.size);
+        r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", model, res.order0,
+                                          res.order1, clock.stop);
+    } else {
+        proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
+        log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
+        r = proof::logged_search(in, p.root, start.size, log, clock.stop);
+        log.finish();
+    }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);
     for (int i = 0; i < res.size; i++) {
@@ -584,7 +591,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     res.interrupted = !r.complete && clock.stop.cancelled();
     res.stats.host_nodes += r.steps;
     res.stats.branches += r.branches;
-    res.threads = 1;
+    res.threads = threads;
     res.backend = "cpu";
     res.seconds = util::seconds_since(clock.start);
     res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
@@ -639,7 +646,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         options plain = opts;
         plain.mask_classes = false; // the logged search reads the range records
         prepare(p, g0_in, g1_in, plain, res);
-        solve_with_proof(p, g0_in, g1_in, plain, clock, res);
+        solve_with_proof(p, g0_in, g1_in, plain, std::max(1u, dev.threads()), clock, res);
         return res;
     }
     prepare(p, g0_in, g1_in, opts, res);
