@@ -2,6 +2,7 @@
 """Certificates: what a proof costs and what checking it takes.
 
     certificates.py SET [--timeout S] [--check-timeout S] [--match REGEX] [--limit K] [--pairs FILE]
+                        [--proof-threads N]
 
 SET is a set of run_bench.py (arg-known:0-60, lv, ...), or "list" with
 --pairs FILE naming "A B" file pairs (ARG binary) one per line. For each
@@ -10,7 +11,9 @@ solve with the measures the certificate goes without (symmetry, masks, the
 count filter), and of the solve that writes the certificate; the model's
 and the proof's bytes; and the VeriPB checker's verdict and seconds
 (`veripb --requireUnsat`; --checkers of them at once, after all the solves).
-Prints a Markdown table and the totals.
+With --proof-threads N, the certificate is written by N threads (its parts
+spliced into one proof), and the one-thread solve with a certificate is
+timed too, its files removed at once. Prints a Markdown table and the totals.
 """
 import argparse
 import json
@@ -27,8 +30,8 @@ import run_bench  # noqa: E402
 WITHOUT = "--without=symmetry,masks,count-filter,local-search"
 
 
-def solve(binary, pair, lad, timeout, extra):
-    cmd = [binary, "--json", "--threads=1", "-t", str(timeout)] + extra + ([ "-l"] if lad else []) + [pair["a"], pair["b"]]
+def solve(binary, pair, lad, timeout, extra, threads=1):
+    cmd = [binary, "--json", "--threads=%d" % threads, "-t", str(timeout)] + extra + ([ "-l"] if lad else []) + [pair["a"], pair["b"]]
     start = time.monotonic()
     out = subprocess.run(cmd, capture_output=True, text=True)
     wall = time.monotonic() - start
@@ -48,6 +51,7 @@ def main():
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     ap.add_argument("--checkers", type=int, default=8, help="checks at once")
     ap.add_argument("--largest-proof", type=int, default=2000, help="MB; larger proofs are not checked")
+    ap.add_argument("--proof-threads", type=int, default=1, help="threads of the solve that writes the certificate")
     args = ap.parse_args()
     if args.set == "list":
         pairs = []
@@ -66,8 +70,13 @@ def main():
         full, _ = solve(args.binary, p, lad, args.timeout, [])
         plain, _ = solve(args.binary, p, lad, args.timeout, [WITHOUT])
         prefix = os.path.join(work, "cert%d" % k)
-        proved, _ = solve(args.binary, p, lad, args.timeout, ["--proof=" + prefix])
-        rows.append(dict(pair=p, full=full, plain=plain, proved=proved, prefix=prefix))
+        alone = None
+        if args.proof_threads > 1:
+            alone, _ = solve(args.binary, p, lad, args.timeout, ["--proof=" + prefix])
+            for suffix in (".opb", ".pbp"):
+                os.remove(prefix + suffix)
+        proved, _ = solve(args.binary, p, lad, args.timeout, ["--proof=" + prefix], args.proof_threads)
+        rows.append(dict(pair=p, full=full, plain=plain, proved=proved, prefix=prefix, alone=alone))
 
     def check(row):
         proved, prefix = row["proved"], row["prefix"]
@@ -88,9 +97,12 @@ def main():
     with ThreadPoolExecutor(max_workers=args.checkers) as pool:
         verdicts = list(pool.map(check, rows))
 
-    print("| pair | size | all measures s | without s | with proof s | proof/without | model MB | proof MB | check | check s |")
+    threads = args.proof_threads
+    print("| pair | size | all measures s | without s | with proof s%s | proof/without | model MB | proof MB | check | "
+          "check s |" % (" (1 thread, %d threads)" % threads if threads > 1 else ""))
     print("|---|---|---|---|---|---|---|---|---|---|")
-    totals = dict(full=0.0, without=0.0, proof=0.0, check=0.0, proof_bytes=0, accepted=0, certified=0, checked=0)
+    totals = dict(full=0.0, without=0.0, proof=0.0, alone=0.0, check=0.0, proof_bytes=0, accepted=0, certified=0,
+                  checked=0)
     for row, (verdict, check_s) in zip(rows, verdicts):
         p, full, plain, proved, prefix = row["pair"], row["full"], row["plain"], row["proved"], row["prefix"]
         if not (full and plain and proved):
@@ -102,9 +114,12 @@ def main():
         totals["accepted"] += verdict == "accepted"
         totals["checked"] += verdict in ("accepted", "REFUSED")
         ratio = proved["seconds"] / plain["seconds"] if plain["seconds"] > 0 else float("nan")
-        print("| %s | %d%s | %.3f | %.3f | %.3f | %.1f | %.2f | %.2f | %s | %.1f |" % (
+        alone = row["alone"]
+        proof_s = ("%.3f, %.3f" % (alone["seconds"], proved["seconds"])) if alone else "%.3f" % proved["seconds"]
+        print("| %s | %d%s | %.3f | %.3f | %s | %.1f | %.2f | %.2f | %s | %.1f |" % (
             p["name"], proved["size"], "" if proved["complete"] else " (stopped)", full["seconds"], plain["seconds"],
-            proved["seconds"], ratio, model_mb, proof_bytes / 2 ** 20, verdict, check_s))
+            proof_s, ratio, model_mb, proof_bytes / 2 ** 20, verdict, check_s))
+        totals["alone"] += alone["seconds"] if alone else 0.0
         totals["full"] += full["seconds"]
         totals["without"] += plain["seconds"]
         totals["proof"] += proved["seconds"]
@@ -118,6 +133,9 @@ def main():
     print("search seconds: all measures %.2f, without the measures the proof does not cover %.2f, with the proof "
           "%.2f (%.1f times the search without them)" % (totals["full"], totals["without"], totals["proof"],
                                                         totals["proof"] / totals["without"] if totals["without"] else 0))
+    if threads > 1:
+        print("with the proof at one thread %.2f s, at %d threads %.2f s (%.1f times faster)" % (
+            totals["alone"], threads, totals["proof"], totals["alone"] / totals["proof"] if totals["proof"] else 0))
     print("proofs %.1f MB in all, checking %.1f s in all" % (totals["proof_bytes"] / 2 ** 20, totals["check"]))
 
 

@@ -40,6 +40,9 @@ void proof_log::open()
 
 proof_log::~proof_log()
 {
+    for (auto& [path, in] : sources_)
+        if (in)
+            fclose(in);
     if (out_)
         fclose(out_);
 }
@@ -148,32 +151,76 @@ void proof_log::mark_part(size_t k)
 
 void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part)
 {
-    FILE* in = fopen(path.c_str(), "r");
-    if (!in || fseek(in, from, SEEK_SET) != 0) {
-        if (in)
-            fclose(in);
+    // The parts come from a few files, each opened once; a part may splice
+    // parts of its own, so each read seeks to where it left off.
+    FILE*& in = sources_[path];
+    if (!in && !(in = fopen(path.c_str(), "r")))
         throw input_error(path + ": cannot read a part of the proof: " + strerror(errno) + ".");
-    }
-    char* line = nullptr;
-    size_t room = 0;
-    long long at = from;
-    ssize_t length;
-    while (at < to && (length = getline(&line, &room, in)) > 0) {
-        at += length;
-        if (strncmp(line, "del id ^", 8) == 0) {
-            fprintf(out_, "del id %lld\n", next_id_ - 2); // the sum before the last line's clause
-        } else if (strncmp(line, "c ^", 3) == 0) {
-            fprintf(out_, "c %lld\n", next_id_ - 1);
-        } else if (strncmp(line, "* part ", 7) == 0) {
-            part(strtoull(line + 7, nullptr, 10));
-        } else {
-            fwrite(line, 1, static_cast<size_t>(length), out_);
-            if (strncmp(line, "pol ", 4) == 0 || strncmp(line, "rup ", 4) == 0)
-                next_id_++;
+    // Read in blocks; the plain lines between two that change go out in one
+    // write, and only each line's first bytes are looked at.
+    long long left = to - from, at = from;
+    std::vector<char> block(static_cast<size_t>(std::min<long long>(left, 1 << 22)));
+    std::string carry; // a line cut by the block's end
+    while (left > 0) {
+        if (fseek(in, at, SEEK_SET) != 0)
+            throw input_error(path + ": cannot read a part of the proof: " + strerror(errno) + ".");
+        const size_t got = fread(block.data(), 1, static_cast<size_t>(std::min<long long>(left, block.size())), in);
+        if (got == 0)
+            break;
+        left -= static_cast<long long>(got);
+        at += static_cast<long long>(got);
+        const char* p = block.data();
+        const char* end = p + got;
+        if (!carry.empty()) {
+            const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                carry.append(p, end);
+                continue;
+            }
+            carry.append(p, nl + 1);
+            p = nl + 1;
+            splice_line(carry.data(), carry.size(), part);
+            carry.clear();
         }
+        const char* plain = p; // the start of the plain lines not written yet
+        while (p < end) {
+            const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!nl) {
+                fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
+                carry.assign(p, end);
+                plain = end;
+                break;
+            }
+            if (p[0] == 'p' || p[0] == 'r') { // pol, rup: a constraint
+                next_id_++;
+            } else if (p[0] == 'd' || p[0] == 'c' || p[0] == '*') {
+                fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
+                splice_line(p, static_cast<size_t>(nl + 1 - p), part);
+                plain = nl + 1;
+            }
+            p = nl + 1;
+        }
+        fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
     }
-    free(line);
-    fclose(in);
+    if (!carry.empty())
+        splice_line(carry.data(), carry.size(), part);
+}
+
+// A line of a deferred part that is not a plain constraint: a relative
+// deletion or conclusion, a part's mark, or one to copy as it is.
+void proof_log::splice_line(const char* line, size_t length, const std::function<void(size_t)>& part)
+{
+    if (strncmp(line, "del id ^", 8) == 0) {
+        fprintf(out_, "del id %lld\n", next_id_ - 2); // the sum before the last line's clause
+    } else if (strncmp(line, "c ^", 3) == 0) {
+        fprintf(out_, "c %lld\n", next_id_ - 1);
+    } else if (strncmp(line, "* part ", 7) == 0) {
+        part(strtoull(line + 7, nullptr, 10));
+    } else {
+        fwrite(line, 1, length, out_);
+        if (strncmp(line, "pol ", 4) == 0 || strncmp(line, "rup ", 4) == 0)
+            next_id_++;
+    }
 }
 
 void proof_log::finish()

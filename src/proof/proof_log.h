@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ class proof_log {
 
   private:
     void open();
+    void splice_line(const char* line, size_t length, const std::function<void(size_t)>& part);
     long long add_line(const std::string& line); // a line that adds one constraint; returns its id
     // Appends the clause of the node (M, U) to line_.
     void clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
@@ -101,6 +103,7 @@ class proof_log {
     std::string line_;               // the line being written
     std::vector<char> buffer_;
     FILE* out_ = nullptr;
+    std::map<std::string, FILE*> sources_; // the part files splice() reads
     bool deferred_ = false;
     long long next_id_ = 1;      // the id the next constraint gets
     long long objective_ = 0;    // the constraint "sum of x >= incumbent + 1"

@@ -53,12 +53,22 @@ struct shared_run {
     std::vector<unsigned> best_pairs; // (v, w) in turn, search ids
 
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake;  // workers: a part is waiting, or no more will come
+    std::condition_variable taken; // the thread that makes parts: the queue is shorter
     std::deque<size_t> queue;      // parts not taken yet
     std::vector<part_task> tasks;  // every part so far, by number
     std::vector<char> done;        // by number
     std::vector<part_span> spans;  // where each part's lines are
-    bool closed = false;           // no more parts will come
+    bool closed = false;           // the first thread will make no more parts
+    unsigned busy = 0;             // workers searching a part (which may make more)
+    std::atomic<unsigned> idle{0}; // workers waiting for a part
+    std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
+
+    // Whether a worker waits for work that none is left to give.
+    bool hungry() const
+    {
+        return idle.load(std::memory_order_relaxed) > 0 && waiting.load(std::memory_order_relaxed) == 0;
+    }
 
     void offer(const std::vector<unsigned>& pairs)
     {
@@ -74,8 +84,9 @@ struct shared_run {
 template <class Id>
 class logged {
   public:
-    logged(const search::host_inputs& in, proof_log& log, shared_run* shared = nullptr, unsigned split_level = 0)
-        : in_(in), log_(log), shared_(shared), split_level_(split_level)
+    logged(const search::host_inputs& in, proof_log& log, shared_run* shared = nullptr, unsigned split_level = 0,
+           size_t most_waiting = 0)
+        : in_(in), log_(log), shared_(shared), split_level_(split_level), most_waiting_(most_waiting)
     {
         const unsigned n0 = in.matrices.n0, n1 = in.matrices.n1, m = n0 < n1 ? n0 : n1;
         domains_.resize(stack_capacity_for(m) + m + 2);
@@ -155,6 +166,8 @@ class logged {
             split_step(&s_, level, 0u, in_.matrices, tactics_);
             if (s_.domain_count == before) // a child without classes: its bound is its size, no better than the best
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
+            else if (shared_ && split_level_ == 0 && shared_->hungry()) // a worker of many: share the new node
+                hand_over(top_run(&s_), level + 1 + top_run(&s_).bound);
         }
         if (start_level == 0 && !shared_)
             log_.conclude();
@@ -176,12 +189,17 @@ class logged {
         task.gone = gone_;
         task.bound = bound;
         s_.domain_count = run.start;
-        std::lock_guard<std::mutex> guard(shared_->lock);
+        std::unique_lock<std::mutex> lk(shared_->lock);
+        // The workers take parts far faster than this thread makes them,
+        // except near the root of a wide tree: there it waits for them.
+        if (most_waiting_ > 0)
+            shared_->taken.wait(lk, [&] { return shared_->queue.size() < most_waiting_; });
         const size_t k = shared_->tasks.size();
         shared_->tasks.push_back(std::move(task));
         shared_->done.push_back(0);
         shared_->spans.push_back(part_span{});
         shared_->queue.push_back(k);
+        shared_->waiting.store(shared_->queue.size(), std::memory_order_relaxed);
         log_.mark_part(k);
         shared_->wake.notify_one();
     }
@@ -232,7 +250,8 @@ class logged {
     const search::host_inputs& in_;
     proof_log& log_;
     shared_run* shared_;
-    unsigned split_level_;
+    unsigned split_level_; // the nodes of this level are parts
+    size_t most_waiting_;  // parts handed over and not taken, at most (0: no limit)
     search_tactics tactics_;
     std::vector<bidomain<Id>> domains_;
     std::vector<Id> left_, right_;
@@ -257,12 +276,24 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
     logged<Id> search(in, log, &shared);
     std::unique_lock<std::mutex> lk(shared.lock);
     for (;;) {
-        shared.wake.wait(lk, [&] { return !shared.queue.empty() || shared.closed || stop.requested(); });
-        if (stop.requested() || shared.queue.empty())
+        // Done when the first thread and every busy worker have made all
+        // the parts they will make, and all are taken.
+        shared.idle++;
+        shared.wake.wait(lk, [&] {
+            return !shared.queue.empty() || (shared.closed && shared.busy == 0) || stop.requested();
+        });
+        shared.idle--;
+        if (stop.requested() || shared.queue.empty()) {
+            shared.wake.notify_all();
             return;
+        }
         const size_t k = shared.queue.front();
         shared.queue.pop_front();
-        const part_task task = shared.tasks[k];
+        shared.waiting.store(shared.queue.size(), std::memory_order_relaxed);
+        shared.busy++;
+        shared.taken.notify_one();
+        const part_task task = std::move(shared.tasks[k]); // its bound stays: the move leaves numbers as they are
+        shared.tasks[k].bound = task.bound;
         lk.unlock();
         const long long from = log.written();
         const logged_search_result r =
@@ -273,6 +304,8 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         lk.lock();
         shared.spans[k] = part_span{worker, from, to};
         shared.done[k] = r.complete;
+        if (--shared.busy == 0)
+            shared.wake.notify_all();
     }
 }
 
@@ -289,6 +322,10 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     auto part_path = [&](unsigned w) { return path + ".part" + std::to_string(w); };
     std::vector<std::unique_ptr<proof_log>> logs;
     std::vector<logged_search_result> counts(threads);
+    // Parts one level below the root's children: enough of them for the
+    // threads to share the work evenly, yet each far larger than the work
+    // of making it.
+    const unsigned part_level = 2;
     logged_search_result r;
     {
         proof_log main_log(proof_log::deferred{}, main_path, model, order0, order1);
@@ -297,7 +334,7 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < threads; w++)
             workers.emplace_back([&, w] { log_parts<Id>(in, shared, *logs[w], w, stop, counts[w]); });
-        logged<Id> top(in, main_log, &shared, 1);
+        logged<Id> top(in, main_log, &shared, part_level, 16 * size_t{threads});
         if (!root.empty())
             r = top.run(root.at(0), shared.best_size.load(), stop);
         else
@@ -328,11 +365,12 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     // the parts in place, and the conclusion when nothing was left open.
     proof_log out(path, model, order0, order1);
     out.solution(reinterpret_cast<const unsigned(*)[2]>(r.pairs.data()), r.size);
-    std::function<void(size_t)> no_parts = [](size_t) {};
-    out.splice(main_path, 0, std::numeric_limits<long long>::max(), [&](size_t k) {
+    // A part may hold parts of its own, handed over by its worker.
+    std::function<void(size_t)> part = [&](size_t k) {
         if (shared.done[k])
-            out.splice(part_path(shared.spans[k].worker), shared.spans[k].from, shared.spans[k].to, no_parts);
-    });
+            out.splice(part_path(shared.spans[k].worker), shared.spans[k].from, shared.spans[k].to, part);
+    };
+    out.splice(main_path, 0, std::numeric_limits<long long>::max(), part);
     if (r.complete)
         out.conclude();
     out.finish();
