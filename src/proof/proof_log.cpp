@@ -185,10 +185,8 @@ void proof_log::splice(const std::string& path, long long from, long long to, co
         const char* plain = p; // the start of the plain lines not written yet
         while (p < end) {
             const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (!nl) {
-                fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
+            if (!nl) { // the rest of the block starts a line that the next block ends
                 carry.assign(p, end);
-                plain = end;
                 break;
             }
             if (p[0] == 'p' || p[0] == 'r') { // pol, rup: a constraint
