@@ -166,8 +166,10 @@ class logged {
             split_step(&s_, level, 0u, in_.matrices, tactics_);
             if (s_.domain_count == before) // a child without classes: its bound is its size, no better than the best
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
-            else if (shared_ && split_level_ == 0 && shared_->hungry()) // a worker of many: share the new node
-                hand_over(top_run(&s_), level + 1 + top_run(&s_).bound);
+            else if (shared_ && split_level_ == 0 && shared_->hungry()) { // a worker of many: share the new node
+                const run_span children = top_run(&s_);
+                hand_over(children, level + 1 + children.bound);
+            }
         }
         if (start_level == 0 && !shared_)
             log_.conclude();
@@ -292,8 +294,7 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         shared.waiting.store(shared.queue.size(), std::memory_order_relaxed);
         shared.busy++;
         shared.taken.notify_one();
-        const part_task task = std::move(shared.tasks[k]); // its bound stays: the move leaves numbers as they are
-        shared.tasks[k].bound = task.bound;
+        const part_task task = std::move(shared.tasks[k]); // its bound stays: a move copies numbers
         lk.unlock();
         const long long from = log.written();
         const logged_search_result r =
