@@ -238,6 +238,13 @@ struct options {
     // maps onto branches already searched (a build without nauty skips
     // none). Highly symmetric pairs gain the most.
     bool symmetry = true;
+    // On pairs whose smaller graph has more than 64 vertices (CPU, whole
+    // solves): after the first second, the search for larger mappings takes
+    // turns with decisions from the top down ("is there a mapping of g
+    // pairs?", g = the bound, one less each time one is refuted). The upper
+    // bound then falls where the search's own would stay at the smaller
+    // graph's size, and a pair is proved when the two meet.
+    bool descent = true;
 };
 
 // The protocol for running one pair across processes or machines (mcis.dask

@@ -47,6 +47,7 @@ const measure_name measure_names[] = {
     {"count-filter", &options::count_filter},
     {"masks", &options::mask_classes},
     {"symmetry", &options::symmetry},
+    {"descent", &options::descent},
 };
 
 // Switches off each measure of a comma-separated list.
@@ -124,7 +125,8 @@ argp_option options[] = {
      "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
      "their vertices' neighbour counts), masks (classes as bit masks), symmetry (skipping "
-     "branches that an automorphism maps onto branches already searched)", 0},
+     "branches that an automorphism maps onto branches already searched), descent (on pairs beyond 64 vertices, "
+     "decisions from the top that lower the bound, in turns with the search)", 0},
     {"progress", KEY_PROGRESS, "SECONDS", OPTION_ARG_OPTIONAL,
      "A status line on standard error every SECONDS (default 5) while the search runs: the time, the best size, the "
      "upper bound and the node rate; on by default while standard error is a terminal, --progress=0 switches it off",

@@ -61,7 +61,8 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
     const auto poll_period = std::chrono::milliseconds(giving ? 50 : 100);
     const auto hunger_period = std::chrono::milliseconds(2);
     util::instant next_poll = util::now() + poll_period;
-    util::instant next_status = util::after(util::now(), hooks.status_every);
+    util::instant own_next_status = util::after(util::now(), hooks.status_every);
+    util::instant& next_status = hooks.next_status ? *hooks.next_status : own_next_status;
     group_list given, taken;
     for (;;) {
         util::instant slice = taking ? std::min(next_poll, util::now() + hunger_period) : next_poll;

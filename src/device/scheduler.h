@@ -36,6 +36,9 @@ struct schedule_hooks {
     // bound of the work not finished (the launch's, the groups waiting).
     std::function<void(unsigned open_bound)> status;
     double status_every = 5;
+    // When the next status is due, kept across schedules by a run of several
+    // (none: status_every after each launch starts).
+    util::instant* next_status = nullptr;
 };
 
 // True when the cancel flag is raised or the deadline has passed.

@@ -3,8 +3,10 @@
 // mapping with its verdict.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include "search/group_format.h"
 #include "search/host_split.h"
 #include "search/symmetry.h"
+#include "solver/descent.h"
 #include "solver/test_hooks.h"
 
 namespace mcis {
@@ -442,13 +445,25 @@ size_t groups_wanted(const device_layer::backend& dev, const run_request& req)
                                           : dev.groups_wanted();
 }
 
+// What a status line adds to the facts of one device phase, when the run
+// takes turns (descent.h): the best mapping found before it, the nodes of
+// the turns before, and the bound proved so far. A decision's own bound says
+// nothing of the pair: its line gives the proved bound.
+struct status_context {
+    unsigned size = 0;
+    unsigned long long nodes = 0;
+    unsigned upper = std::numeric_limits<unsigned>::max();
+    bool deciding = false;
+    util::instant* next_status = nullptr; // the turns' common clock of status lines
+};
+
 // The device's half: the scheduler runs the pending groups until none is
 // left or the run stops. Returns whether it searched them all; `pending`
 // then holds what was not taken, and `open_bound` bounds what was taken and
 // left unfinished.
 bool device_phase(device_layer::backend& dev, const search_problem& p, const run_request& req, const run_clock& clock,
                   search::group_list& pending, device_layer::run_words& run, result& res, unsigned& open_bound,
-                  search::host_best& local_best)
+                  search::host_best& local_best, const status_context& before = {})
 {
     const util::instant upload_start = util::now();
     dev.upload(*p.matrices);
@@ -508,16 +523,18 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     best_record status_record{0, 0, status_pairs.data()};
     if (opts.status) {
         hooks.status_every = std::max(0.05, opts.status_every);
+        hooks.next_status = before.next_status;
         hooks.status = [&](unsigned open) {
-            unsigned size = std::max(run.best.size, local_best.size);
+            unsigned size = std::max({before.size, run.best.size, local_best.size});
             if (dev.best_so_far(status_record))
                 size = std::max(size, status_record.size);
             run_status st;
             st.seconds = util::seconds_since(clock.start);
             st.size = static_cast<int>(size);
-            st.upper_bound =
-                static_cast<int>(std::max({open, size, static_cast<unsigned>(std::max(0, part.known_size))}));
-            st.nodes = res.stats.host_nodes + dev.nodes_so_far();
+            const unsigned own = before.deciding ? before.upper
+                                                 : std::max({open, static_cast<unsigned>(std::max(0, part.known_size))});
+            st.upper_bound = static_cast<int>(std::max(size, std::min(own, before.upper)));
+            st.nodes = before.nodes + res.stats.host_nodes + dev.nodes_so_far();
             opts.status(st);
         };
     }
@@ -536,6 +553,108 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     if (busy >= 0)
         res.stats.worker_idle_seconds = std::max(0.0, counts.kernel_seconds * dev.threads() - busy);
     return complete;
+}
+
+// The turns of a run beyond 64 vertices (descent.h) are for whole solves
+// on the CPU: a handoff sets its own prune level and hand-back times, and
+// below 65 vertices the search alone is fast.
+constexpr int descent_from_vertices = 65;
+
+bool takes_turns(const device_layer::backend& dev, const search_problem& p, const run_request& req)
+{
+    const handoff& part = req.part;
+    const bool whole = !part.resume && part.known_size <= 0 && part.hand_back_after <= 0 && part.step_budget == 0
+                       && part.split_root == 0 && !part.take_groups && !part.give_away && !req.hooks.gpu_schedule_arena;
+    const int from = req.hooks.turns_from_vertices > 0 ? req.hooks.turns_from_vertices : descent_from_vertices;
+    return req.opts.descent && whole && dev.threads() > 0 && std::min(p.g0.n, p.g1.n) >= from;
+}
+
+void add_phase_stats(statistics& to, const statistics& from)
+{
+    to.device_nodes += from.device_nodes;
+    to.branches += from.branches;
+    to.launches += from.launches;
+    to.groups += from.groups;
+    to.transfer_seconds += from.transfer_seconds;
+    to.kernel_seconds += from.kernel_seconds;
+    to.worker_idle_seconds += from.worker_idle_seconds;
+}
+
+struct turns_outcome {
+    bool complete;
+    unsigned upper; // no mapping is larger
+};
+
+// The search for larger mappings (on `pending`, raising `run`) and the
+// decisions from the top (each on a copy of the host's groups, with a run of
+// its own) take turns that end by handing back; each resumes where its last
+// turn stopped. Ends when the best meets the bound or the run stops.
+turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& p, const run_request& req,
+                              const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
+                              result& res, search::host_best& local_best)
+{
+    const search::group_list host_groups = pending;
+    const auto best_now = [&] { return std::max(run.best.size, local_best.size); };
+    solver_layer::descent_schedule turns(best_now(), search::groups_bound(pending, p.matrices->wide),
+                                         req.hooks.first_turn > 0 ? req.hooks.first_turn
+                                                                  : solver_layer::descent_schedule::first_turn);
+    device_layer::run_words decision(run.max_pairs());
+    search::group_list deciding; // the current goal's groups still to search
+    unsigned deciding_goal = 0;
+    unsigned open = 0; // the improving search's unfinished work, after a stop
+    bool searched_all = false;
+    util::instant next_status = util::after(util::now(), std::max(0.05, req.opts.status_every));
+    while (!turns.proved() && !clock.stop.requested()) {
+        handoff turn;
+        turn.hand_back_after = util::seconds_since(clock.start) + turns.next_turn();
+        const run_request turn_request{req.opts, turn, req.hooks};
+        status_context before{turns.best(), res.stats.host_nodes + res.stats.device_nodes, turns.upper(),
+                              turns.deciding(), &next_status};
+        result scratch;
+        if (!turns.deciding() && req.hooks.decisions_only) {
+            // (a test's run: the decisions alone)
+        } else if (!turns.deciding()) {
+            searched_all = device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best, before);
+            add_phase_stats(res.stats, scratch.stats);
+            turns.found(best_now());
+            if (searched_all)
+                break;
+            if (!clock.stop.requested())
+                turns.bounded_by(std::max(open, search::groups_bound(pending, p.matrices->wide)));
+        } else {
+            // Goals are decided until the turn ends: refuted ones lower the bound.
+            while (!turns.proved()) {
+                if (deciding_goal != turns.goal()) {
+                    deciding_goal = turns.goal();
+                    deciding = host_groups;
+                    decision.best_size = deciding_goal - 1;
+                    decision.best.size = 0;
+                }
+                before.upper = turns.upper();
+                before.nodes = res.stats.host_nodes + res.stats.device_nodes;
+                unsigned decision_open = 0;
+                scratch = result();
+                const bool refuted =
+                    device_phase(dev, p, turn_request, clock, deciding, decision, scratch, decision_open, local_best,
+                                 before);
+                add_phase_stats(res.stats, scratch.stats);
+                if (decision.best.size > run.best.size) {
+                    device_layer::copy_best(run.best, decision.best);
+                    run.best_size = std::max(run.best_size, run.best.size);
+                }
+                turns.found(best_now());
+                if (!refuted)
+                    break;
+                if (decision.best.size == 0) // a decision that finds a mapping has proved it
+                    turns.refuted();
+            }
+        }
+        turns.end_turn();
+    }
+    if (searched_all || turns.proved())
+        return {true, turns.best()};
+    // Stopped: the improving search's unsearched part bounds it too.
+    return {false, std::min(turns.upper(), std::max({turns.best(), open, search::groups_bound(pending, p.matrices->wide)}))};
 }
 
 // What the certificate does not cover yet is refused rather than left out of it.
@@ -671,8 +790,16 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     bool complete = pending.empty() || !clock.stop.requested();
     unsigned open_bound = 0;
     search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
-    if (complete && !pending.empty())
-        complete = device_phase(dev, p, req, clock, pending, run, res, open_bound, local_best);
+    std::optional<unsigned> proved_bound; // from the turns, which bound what they leave themselves
+    if (complete && !pending.empty()) {
+        if (takes_turns(dev, p, req)) {
+            const turns_outcome turns = search_in_turns(dev, p, req, clock, pending, run, res, local_best);
+            complete = turns.complete;
+            proved_bound = turns.upper;
+        } else {
+            complete = device_phase(dev, p, req, clock, pending, run, res, open_bound, local_best);
+        }
+    }
     if (local_best.size > run.best.size) {
         run.best.size = local_best.size;
         std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);
@@ -689,7 +816,8 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     // What is left unsearched bounds every mapping not yet found; a size
     // known elsewhere was pruned against, so it is not ruled out either.
     if (!complete)
-        open_bound = std::max(open_bound, search::groups_bound(pending, p.matrices->wide));
+        open_bound = proved_bound ? *proved_bound
+                                  : std::max(open_bound, search::groups_bound(pending, p.matrices->wide));
     res.upper_bound = static_cast<int>(std::max({open_bound, run.best.size, host_best.known}));
     // A stop that left nothing able to beat the mapping has proved it all the same.
     if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)

@@ -19,6 +19,13 @@ struct schedule_hooks {
     // scheduler launches them again. 0: off.
     size_t gpu_schedule_arena = 0;
     size_t gpu_schedule_batch = 64;
+    // The turns of search and decisions (descent.h) on pairs of at least
+    // this many vertices a side, from a first turn of this many seconds
+    // (0: the solver's own).
+    int turns_from_vertices = 0;
+    double first_turn = 0;
+    // Only the decisions take turns: the search for larger mappings waits.
+    bool decisions_only = false;
 };
 
 // Everything a test may set for one solve, in one value.

@@ -1,0 +1,110 @@
+// The turns of a large pair's search: the search for larger mappings and the
+// decisions from the top take turns, and together they give the reference's
+// answer, prove it when they meet, and never report a bound below it. The
+// test hooks make small pairs take short turns, so that a pair of a dozen
+// vertices goes through many of them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "mcis/mcis.h"
+#include "solver/test_hooks.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+mcis::testing::run_setup in_turns()
+{
+    mcis::testing::run_setup setup;
+    setup.turns_from_vertices = 1;
+    setup.first_turn = 1e-4;
+    return setup;
+}
+
+// Complete runs on random pairs, plain and connected, at one and three
+// threads, some of them by the decisions alone and without the dive: the
+// decisions then start far above any mapping known, and must find the
+// optimum themselves.
+TEST(Descent, TurnsReachTheReferenceAnswer)
+{
+    std::mt19937 rng(41);
+    int turned = 0;
+    for (unsigned threads : {1u, 3u}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        for (int k = 0; k < 12; k++) {
+            const int n0 = 12 + k % 4, n1 = 13 + k % 3;
+            const test_graph a = random_graph(n0, 0.2 + 0.05 * k, rng), b = random_graph(n1, 0.45, rng);
+            mcis::testing::run_setup setup = in_turns();
+            setup.connected = k % 3 == 2;
+            setup.decisions_only = k % 2 == 1;
+            setup.greedy_start = setup.local_search = !setup.decisions_only;
+            const int optimum = setup.connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
+            const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+            const std::string what = "pair " + std::to_string(k) + " threads " + std::to_string(threads);
+            turned += r.stats.launches > 2;
+            EXPECT_TRUE(r.complete) << what;
+            EXPECT_EQ(r.size, optimum) << what;
+            EXPECT_EQ(r.upper_bound, optimum) << what;
+            EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << what << " " << r.fault;
+            if (setup.connected) {
+                EXPECT_TRUE(is_connected_subgraph(a, left_side(r.pairs))) << what;
+            }
+        }
+    }
+    EXPECT_GE(turned, 10) << "too few runs took turns to test them";
+}
+
+// Runs in turns stopped at several limits: each reports a valid mapping and
+// a bound between it and the root's, never below the optimum.
+TEST(Descent, StoppedTurnsBoundTheOptimum)
+{
+    std::mt19937 rng(5);
+    const test_graph a = random_graph(22, 0.3, rng), b = random_graph(22, 0.3, rng);
+    const int optimum = reference_mcis(a, b);
+    mcis::solver s(mcis::device::cpu, 2);
+    for (double limit : {0.001, 0.005, 0.02, 0.1}) {
+        mcis::testing::run_setup setup = in_turns();
+        setup.time_limit = limit;
+        const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+        const std::string what = "limit " + std::to_string(limit);
+        EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << what;
+        EXPECT_LE(r.size, optimum) << what;
+        EXPECT_GE(r.upper_bound, optimum) << what;
+        EXPECT_LE(r.upper_bound, 22) << what;
+        if (r.complete) {
+            EXPECT_EQ(r.size, optimum) << what;
+        }
+    }
+}
+
+// The status lines of a run in turns: each brackets the final size, the size
+// only grows and the bound only falls across the turns, and the decisions
+// bring the bound down before the search has finished.
+TEST(Descent, StatusesAcrossTurnsBracketTheOptimum)
+{
+    std::mt19937 rng(8);
+    const test_graph a = random_graph(28, 0.3, rng), b = random_graph(28, 0.3, rng);
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::testing::run_setup setup = in_turns();
+    setup.status_every = 0.01;
+    std::vector<mcis::run_status> seen;
+    setup.status = [&](const mcis::run_status& now) { seen.push_back(now); };
+    const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+    ASSERT_TRUE(r.complete);
+    ASSERT_GE(seen.size(), 3u) << "the search took " << r.seconds << " s";
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_LE(seen[i].size, r.size) << i;
+        EXPECT_GE(seen[i].upper_bound, r.size) << i;
+        if (i > 0) {
+            EXPECT_GE(seen[i].size, seen[i - 1].size) << i;
+            EXPECT_LE(seen[i].upper_bound, seen[i - 1].upper_bound) << i;
+            EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << i;
+        }
+    }
+    EXPECT_LT(seen.back().upper_bound, 28) << "the bound never fell";
+}
+
+} // namespace
