@@ -190,11 +190,13 @@ bool ascending_order_for(const graph& other)
     return 2 * other.edge_count() > n * (n - 1) / 2;
 }
 
-graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
+graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop)
 {
     order.resize(g.n);
     std::vector<int> degree(g.n);
     for (int i = 0; i < g.n; i++) {
+        if (i % rows_between_stop_checks == 0 && stop.requested())
+            return graph(0);
         order[i] = i;
         degree[i] = g.degree(i);
     }
@@ -205,9 +207,13 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order)
     std::vector<int> position(g.n);
     for (int i = 0; i < g.n; i++)
         position[order[i]] = i;
+    if (stop.requested())
+        return graph(0);
     graph h(g.n);
     const size_t words = g.row_words();
     for (int i = 0; i < g.n; i++) {
+        if (i % rows_between_stop_checks == 0 && stop.requested())
+            return graph(0);
         if (g.has_loop(order[i]))
             h.add_arc(i, i);
         // Walk the set bits of the old row, so that sparse graphs cost their edges.

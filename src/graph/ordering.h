@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mcis/mcis.h"
+#include "util/stop.h"
 
 namespace mcis::graph_layer {
 
@@ -50,7 +51,11 @@ relation relation_of(const graph& g, int v, int u, const match_rules& rules);
 bool ascending_order_for(const graph& other);
 
 // The ordered copy of g: new vertex i is vertex order[i] of g. Equal degrees
-// keep their relative order.
-graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order);
+// keep their relative order. Its n^2/64 steps end soon after a stop, and
+// what they return then is not to be used.
+graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop = {});
+
+// Rows between two looks at a stop in the phases of n^2 steps.
+constexpr int rows_between_stop_checks = 1024;
 
 } // namespace mcis::graph_layer

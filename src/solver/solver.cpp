@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 
@@ -113,20 +114,24 @@ struct code_book {
 };
 
 // Calls f(v, u) for every ordered pair of distinct vertices with an arc
-// either way: all other pairs have no relation.
+// either way: all other pairs have no relation. Ends early after a stop.
 template <class F>
-void for_each_related_pair(const graph& g, F f)
+void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f)
 {
     const size_t words = g.row_words();
-    for (int v = 0; v < g.n; v++)
+    for (int v = 0; v < g.n; v++) {
+        if (v % graph_layer::rows_between_stop_checks == 0 && stop.requested())
+            return;
         for (size_t k = 0; k < words; k++)
             for (uint64_t bits = g.adjacency[static_cast<size_t>(v) * words + k]; bits; bits &= bits - 1)
                 f(v, static_cast<int>(k * 64) + __builtin_ctzll(bits));
+    }
 }
 
-// Vertex keys and relation codes of the ordered graphs under the rules.
-void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, device_layer::graph_matrices& m,
-                 std::vector<uchar>& key0, std::vector<uchar>& key1)
+// Vertex keys and relation codes of the ordered graphs under the rules;
+// after a stop, not all of them.
+void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, const util::stop_condition& stop,
+                 device_layer::graph_matrices& m, std::vector<uchar>& key0, std::vector<uchar>& key1)
 {
     using graph_layer::relation;
     using graph_layer::vertex_key;
@@ -144,20 +149,22 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, dev
         key1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
 
     std::set<relation> rel0, rel1;
-    for_each_related_pair(g0, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });
-    for_each_related_pair(g1, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
+    for_each_related_pair(g0, stop, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });
+    for_each_related_pair(g1, stop, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
     const relation none;
     const code_book<relation> relations(rel0, rel1, &none, "edge relations");
     m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
     m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
     // Plain adjacency has the codes 0 and 1 and needs no more than partition.
     m.multiway = false;
-    for_each_related_pair(g0, [&](int v, int u) {
+    if (stop.requested())
+        return;
+    for_each_related_pair(g0, stop, [&](int v, int u) {
         const uchar c = relations.code0(graph_layer::relation_of(g0, v, u, rules));
         m.adjmat0[static_cast<size_t>(v) * g0.n + u] = c;
         m.multiway = m.multiway || c > 1;
     });
-    for_each_related_pair(g1, [&](int v, int u) {
+    for_each_related_pair(g1, stop, [&](int v, int u) {
         const uchar c = relations.code1(graph_layer::relation_of(g1, v, u, rules));
         m.adjmat1[static_cast<size_t>(v) * g1.n + u] = c;
         m.multiway = m.multiway || c > 1;
@@ -303,12 +310,18 @@ struct search_problem {
 };
 
 // Orders both graphs by degree (g1's density decides g0's direction and
-// g0's decides g1's) and builds the relation codes and masks.
-void prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, result& res)
+// g0's decides g1's) and builds the relation codes and masks. False when
+// the run stopped before all of it was done.
+bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
+             result& res)
 {
-    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0);
-    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1);
-    fill_inputs(p.g0, p.g1, opts.rules, *p.matrices, p.key0, p.key1);
+    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0, stop);
+    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1, stop);
+    if (stop.requested())
+        return false;
+    fill_inputs(p.g0, p.g1, opts.rules, stop, *p.matrices, p.key0, p.key1);
+    if (stop.requested())
+        return false;
     if (opts.mask_classes)
         p.matrices->add_mask_rows();
     p.tactics.connected = opts.connected;
@@ -317,6 +330,44 @@ void prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.tactics.smaller_side = opts.smaller_side;
     p.tactics.count_filter = opts.count_filter;
     search::write_root_group(p.inputs(), p.root);
+    return true;
+}
+
+// The report of a run stopped before its search could start: one pair of
+// vertices of equal keys where there is one (any such pair is a common
+// induced subgraph, connected too), the root's bound (per key, the smaller
+// count), and the input ids in place of an order that was not made.
+void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res)
+{
+    std::map<graph_layer::vertex_key, std::pair<int, int>> counts; // per key: g0's count, g1's
+    std::map<graph_layer::vertex_key, int> first0;
+    for (int v = 0; v < g0.n; v++) {
+        const graph_layer::vertex_key k = graph_layer::vertex_key_of(g0, v, opts.rules);
+        counts[k].first++;
+        first0.emplace(k, v);
+    }
+    for (int w = 0; w < g1.n; w++) {
+        const graph_layer::vertex_key k = graph_layer::vertex_key_of(g1, w, opts.rules);
+        counts[k].second++;
+        auto v = first0.find(k);
+        if (res.pairs.empty() && v != first0.end())
+            res.pairs.push_back({v->second, w});
+    }
+    int bound = 0;
+    for (const auto& [key, count] : counts)
+        bound += std::min(count.first, count.second);
+    res.order0.resize(g0.n);
+    res.order1.resize(g1.n);
+    std::iota(res.order0.begin(), res.order0.end(), 0);
+    std::iota(res.order1.begin(), res.order1.end(), 0);
+    res.pairs_ordered = res.pairs;
+    res.size = static_cast<int>(res.pairs.size());
+    res.upper_bound = std::max(res.size, bound);
+    res.complete = res.upper_bound == res.size;
+    res.interrupted = !res.complete && clock.stop.cancelled();
+    res.seconds = util::seconds_since(clock.start);
+    res.fault = check_mapping(g0, g1, res.pairs, opts.rules);
+    res.valid = res.fault.empty();
 }
 
 // Groups from elsewhere are checked before any is searched.
@@ -764,11 +815,17 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         check_proof_options(req);
         options plain = opts;
         plain.mask_classes = false; // the logged search reads the range records
-        prepare(p, g0_in, g1_in, plain, res);
+        if (!prepare(p, g0_in, g1_in, plain, clock.stop, res)) {
+            stopped_before_search(g0_in, g1_in, opts, clock, res);
+            return res;
+        }
         solve_with_proof(p, g0_in, g1_in, plain, std::max(1u, dev.threads()), clock, res);
         return res;
     }
-    prepare(p, g0_in, g1_in, opts, res);
+    if (!prepare(p, g0_in, g1_in, opts, clock.stop, res)) {
+        stopped_before_search(g0_in, g1_in, opts, clock, res);
+        return res;
+    }
 
     // The host's groups and best; the best goes to the run's words, which
     // the device raises.

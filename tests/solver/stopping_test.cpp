@@ -95,6 +95,71 @@ TEST(StoppedRuns, LargeSymmetricPairsStopInEveryPhase)
     }
 }
 
+// Runs stopped before the search starts (a cancel raised before the solve, a
+// limit already past) on pairs of 30,000 vertices: the ordering and the
+// matrices are left unmade, and the report holds one pair of equal labels
+// where any pair is possible, and the root's bound, per label the smaller
+// count (none shared: nothing to find, and that is proved).
+TEST(StoppedRuns, StoppedBeforeTheSearchReportsOnePairAndTheRootBound)
+{
+    const int n = 30000;
+    mcis::graph a(n), b(n);
+    for (int v = 0; v + 1 < n; v++) {
+        a.add_edge(v, v + 1);
+        b.add_edge(v, (v + 7) % n);
+    }
+    struct labels {
+        const char* name;
+        std::vector<uint32_t> of_a, of_b; // labels of the first vertices; the rest get 0
+        int bound;
+    } cases[] = {
+        {"unlabelled", {}, {}, n},
+        {"one label shared by three and one", {5, 5, 5}, {9, 5}, 1 + (n - 3)}, // label 5, then label 0
+    };
+    mcis::solver s(mcis::device::cpu, 2);
+    for (const labels& c : cases) {
+        mcis::graph la = a, lb = b;
+        for (size_t v = 0; v < c.of_a.size(); v++)
+            la.set_vertex_label(static_cast<int>(v), c.of_a[v]);
+        for (size_t v = 0; v < c.of_b.size(); v++)
+            lb.set_vertex_label(static_cast<int>(v), c.of_b[v]);
+        for (bool cancelled : {true, false}) {
+            mcis::options o;
+            o.rules.labels = c.of_a.empty() ? mcis::label_kind::none : mcis::label_kind::vertex;
+            mcis::cancel_token token;
+            if (cancelled)
+                token.cancel();
+            else
+                o.time_limit = -1;
+            const auto started = std::chrono::steady_clock::now();
+            const mcis::result r = s.solve(la, lb, o, &token);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const std::string what = std::string(c.name) + (cancelled ? ", cancelled" : ", limit past");
+            EXPECT_LT(took, 0.5 * sanitizer_factor) << what;
+            EXPECT_FALSE(r.complete) << what;
+            EXPECT_EQ(r.interrupted, cancelled) << what;
+            ASSERT_EQ(r.size, 1) << what;
+            EXPECT_TRUE(r.valid) << what << " " << r.fault;
+            EXPECT_EQ(la.vertex_label(r.pairs[0].first), lb.vertex_label(r.pairs[0].second)) << what;
+            EXPECT_EQ(r.pairs_ordered, r.pairs) << what;
+            EXPECT_EQ(r.upper_bound, c.bound) << what;
+        }
+    }
+    // No label in common: the empty mapping, proved at once.
+    mcis::graph la = a, lb = b;
+    for (int v = 0; v < n; v++) {
+        la.set_vertex_label(v, 1);
+        lb.set_vertex_label(v, 2);
+    }
+    mcis::options o;
+    o.rules.labels = mcis::label_kind::vertex;
+    o.time_limit = -1;
+    const mcis::result r = s.solve(la, lb, o);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.upper_bound, 0);
+}
+
 // Runs stopped at the n-th progress line (the launch, then each find) on
 // pairs whose optimum the reference knows, at one and several threads: the
 // bound stays at or above the optimum, and a complete run's bound is its size.
