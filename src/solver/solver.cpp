@@ -673,8 +673,10 @@ turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& 
             if (!clock.stop.requested())
                 turns.bounded_by(std::max(open, search::groups_bound(pending, p.matrices->wide)));
         } else {
-            // Goals are decided until the turn ends: refuted ones lower the bound.
-            while (!turns.proved()) {
+            // Goals are decided until the turn ends: each refuted one lowers
+            // the bound, and a mapping of the goal's size proves it. Every
+            // pass ends the turn, proves or lowers the bound by one.
+            while (!turns.proved() && !clock.stop.requested()) {
                 if (deciding_goal != turns.goal()) {
                     deciding_goal = turns.goal();
                     deciding = host_groups;
@@ -685,7 +687,7 @@ turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& 
                 before.nodes = res.stats.host_nodes + res.stats.device_nodes;
                 unsigned decision_open = 0;
                 scratch = result();
-                const bool refuted =
+                const bool decided =
                     device_phase(dev, p, turn_request, clock, deciding, decision, scratch, decision_open, local_best,
                                  before);
                 add_phase_stats(res.stats, scratch.stats);
@@ -694,9 +696,12 @@ turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& 
                     run.best_size = std::max(run.best_size, run.best.size);
                 }
                 turns.found(best_now());
-                if (!refuted)
+                if (!decided)
                     break;
-                if (decision.best.size == 0) // a decision that finds a mapping has proved it
+                // Decided without a mapping of the goal's size: refuted. (The
+                // decision's record may hold a smaller one, offered to it by
+                // the neighbourhood search.)
+                if (decision.best.size < deciding_goal)
                     turns.refuted();
             }
         }

@@ -5,6 +5,7 @@
 // vertices goes through many of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,25 @@ TEST(Descent, StoppedTurnsBoundTheOptimum)
             EXPECT_EQ(r.size, optimum) << what;
         }
     }
+}
+
+// A hard pair in turns past the first second, where the neighbourhood
+// search joins and offers its finds to whichever side runs: the run still
+// ends at its limit, with a valid mapping and a bound at or above it.
+TEST(Descent, TurnsWithTheNeighbourhoodSearchEndAtTheLimit)
+{
+    auto [a, b] = hard_random_pair();
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::testing::run_setup setup = in_turns();
+    setup.first_turn = 0.02;
+    setup.time_limit = 2.5;
+    const auto started = std::chrono::steady_clock::now();
+    const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 3.5);
+    EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << r.fault;
+    EXPECT_GE(r.upper_bound, r.size);
+    EXPECT_LE(r.upper_bound, std::min(a.n, b.n));
 }
 
 // The status lines of a run in turns: each brackets the final size, the size
