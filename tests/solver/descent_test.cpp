@@ -100,31 +100,4 @@ TEST(Descent, TurnsWithTheNeighbourhoodSearchEndAtTheLimit)
     EXPECT_LE(r.upper_bound, std::min(a.n, b.n));
 }
 
-// The status lines of a run in turns: each brackets the final size, the size
-// only grows and the bound only falls across the turns, and the decisions
-// bring the bound down before the search has finished.
-TEST(Descent, StatusesAcrossTurnsBracketTheOptimum)
-{
-    std::mt19937 rng(8);
-    const test_graph a = random_graph(28, 0.3, rng), b = random_graph(28, 0.3, rng);
-    mcis::solver s(mcis::device::cpu, 2);
-    mcis::testing::run_setup setup = in_turns();
-    setup.status_every = 0.01;
-    std::vector<mcis::run_status> seen;
-    setup.status = [&](const mcis::run_status& now) { seen.push_back(now); };
-    const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
-    ASSERT_TRUE(r.complete);
-    ASSERT_GE(seen.size(), 3u) << "the search took " << r.seconds << " s";
-    for (size_t i = 0; i < seen.size(); i++) {
-        EXPECT_LE(seen[i].size, r.size) << i;
-        EXPECT_GE(seen[i].upper_bound, r.size) << i;
-        if (i > 0) {
-            EXPECT_GE(seen[i].size, seen[i - 1].size) << i;
-            EXPECT_LE(seen[i].upper_bound, seen[i - 1].upper_bound) << i;
-            EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << i;
-        }
-    }
-    EXPECT_LT(seen.back().upper_bound, 28) << "the bound never fell";
-}
-
 } // namespace

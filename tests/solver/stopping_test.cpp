@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mcis/mcis.h"
+#include "solver/test_hooks.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -212,34 +213,42 @@ TEST(StoppedRuns, BoundOfAStoppedSearchLiesBetweenSizeAndRoot)
 }
 
 // The status of a running search, asked for often on a pair that takes a
-// second or so: every status brackets the optimum between its size and its
-// bound, the size only grows, the bound only falls, and it does fall as the
-// parts of the tree finish.
+// second or so, alone and in turns with decisions from the top (short turns,
+// forced on this small pair): every status brackets the optimum between its
+// size and its bound, the size only grows, the bound only falls, and it does
+// fall before the run ends.
 TEST(StoppedRuns, StatusesBracketTheOptimum)
 {
     std::mt19937 rng(8);
     const test_graph a = random_graph(28, 0.3, rng), b = random_graph(28, 0.3, rng);
     mcis::solver s(mcis::device::cpu, 2);
-    mcis::options o;
-    o.status_every = 0.02;
-    std::vector<mcis::run_status> seen;
-    o.status = [&](const mcis::run_status& now) { seen.push_back(now); };
-    const mcis::result r = s.solve(to_graph(a), to_graph(b), o);
-    ASSERT_TRUE(r.complete);
-    ASSERT_GE(seen.size(), 3u) << "the search took " << r.seconds << " s";
-    for (size_t i = 0; i < seen.size(); i++) {
-        EXPECT_LE(seen[i].size, r.size) << i;
-        EXPECT_GE(seen[i].upper_bound, r.size) << i;
-        EXPECT_LE(seen[i].upper_bound, std::min(a.n, b.n)) << i;
-        if (i > 0) {
-            EXPECT_GE(seen[i].seconds, seen[i - 1].seconds) << i;
-            EXPECT_GE(seen[i].size, seen[i - 1].size) << i;
-            EXPECT_LE(seen[i].upper_bound, seen[i - 1].upper_bound) << i;
-            EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << i;
+    for (bool in_turns : {false, true}) {
+        mcis::testing::run_setup setup;
+        setup.status_every = in_turns ? 0.01 : 0.02;
+        if (in_turns) {
+            setup.turns_from_vertices = 1;
+            setup.first_turn = 1e-4;
         }
+        std::vector<mcis::run_status> seen;
+        setup.status = [&](const mcis::run_status& now) { seen.push_back(now); };
+        const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+        const std::string what = in_turns ? "in turns" : "alone";
+        ASSERT_TRUE(r.complete) << what;
+        ASSERT_GE(seen.size(), 3u) << what << ": the search took " << r.seconds << " s";
+        for (size_t i = 0; i < seen.size(); i++) {
+            EXPECT_LE(seen[i].size, r.size) << what << " " << i;
+            EXPECT_GE(seen[i].upper_bound, r.size) << what << " " << i;
+            EXPECT_LE(seen[i].upper_bound, std::min(a.n, b.n)) << what << " " << i;
+            if (i > 0) {
+                EXPECT_GE(seen[i].seconds, seen[i - 1].seconds) << what << " " << i;
+                EXPECT_GE(seen[i].size, seen[i - 1].size) << what << " " << i;
+                EXPECT_LE(seen[i].upper_bound, seen[i - 1].upper_bound) << what << " " << i;
+                EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << what << " " << i;
+            }
+        }
+        EXPECT_LT(seen.back().upper_bound, seen.front().upper_bound) << what << ": the bound never fell";
+        EXPECT_GT(seen.back().nodes, 0u) << what;
     }
-    EXPECT_LT(seen.back().upper_bound, seen.front().upper_bound) << "the bound never fell";
-    EXPECT_GT(seen.back().nodes, 0u);
 }
 
 } // namespace
