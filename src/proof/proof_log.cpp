@@ -1,5 +1,6 @@
 #include "proof/proof_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -53,8 +54,22 @@ long long proof_log::add_line(const std::string& line)
     return next_id_++;
 }
 
+void proof_log::at_level(unsigned level)
+{
+    if (level_ == static_cast<long long>(level))
+        return;
+    fprintf(out_, "# %u\n", level);
+    level_ = level;
+    deepest_level_ = std::max(deepest_level_, level_);
+}
+
 void proof_log::solution(const unsigned (*pairs)[2], unsigned size)
 {
+    // The objective's constraint stays for the rest of the proof. Before the
+    // first level is set the checker marks nothing, so the model's first
+    // solution needs no level.
+    if (level_ != unknown_level)
+        at_level(0);
     std::vector<char> chosen(static_cast<size_t>(model_.n0) * model_.n1, 0);
     for (unsigned i = 0; i < size; i++)
         chosen[static_cast<size_t>(order0_[pairs[i][0]]) * model_.n1 + order1_[pairs[i][1]]] = 1;
@@ -104,6 +119,7 @@ void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const
         const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
         line_.append(digits, end);
     };
+    at_level(level);
     line_ = "pol ";
     number(objective_);
     auto add = [&](long long id) {
@@ -130,9 +146,14 @@ void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const
 
 void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
 {
+    // The level below must be known to the checker before it is wiped.
+    if (deepest_level_ < static_cast<long long>(level) + 1)
+        at_level(level + 1);
+    at_level(level);
     line_ = "rup ";
     clause(mapping, level, gone);
     add_line(line_);
+    fprintf(out_, "w %u\n", level + 1);
 }
 
 void proof_log::conclude()
@@ -147,6 +168,7 @@ void proof_log::conclude()
 void proof_log::mark_part(size_t k)
 {
     fprintf(out_, "* part %zu\n", k);
+    level_ = unknown_level; // the part sets levels of its own
 }
 
 void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part)

@@ -14,6 +14,12 @@
 //   - a node whose children are all refuted: its clause by reverse unit
 //     propagation, from its children's clauses;
 //   - at the end, the root's clause, which is empty (">= 1"), and `c`.
+// Each clause of a node of mapping size L is written at VeriPB's level L
+// (`# L`). Once a node's own clause is derived, `w L+1` wipes its children's
+// clauses and everything below: the node's clause is a subset of each
+// child's, so it propagates whatever they did, and the checker's database
+// holds the open path's clauses instead of the whole tree's. The incumbents'
+// objective constraints go to level 0, which is never wiped.
 // Ids are the search's (degree-ordered); the log writes the input's.
 #pragma once
 
@@ -89,6 +95,8 @@ class proof_log {
     void open();
     void splice_line(const char* line, size_t length, const std::function<void(size_t)>& part);
     long long add_line(const std::string& line); // a line that adds one constraint; returns its id
+    // The lines that follow are of level `level`.
+    void at_level(unsigned level);
     // Appends the clause of the node (M, U) to line_.
     void clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
     const std::string& name(unsigned v, unsigned w) const // search ids
@@ -107,6 +115,12 @@ class proof_log {
     bool deferred_ = false;
     long long next_id_ = 1;      // the id the next constraint gets
     long long objective_ = 0;    // the constraint "sum of x >= incumbent + 1"
+    // The level of the lines being written (unknown: none yet in this part,
+    // or a part was spliced in between), and the deepest one this log set
+    // (a wipe of a level that the checker never saw is an error).
+    static constexpr long long unknown_level = -1;
+    long long level_ = unknown_level;
+    long long deepest_level_ = unknown_level;
 };
 
 } // namespace mcis::proof
