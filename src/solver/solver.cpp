@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <numeric>
-#include <optional>
 #include <set>
 
 #include <sys/resource.h>
@@ -631,16 +630,16 @@ void add_phase_stats(statistics& to, const statistics& from)
     to.worker_idle_seconds += from.worker_idle_seconds;
 }
 
-struct turns_outcome {
+struct search_outcome {
     bool complete;
-    unsigned upper; // no mapping is larger
+    unsigned upper; // when not complete: no mapping not found yet is larger
 };
 
 // The search for larger mappings (on `pending`, raising `run`) and the
 // decisions from the top (each on a copy of the host's groups, with a run of
 // its own) take turns that end by handing back; each resumes where its last
 // turn stopped. Ends when the best meets the bound or the run stops.
-turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& p, const run_request& req,
+search_outcome search_in_turns(device_layer::backend& dev, const search_problem& p, const run_request& req,
                               const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
                               result& res, search::host_best& local_best)
 {
@@ -711,6 +710,20 @@ turns_outcome search_in_turns(device_layer::backend& dev, const search_problem& 
         return {true, turns.best()};
     // Stopped: the improving search's unsearched part bounds it too.
     return {false, std::min(turns.upper(), std::max({turns.best(), open, search::groups_bound(pending, p.matrices->wide)}))};
+}
+
+// The search of what the host left: alone, or in turns with decisions
+// from the top (large pairs).
+search_outcome search_phase(device_layer::backend& dev, const search_problem& p, const run_request& req,
+                            const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
+                            result& res, search::host_best& local_best)
+{
+    if (takes_turns(dev, p, req))
+        return search_in_turns(dev, p, req, clock, pending, run, res, local_best);
+    unsigned open = 0;
+    const bool complete = device_phase(dev, p, req, clock, pending, run, res, open, local_best);
+    // What is left unsearched bounds every mapping not yet found.
+    return {complete, complete ? 0 : std::max(open, search::groups_bound(pending, p.matrices->wide))};
 }
 
 // What the certificate does not cover yet is refused rather than left out of it.
@@ -850,17 +863,12 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
 
     // The host may have searched everything, even when the stop came meanwhile.
     bool complete = pending.empty() || !clock.stop.requested();
-    unsigned open_bound = 0;
+    unsigned open_bound = complete ? 0 : search::groups_bound(pending, p.matrices->wide);
     search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
-    std::optional<unsigned> proved_bound; // from the turns, which bound what they leave themselves
     if (complete && !pending.empty()) {
-        if (takes_turns(dev, p, req)) {
-            const turns_outcome turns = search_in_turns(dev, p, req, clock, pending, run, res, local_best);
-            complete = turns.complete;
-            proved_bound = turns.upper;
-        } else {
-            complete = device_phase(dev, p, req, clock, pending, run, res, open_bound, local_best);
-        }
+        const search_outcome searched = search_phase(dev, p, req, clock, pending, run, res, local_best);
+        complete = searched.complete;
+        open_bound = searched.upper;
     }
     if (local_best.size > run.best.size) {
         run.best.size = local_best.size;
@@ -875,11 +883,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         res.pairs_ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }
-    // What is left unsearched bounds every mapping not yet found; a size
-    // known elsewhere was pruned against, so it is not ruled out either.
-    if (!complete)
-        open_bound = proved_bound ? *proved_bound
-                                  : std::max(open_bound, search::groups_bound(pending, p.matrices->wide));
+    // A size known elsewhere was pruned against, so it is not ruled out either.
     res.upper_bound = static_cast<int>(std::max({open_bound, run.best.size, host_best.known}));
     // A stop that left nothing able to beat the mapping has proved it all the same.
     if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)
