@@ -739,6 +739,21 @@ void check_proof_options(const run_request& req)
                           "handing groups between runs");
 }
 
+// The certificate of a run stopped before its search: the model, and a
+// proof of the one mapping found, with no conclusion.
+void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const result& res)
+{
+    const proof::model_ids model = proof::write_model(g0, g1, opts.rules, opts.proof + ".opb");
+    proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
+    std::vector<unsigned> pairs;
+    for (const auto& [v, w] : res.pairs_ordered) {
+        pairs.push_back(static_cast<unsigned>(v));
+        pairs.push_back(static_cast<unsigned>(w));
+    }
+    log.solution(reinterpret_cast<const unsigned(*)[2]>(pairs.data()), static_cast<unsigned>(res.size));
+    log.finish();
+}
+
 // A solve that writes its certificate: the model, then the dive's best (or
 // one pair, or none) as the first solution, then the logged search of the
 // whole tree: on this thread, or on `threads` in parts spliced into one proof.
@@ -835,6 +850,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         plain.mask_classes = false; // the logged search reads the range records
         if (!prepare(p, g0_in, g1_in, plain, clock.stop, res)) {
             stopped_before_search(g0_in, g1_in, opts, clock, res);
+            write_unfinished_proof(g0_in, g1_in, opts, res);
             return res;
         }
         solve_with_proof(p, g0_in, g1_in, plain, std::max(1u, dev.threads()), clock, res);
