@@ -581,8 +581,8 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             run_status st;
             st.seconds = util::seconds_since(clock.start);
             st.size = static_cast<int>(size);
-            const unsigned own = before.deciding ? before.upper
-                                                 : std::max({open, static_cast<unsigned>(std::max(0, part.known_size))});
+            const unsigned known = static_cast<unsigned>(std::max(0, part.known_size));
+            const unsigned own = before.deciding ? before.upper : std::max(open, known);
             st.upper_bound = static_cast<int>(std::max(size, std::min(own, before.upper)));
             st.nodes = before.nodes + res.stats.host_nodes + dev.nodes_so_far();
             opts.status(st);
@@ -709,7 +709,8 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
     if (searched_all || turns.proved())
         return {true, turns.best()};
     // Stopped: the improving search's unsearched part bounds it too.
-    return {false, std::min(turns.upper(), std::max({turns.best(), open, search::groups_bound(pending, p.matrices->wide)}))};
+    const unsigned unsearched = std::max({turns.best(), open, search::groups_bound(pending, p.matrices->wide)});
+    return {false, std::min(turns.upper(), unsearched)};
 }
 
 // The search of what the host left: alone, or in turns with decisions
