@@ -661,16 +661,17 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
         status_context before{turns.best(), res.stats.host_nodes + res.stats.device_nodes, turns.upper(),
                               turns.deciding(), &next_status};
         result scratch;
-        if (!turns.deciding() && req.hooks.decisions_only) {
-            // (a test's run: the decisions alone)
-        } else if (!turns.deciding()) {
-            searched_all = device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best, before);
-            add_phase_stats(res.stats, scratch.stats);
-            turns.found(best_now());
-            if (searched_all)
-                break;
-            if (!clock.stop.requested())
-                turns.bounded_by(std::max(open, search::groups_bound(pending, p.matrices->wide)));
+        if (!turns.deciding()) {
+            if (!req.hooks.decisions_only) { // (a test's run may leave the decisions alone)
+                searched_all =
+                    device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best, before);
+                add_phase_stats(res.stats, scratch.stats);
+                turns.found(best_now());
+                if (searched_all)
+                    break;
+                if (!clock.stop.requested())
+                    turns.bounded_by(std::max(open, search::groups_bound(pending, p.matrices->wide)));
+            }
         } else {
             // Goals are decided until the turn ends: each refuted one lowers
             // the bound, and a mapping of the goal's size proves it. Every
