@@ -373,7 +373,8 @@ class Solver:
         pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof of the
         search, concluded when the solve is complete), which
         ``veripb PREFIX.opb PREFIX.pbp`` checks; the search then runs on
-        one thread."""
+        the solver's CPU threads, without the measures whose steps the
+        proof does not log."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):

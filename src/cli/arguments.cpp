@@ -133,7 +133,8 @@ argp_option options[] = {
      0},
     {"proof", KEY_PROOF, "PREFIX", 0,
      "Write a certificate of optimality: PREFIX.opb (the pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof "
-     "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on one thread", 0},
+     "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on the CPU "
+     "threads, without the measures whose steps the proof does not log", 0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
      "(JSON Lines)", 0},
