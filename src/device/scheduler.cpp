@@ -57,9 +57,13 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
     }
     // Machines waiting for work are answered sooner than a known size, and
     // idle threads here sooner still: a few milliseconds is what a group
-    // from elsewhere costs to take.
+    // from elsewhere costs to take. The improvement runs in slices as short,
+    // since a launch that ends waits for the slice: a decision from the top
+    // (descent.h) may take a millisecond, and slices of the poll period
+    // would leave the workers idle for the rest of it.
     const auto poll_period = std::chrono::milliseconds(giving ? 50 : 100);
     const auto hunger_period = std::chrono::milliseconds(2);
+    const auto improve_period = std::chrono::milliseconds(5);
     util::instant next_poll = util::now() + poll_period;
     util::instant own_next_status = util::after(util::now(), hooks.status_every);
     util::instant& next_status = hooks.next_status ? *hooks.next_status : own_next_status;
@@ -68,7 +72,7 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
         util::instant slice = taking ? std::min(next_poll, util::now() + hunger_period) : next_poll;
         if (end && *end < slice)
             slice = *end;
-        if (improving && hooks.improve(slice)) {
+        if (improving && hooks.improve(std::min(slice, util::now() + improve_period))) {
             const util::instant at_once = util::now();
             if (device.wait(&at_once, cancel))
                 return wait_end::finished;
