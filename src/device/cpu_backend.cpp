@@ -75,6 +75,7 @@ void cpu_backend::launch(const group_list& groups, run_words& run, const launch_
     copy_best(live_->best, run.best);
     reported_ = run.best.size;
     caller_ = &run;
+    handed_best_back_ = false;
     generation_++;
     progress_ = &progress;
     settings_ = settings;

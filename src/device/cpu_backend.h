@@ -132,6 +132,10 @@ class cpu_backend final : public backend, private sink_target {
     const graph_matrices* graphs_ = nullptr; // of the latest upload
     std::unique_ptr<run_words> live_;        // the words of the latest launch
     run_words* caller_ = nullptr;            // where its best goes back
+    // Its best went back to the caller (the launch ended): from then on the
+    // words are no launch's, and the caller may be gone, a pair of another
+    // size solved since, so the host neither reads nor offers through them.
+    bool handed_best_back_ = true;
     unsigned long long generation_ = 0;      // launches so far
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;

@@ -17,7 +17,7 @@ void cpu_backend::raise_best_size(unsigned size)
 bool cpu_backend::best_so_far(best_record& out)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!live_)
+    if (!live_ || handed_best_back_)
         return false;
     spin_lock(&live_->lock);
     copy_best(out, live_->best);
@@ -29,7 +29,7 @@ bool cpu_backend::best_so_far(best_record& out)
 void cpu_backend::offer_best(const best_record& found)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!live_)
+    if (!live_ || handed_best_back_)
         return;
     spin_lock(&live_->lock);
     if (found.size > live_->best.size) {
@@ -70,8 +70,10 @@ void cpu_backend::improved(unsigned long long generation)
 // Copies the launch's best into the caller's words.
 void cpu_backend::hand_best_back()
 {
-    if (!live_ || !caller_)
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!live_ || !caller_ || handed_best_back_)
         return;
+    handed_best_back_ = true;
     spin_lock(&live_->lock);
     if (live_->best.size > caller_->best.size)
         copy_best(caller_->best, live_->best);

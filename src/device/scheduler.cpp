@@ -50,7 +50,8 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
     const bool taking = static_cast<bool>(hooks.take_more);
     const bool improving = static_cast<bool>(hooks.improve);
     const bool reporting = static_cast<bool>(report_status);
-    if (!hooks.poll_known_size && !giving && !taking && !improving && !reporting) {
+    const bool ending = static_cast<bool>(hooks.done);
+    if (!hooks.poll_known_size && !giving && !taking && !improving && !reporting && !ending) {
         if (device.wait(end, cancel))
             return wait_end::finished;
         return stop_requested(deadline, cancel) ? wait_end::stopped : wait_end::hand_back;
@@ -82,6 +83,8 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
         if (stop_requested(deadline, cancel))
             return wait_end::stopped;
         if (hand_back_at && util::now() >= *hand_back_at)
+            return wait_end::hand_back;
+        if (ending && hooks.done())
             return wait_end::hand_back;
         try {
             if (taking && device.hungry()) {
@@ -129,6 +132,8 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
             return false;
         if (hooks.hand_back_at && util::now() >= *hooks.hand_back_at)
             return false;
+        if (hooks.done && hooks.done())
+            return false;
         // The most recent groups first: the search stays close to depth-first.
         const size_t capacity = settings.batch_limit ? std::min(settings.batch_limit, device.batch_capacity())
                                                      : device.batch_capacity();
@@ -161,12 +166,17 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
                                        search::groups_bound(late, settings.wide)}));
             };
         }
-        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, hooks, late,
-                                       report_status);
+        // A launch of a device that cannot end it early runs to its budget.
+        schedule_hooks launch_hooks = hooks;
+        if (!early)
+            launch_hooks.done = nullptr;
+        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, launch_hooks,
+                                       late, report_status);
         if (end == wait_end::hand_back) {
             device.hand_back();
-            schedule_hooks handing_back = hooks;
+            schedule_hooks handing_back = launch_hooks;
             handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
+            handing_back.done = nullptr;
             end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late, report_status);
         }
         if (end != wait_end::finished) {

@@ -39,6 +39,11 @@ struct schedule_hooks {
     // When the next status is due, kept across schedules by a run of several
     // (none: status_every after each launch starts).
     util::instant* next_status = nullptr;
+    // Polled while a launch runs and before each launch: true once the run
+    // wants nothing more of this schedule (a mapping as large as a bound
+    // proved elsewhere). The schedule then ends as at a hand-back, its
+    // untried groups in `pending`.
+    std::function<bool()> done;
 };
 
 // True when the cancel flag is raised or the deadline has passed.

@@ -510,10 +510,11 @@ struct status_context {
 // The device's half: the scheduler runs the pending groups until none is
 // left or the run stops. Returns whether it searched them all; `pending`
 // then holds what was not taken, and `open_bound` bounds what was taken and
-// left unfinished.
+// left unfinished. A mapping of `enough` pairs (0: none is) ends the phase
+// early, as a hand-back: no larger one exists.
 bool device_phase(device_layer::backend& dev, const search_problem& p, const run_request& req, const run_clock& clock,
                   search::group_list& pending, device_layer::run_words& run, result& res, unsigned& open_bound,
-                  search::host_best& local_best, const status_context& before = {})
+                  search::host_best& local_best, const status_context& before = {}, unsigned enough = 0)
 {
     const util::instant upload_start = util::now();
     dev.upload(*p.matrices);
@@ -588,6 +589,13 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             opts.status(st);
         };
     }
+    std::vector<unsigned> found_pairs(run.best_pairs.size());
+    if (enough > 0)
+        hooks.done = [&, enough] {
+            best_record found{0, 0, found_pairs.data()};
+            return std::max(run.best.size, local_best.size) >= enough
+                   || (dev.best_so_far(found) && found.size >= enough);
+        };
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
                                                      clock.stop.cancel(), counts, hooks);
     // Handed back: the groups not searched go to the caller.
@@ -663,8 +671,8 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
         result scratch;
         if (!turns.deciding()) {
             if (!req.hooks.decisions_only) { // (a test's run may leave the decisions alone)
-                searched_all =
-                    device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best, before);
+                searched_all = device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best,
+                                            before, turns.upper());
                 add_phase_stats(res.stats, scratch.stats);
                 turns.found(best_now());
                 if (searched_all)
@@ -687,9 +695,8 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
                 before.nodes = res.stats.host_nodes + res.stats.device_nodes;
                 unsigned decision_open = 0;
                 scratch = result();
-                const bool decided =
-                    device_phase(dev, p, turn_request, clock, deciding, decision, scratch, decision_open, local_best,
-                                 before);
+                const bool decided = device_phase(dev, p, turn_request, clock, deciding, decision, scratch,
+                                                  decision_open, local_best, before, deciding_goal);
                 add_phase_stats(res.stats, scratch.stats);
                 if (decision.best.size > run.best.size) {
                     device_layer::copy_best(run.best, decision.best);

@@ -81,6 +81,34 @@ TEST(Descent, StoppedTurnsBoundTheOptimum)
     }
 }
 
+// A solver reused after a pair with a large answer: the pool's words of its
+// last launch hold that pair's mapping, larger than the next pair allows.
+// The next runs in turns read and offer bests through their own launches
+// only, and give the reference's answer (a stale record of 29 pairs once
+// ended each of their phases at once, and overran the next run's room).
+TEST(Descent, ASolverReusedAfterALargerPairStartsAfresh)
+{
+    std::mt19937 rng(17);
+    const test_graph large = random_graph(30, 0.3, rng);
+    test_graph near = large; // one relation flipped: the search must run to prove its 29
+    near.adj[0][1] = near.adj[1][0] = !large.adj[0][1];
+    mcis::solver s(mcis::device::cpu, 2);
+    const mcis::result first = s.solve(to_graph(large), to_graph(near));
+    ASSERT_TRUE(first.complete);
+    ASSERT_GE(first.size, 28);
+    ASSERT_GT(first.stats.launches, 0u);
+    for (int k = 0; k < 4; k++) {
+        const test_graph a = random_graph(12, 0.3, rng), b = random_graph(13, 0.4, rng);
+        mcis::testing::run_setup setup = in_turns();
+        setup.time_limit = 20;
+        const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+        const std::string what = "pair " + std::to_string(k);
+        EXPECT_TRUE(r.complete) << what;
+        EXPECT_EQ(r.size, reference_mcis(a, b)) << what;
+        EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << what << " " << r.fault;
+    }
+}
+
 // A hard pair in turns past the first second, where the neighbourhood
 // search joins and offers its finds to whichever side runs: the run still
 // ends at its limit, with a valid mapping and a bound at or above it.
