@@ -292,6 +292,60 @@ class _Server:
         self.taken.clear()
 
 
+class _Descent:
+    """Decisions from the top on the driver's machine, beside the cluster's
+    search, as a local solve of a large pair takes turns with them: "is
+    there a mapping of g pairs?" for g from the root's bound down, each a
+    solve on one thread, pruned as if a mapping of g - 1 were known. One
+    that ends without such a mapping lowers the bound to g - 1; one that
+    finds it has found an optimum, since every goal above was refuted.
+    Near the top a decision takes milliseconds. It stops at `floor` (the
+    best size known: no goal at or below it needs deciding)."""
+
+    def __init__(self, g0, g1, upper, floor, format, rules, deadline):
+        import threading
+
+        import mcis
+
+        self.upper = upper  # no mapping has more pairs
+        self.floor = floor
+        self.found = None  # (size, mapping) of a decision that met its goal
+        self.decided = 0
+        self.args = (g0, g1, format, rules, deadline)
+        self.solver = mcis.Solver(threads=1, device="cpu")
+        self.stopping = False
+        self.thread = threading.Thread(target=self.run, name="mcis-descent", daemon=True)
+        self.thread.start()
+
+    def run(self):
+        g0, g1, format, rules, deadline = self.args
+        while not self.stopping and self.found is None and self.upper > self.floor:
+            goal = self.upper
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                return
+            try:
+                r = self.solver.solve(g0, g1, format=format, timeout=left, _handoff=dict(known_size=goal - 1),
+                                      **rules)
+            except Exception:  # the cluster's search goes on without the decisions
+                return
+            if r.size >= goal:
+                self.found = (r.size, r.mapping)
+            elif r.complete and not self.stopping:
+                self.upper = goal - 1
+                self.decided += 1
+            else:
+                return
+
+    def stop(self):
+        # A cancel reaches the solves in progress only, and the next one may
+        # be starting: cancelled again until the thread is gone.
+        self.stopping = True
+        while self.thread.is_alive():
+            self.solver.cancel()
+            self.thread.join(0.05)
+
+
 class _Driver:
     """The driver of solve_one: it holds the groups not yet sent (the most
     recent last), sends batches to the worker tasks, hears their messages,
@@ -317,6 +371,7 @@ class _Driver:
         self.servers: Dict[int, _Server] = {}
         self.inboxes = []
         self.next_batch = 0
+        self.descent: Optional[_Descent] = None
 
     @staticmethod
     def first_stats(root):
@@ -328,7 +383,8 @@ class _Driver:
     # The run.
 
     def run(self, workers, deadline):
-        """Runs until every group is searched (True) or the deadline (False)."""
+        """Runs until every group is searched or the decisions meet the best
+        (True), or the deadline (False)."""
         self.publish()
         for slot, address in enumerate(workers):
             self.start_server(slot, [address])
@@ -336,6 +392,9 @@ class _Driver:
             if deadline is not None and time.monotonic() > deadline:
                 self.stop_solves()
                 return False
+            if self.proved_by_decisions():
+                self.stop_solves()
+                return True
             self.publish()
             for message in _poll(self.from_workers, 0.02):
                 self.receive(message)
@@ -344,6 +403,22 @@ class _Driver:
             if not self.pending and all(not s.sent for s in self.servers.values()):
                 return True
             self.send_batches()
+
+    def proved_by_decisions(self):
+        """A decision found a mapping of its goal, or the best met the bound
+        that the decisions proved."""
+        d = self.descent
+        if d is None:
+            return False
+        if d.found is not None and d.found[0] > self.best_size:
+            self.best_size, self.best_mapping = d.found
+        d.floor = max(self.best_size, self.known_size)
+        return d.found is not None or d.floor >= d.upper
+
+    def upper_bound(self, root_bound):
+        """No mapping has more pairs: the root's bound, or the decisions' if lower."""
+        upper = root_bound if self.descent is None else min(root_bound, self.descent.upper)
+        return max(self.best_size, upper)
 
     def stop_solves(self):
         """The solves in flight stop and report their best."""
@@ -358,6 +433,8 @@ class _Driver:
         that is solving at its next poll of the stop."""
         from dask.distributed import wait
 
+        if self.descent is not None:
+            self.descent.stop()
         self.publish(stop=True)
         for s in self.servers.values():
             if s.inbox is not None:
@@ -478,10 +555,15 @@ class _Driver:
         self.stats["branches"] += m.branches
 
 
+# The decisions from the top go with pairs beyond this bound at the root:
+# below it the search alone is fast.
+_descent_above = 64
+
+
 def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: float = 5.0,
               groups_per_task: int = 8, task_steps: Optional[int] = None, threads: Optional[int] = None,
               device: str = "auto", format: Optional[str] = None, retries: int = 3, known_size: int = 0,
-              silence_seconds: Optional[float] = None, **rules):
+              silence_seconds: Optional[float] = None, descent: bool = True, **rules):
     """Solves one hard pair on all workers of the client's cluster.
 
     This machine cuts the root into groups, about 16 for each solver thread
@@ -506,10 +588,19 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     (None: 10, or twice task_seconds if more; workers send news every
     second) is taken to be frozen: its batches go to the others, and it
     gets no more until it speaks again (what it then reports is kept, so
-    its groups may be searched twice, never lost). Returns an mcis.Result with stats holding the batches
+    its groups may be searched twice, never lost). On pairs whose bound at
+    the root exceeds 64 (for unlabelled pairs: whose smaller graph has more
+    than 64 vertices), this machine meanwhile decides goals from the top on
+    one thread, as a local solve of such a pair does in turns: "is there a
+    mapping of g pairs?", a solve pruned as if one of g - 1 were known.
+    Each one refuted lowers the result's upper_bound, and the run is
+    complete, and ends, once the best size meets it or a decision finds a
+    mapping of its goal (descent=False: the cluster's search alone).
+    Returns an mcis.Result with stats holding the batches
     sent ("tasks"), the bytes of groups moved, the groups that workers
     gave, the worker tasks started and lost, the workers found silent,
-    and the search's nodes and branches."""
+    the search's nodes and branches, and the goals the decisions refuted
+    ("decisions")."""
     import mcis
 
     if groups_per_task < 1:
@@ -535,13 +626,18 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         return mcis.Result(size=root.size, mapping=root.mapping, complete=root.complete,
                            upper_bound=max(root.size, root.upper_bound), seconds=time.monotonic() - start,
                            backend="dask", stats=_Driver.first_stats(root))
+    deadline = None if timeout is None else start + timeout
     driver = _Driver(g0, g1, client, root, known_size, task_seconds, task_steps, threads, device, format, rules,
                      groups_per_task, retries, silence_seconds)
     try:
-        complete = driver.run(workers, None if timeout is None else start + timeout)
+        if descent and root.upper_bound > _descent_above:
+            driver.descent = _Descent(g0, g1, root.upper_bound, max(root.size, known_size), format, rules, deadline)
+        complete = driver.run(workers, deadline)
     finally:
         driver.close()
+    driver.stats["decisions"] = 0 if driver.descent is None else driver.descent.decided
     # The root's groups hold the whole tree, so their bound holds for a stopped run.
     return mcis.Result(size=driver.best_size, mapping=driver.best_mapping, complete=complete,
-                       upper_bound=max(driver.best_size, known_size if complete else root.upper_bound),
+                       upper_bound=max(driver.best_size, known_size) if complete
+                       else driver.upper_bound(root.upper_bound),
                        seconds=time.monotonic() - start, backend="dask", stats=driver.stats)

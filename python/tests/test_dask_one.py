@@ -161,3 +161,46 @@ def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
     assert list(done.batches) == [7] and done.complete and not done.untried and done.nodes > 0
     rest = mcis.Solver(threads=2).solve(g0, g1, _handoff=dict(resume=True, start_groups=given, known_size=size))
     assert rest.complete and max(size, rest.size, root.size) == local.size
+
+
+def planted_pair(n, p, flips, seed):
+    """A random graph and a relabelled copy with `flips` pairs' relations flipped."""
+    import random
+    rng = random.Random(seed)
+    g0 = nx.gnp_random_graph(n, p, seed=seed)
+    g1 = g0.copy()
+    for _ in range(flips):
+        u, v = rng.sample(range(n), 2)
+        if g1.has_edge(u, v):
+            g1.remove_edge(u, v)
+        else:
+            g1.add_edge(u, v)
+    return g0, nx.relabel_nodes(g1, {v: (v * 7 + 3) % n for v in g1})  # 7 is prime to n
+
+
+def test_decisions_from_the_top_lower_a_stopped_runs_bound(client):
+    # Beyond 64 vertices the driver decides goals from the top beside the
+    # cluster: a stopped run's bound falls below the root's by at least the
+    # goals refuted, where the search alone keeps (nearly) the root's.
+    g0, g1 = nx.gnp_random_graph(66, 0.5, seed=1), nx.gnp_random_graph(66, 0.5, seed=2)
+    alone = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=2.0, descent=False)
+    r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=2.0)
+    assert not r.complete and not alone.complete
+    assert alone.stats["decisions"] == 0 and r.stats["decisions"] > 0, r.stats
+    assert r.size <= r.upper_bound <= 66 - r.stats["decisions"]
+    assert r.upper_bound < alone.upper_bound
+    for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
+        assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
+    assert not any(client.processing().values()), client.processing()
+
+
+@pytest.mark.parametrize("n, flips, seed", [(66, 12, 1), (66, 18, 2)])
+def test_runs_with_decisions_give_the_local_answer(client, n, flips, seed):
+    g0, g1 = planted_pair(n, 0.1, flips, seed)
+    local = mcis.solve(g0, g1, threads=2)
+    r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=120)
+    assert local.complete and r.complete
+    assert r.size == r.upper_bound == local.size
+    assert r.stats["decisions"] > 0, r.stats
+    for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
+        assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
