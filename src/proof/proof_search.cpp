@@ -142,7 +142,8 @@ class logged {
                 continue;
             }
             if (split_level_ > 0 && level == split_level_) {
-                hand_over(run, level + run.bound);
+                if (hand_over(run, level + run.bound, stop))
+                    until_check = 1;
                 continue;
             }
             if (!branch_on_top(&s_, level, tactics_, told))
@@ -168,7 +169,8 @@ class logged {
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
             else if (shared_ && split_level_ == 0 && shared_->hungry()) { // a worker of many: share the new node
                 const run_span children = top_run(&s_);
-                hand_over(children, level + 1 + children.bound);
+                if (hand_over(children, level + 1 + children.bound, stop))
+                    until_check = 1;
             }
         }
         if (start_level == 0 && !shared_)
@@ -181,8 +183,9 @@ class logged {
     // The node of the top run becomes a part for another thread: its run as
     // a group, and the vertices left unmatched on the way to it (none at its
     // own level: the run is fresh). Its clause will be the part's last line,
-    // spliced in where the mark is.
-    void hand_over(const run_span& run, unsigned bound)
+    // spliced in where the mark is. Returns true when the run was stopped
+    // meanwhile: the part then stays untaken, and the search ends at once.
+    bool hand_over(const run_span& run, unsigned bound, const util::stop_condition& stop)
     {
         part_task task;
         const unsigned records = s_.domain_count - run.start, level = s_.domains[run.start].level;
@@ -193,9 +196,14 @@ class logged {
         s_.domain_count = run.start;
         std::unique_lock<std::mutex> lk(shared_->lock);
         // The workers take parts far faster than this thread makes them,
-        // except near the root of a wide tree: there it waits for them.
+        // except near the root of a wide tree: there it waits for them, or
+        // for the stop, after which they take none (the deadline comes
+        // unannounced: it is looked at every few milliseconds).
         if (most_waiting_ > 0)
-            shared_->taken.wait(lk, [&] { return shared_->queue.size() < most_waiting_; });
+            while (!shared_->taken.wait_for(lk, std::chrono::milliseconds(5),
+                                            [&] { return shared_->queue.size() < most_waiting_; })
+                   && !stop.requested()) {
+            }
         const size_t k = shared_->tasks.size();
         shared_->tasks.push_back(std::move(task));
         shared_->done.push_back(0);
@@ -204,6 +212,7 @@ class logged {
         shared_->waiting.store(shared_->queue.size(), std::memory_order_relaxed);
         log_.mark_part(k);
         shared_->wake.notify_one();
+        return stop.requested();
     }
 
     // The run of `level` is gone: its node is refuted, by the bound just
