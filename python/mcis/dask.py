@@ -378,7 +378,7 @@ class _Driver:
         """The run's counts once the root has been cut."""
         return {"tasks": 0, "bytes_moved": 0, "groups_given": 0, "workers_started": 0, "workers_lost": 0,
                 "workers_silent": 0, "device_nodes": root.stats.get("device_nodes", 0),
-                "branches": root.stats.get("branches", 0)}
+                "branches": root.stats.get("branches", 0), "decisions": 0}
 
     # The run.
 
@@ -636,7 +636,8 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     finally:
         driver.close()
     driver.stats["decisions"] = 0 if driver.descent is None else driver.descent.decided
-    # The root's groups hold the whole tree, so their bound holds for a stopped run.
+    # The root's groups hold the whole tree, so their bound holds for a
+    # stopped run, and so does each goal the decisions refuted.
     return mcis.Result(size=driver.best_size, mapping=driver.best_mapping, complete=complete,
                        upper_bound=max(driver.best_size, known_size) if complete
                        else driver.upper_bound(root.upper_bound),
