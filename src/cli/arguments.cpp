@@ -136,7 +136,8 @@ argp_option options[] = {
      "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on the CPU "
      "threads, without the measures whose steps the proof does not log", 0},
     {"batch", KEY_BATCH, "LIST", 0,
-     "Solve every pair that LIST names, one pair of file names per line, and print one JSON object per pair "
+     "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "
+     "is standard input, whose names are from the current directory), and print one JSON object per pair "
      "(JSON Lines)", 0},
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };

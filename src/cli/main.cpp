@@ -4,13 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/arguments.h"
@@ -279,11 +282,22 @@ bool split_pair(const std::string& line, std::string& first, std::string& second
 // /dev/zero would otherwise grow without bound).
 constexpr size_t longest_batch_line = 1 << 16;
 
+// What messages call the list: "-" is standard input.
+const char* batch_list_name(const char* path)
+{
+    return strcmp(path, "-") == 0 ? "standard input" : path;
+}
+
 // The non-blank lines of a batch list with their line numbers; false with a
 // message on standard error when the list cannot be read.
 bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string>>& lines)
 {
-    std::ifstream list(path);
+    std::ifstream file;
+    const bool from_stdin = strcmp(path, "-") == 0;
+    if (!from_stdin)
+        file.open(path);
+    std::istream& list = from_stdin ? std::cin : file;
+    path = batch_list_name(path);
     if (!list) {
         fprintf(stderr, "%s: cannot open the batch list\n", path);
         return false;
@@ -314,13 +328,31 @@ bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string
     return true;
 }
 
-// A relative path in a batch list names a file beside the list.
-std::string relative_to_list(const std::string& list, const std::string& path)
+// A relative path in a batch list names a file beside the list: this
+// prefix goes before it. A list read from standard input, a pipe or any
+// other stream names files from the current directory (no prefix); a file
+// reached through a descriptor (/dev/fd/N, /dev/stdin, /proc/self/fd/N), from
+// the directory of the file it opens.
+std::string batch_base(const char* list)
 {
-    const size_t slash = list.rfind('/');
-    if (path.empty() || path[0] == '/' || slash == std::string::npos)
-        return path;
-    return list.substr(0, slash + 1) + path;
+    struct stat st;
+    if (strcmp(list, "-") == 0 || stat(list, &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    std::string path = list;
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) {
+        char* real = realpath(list, nullptr);
+        if (!real)
+            return "";
+        path = real;
+        free(real);
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string relative_to_list(const std::string& base, const std::string& path)
+{
+    return path.empty() || path[0] == '/' ? path : base + path;
 }
 
 // --batch: JSON Lines on standard output, one object per pair. Progress and
@@ -331,6 +363,7 @@ int run_batch(const arguments& a)
     std::vector<std::pair<size_t, std::string>> lines;
     if (!read_batch_list(a.batch, lines))
         return exit_status(1);
+    const std::string base = batch_base(a.batch), list_name = batch_list_name(a.batch);
 
     FILE* out = reserve_stdout_for_json();
     solver s(a.where, a.threads, true);
@@ -350,11 +383,11 @@ int run_batch(const arguments& a)
         std::string body;
         bool interrupted = false;
         if (named) {
-            fa = relative_to_list(a.batch, fa);
-            fb = relative_to_list(a.batch, fb);
+            fa = relative_to_list(base, fa);
+            fb = relative_to_list(base, fb);
         }
         if (!named) {
-            error = std::string(a.batch) + ": line " + std::to_string(number)
+            error = list_name + ": line " + std::to_string(number)
                     + ": a batch line names two files, separated by white space (a name with spaces in double quotes) "
                     "or by one tab";
         } else {
@@ -382,7 +415,7 @@ int run_batch(const arguments& a)
         if (!error.empty()) {
             all_ok = false;
             // Every error says which line of the list it belongs to.
-            const std::string where = std::string(a.batch) + ": line " + std::to_string(number) + ": ";
+            const std::string where = list_name + ": line " + std::to_string(number) + ": ";
             if (error.compare(0, where.size(), where) != 0)
                 error = where + error;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());

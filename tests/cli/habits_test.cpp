@@ -52,6 +52,27 @@ TEST(CommandLineHabits, BatchPathsAreBesideTheList)
     EXPECT_NE(r.out.find("\"status\": \"ok\", \"size\": 3,"), std::string::npos) << r.out;
 }
 
+// A list from standard input ("-") or another stream names files from the
+// current directory, as the shell that feeds it does; its errors name it
+// "standard input".
+TEST(CommandLineHabits, BatchListsFromStandardInputNameFilesFromHere)
+{
+    const std::string dir = temp_path("stdin_dir");
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    write_bytes("3\n1 1\n2 0 2\n1 1\n", "stdin_dir/p3.lad");
+    write_bytes("p3.lad p3.lad\nonly_one.lad\n", "stdin_dir/list.txt");
+    for (const char* list : {"-", "/dev/stdin"}) {
+        const std::string from_list = "cd " + dir + " && sh -c 'exec \"$0\" \"$@\" < list.txt' ";
+        run_output r = run_mcis(std::string("-l --batch=") + list, from_list);
+        EXPECT_EQ(r.status, 1) << list << " " << r.err;
+        EXPECT_NE(r.out.find("\"file_a\": \"p3.lad\", \"file_b\": \"p3.lad\", \"status\": \"ok\", \"size\": 3,"),
+                  std::string::npos)
+            << list << " " << r.out;
+        const std::string name = list[0] == '-' ? "standard input" : list;
+        EXPECT_NE(r.out.find(name + ": line 2: a batch line names two files"), std::string::npos) << list << " " << r.out;
+    }
+}
+
 TEST(CommandLineHabits, WarningsAndVersion)
 {
     const std::string lad = write_bytes("2\n1 1\n1 0\n", "nolabels.lad");
