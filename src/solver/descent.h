@@ -17,6 +17,9 @@
 // it proves by then is proved as before; then the decisions, and so on in
 // alternation, each turn twice as long as the last of its kind up to
 // `longest_turn` (each side keeps about half of the time whatever the limit).
+// Once the bound is one above the best, the decision at the bound would be
+// the improving search itself (both prune at the best): the search then goes
+// on alone, with all of the time.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +41,7 @@ class descent_schedule {
     unsigned goal() const { return upper_; }
     bool proved() const { return best_ >= upper_; }
     bool deciding() const { return deciding_; }
+    bool searching_alone() const { return upper_ <= best_ + 1; }
 
     // A mapping of this size was found (by either side).
     void found(unsigned size)

@@ -662,9 +662,13 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
     unsigned open = 0; // the improving search's unfinished work, after a stop
     bool searched_all = false;
     util::instant next_status = util::after(util::now(), std::max(0.05, req.opts.status_every));
+    // (A test's run by the decisions alone never leaves them to the search.)
+    const auto alone = [&] { return turns.searching_alone() && !req.hooks.decisions_only; };
     while (!turns.proved() && !clock.stop.requested()) {
+        if (alone() && turns.deciding())
+            turns.end_turn();
         handoff turn;
-        turn.hand_back_after = util::seconds_since(clock.start) + turns.next_turn();
+        turn.hand_back_after = alone() ? 0 : util::seconds_since(clock.start) + turns.next_turn();
         const run_request turn_request{req.opts, turn, req.hooks};
         status_context before{turns.best(), res.stats.host_nodes + res.stats.device_nodes, turns.upper(),
                               turns.deciding(), &next_status};
@@ -684,7 +688,7 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
             // Goals are decided until the turn ends: each refuted one lowers
             // the bound, and a mapping of the goal's size proves it. Every
             // pass ends the turn, proves or lowers the bound by one.
-            while (!turns.proved() && !clock.stop.requested()) {
+            while (!turns.proved() && !clock.stop.requested() && !alone()) {
                 if (deciding_goal != turns.goal()) {
                     deciding_goal = turns.goal();
                     deciding = host_groups;

@@ -246,7 +246,11 @@ TEST(StoppedRuns, StatusesBracketTheOptimum)
                 EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << what << " " << i;
             }
         }
-        EXPECT_LT(seen.back().upper_bound, seen.front().upper_bound) << what << ": the bound never fell";
+        // In turns the decisions may bring the bound down before the first
+        // line; once it is one above the size, the search goes on alone.
+        const bool searched_alone = in_turns && seen.back().upper_bound <= seen.back().size + 1;
+        EXPECT_TRUE(seen.back().upper_bound < seen.front().upper_bound || searched_alone)
+            << what << ": the bound never fell";
         EXPECT_GT(seen.back().nodes, 0u) << what;
     }
 }
