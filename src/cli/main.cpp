@@ -282,10 +282,16 @@ bool split_pair(const std::string& line, std::string& first, std::string& second
 // /dev/zero would otherwise grow without bound).
 constexpr size_t longest_batch_line = 1 << 16;
 
-// What messages call the list: "-" is standard input.
+// The list "-" is standard input.
+bool list_on_stdin(const char* path)
+{
+    return strcmp(path, "-") == 0;
+}
+
+// What messages call the list.
 const char* batch_list_name(const char* path)
 {
-    return strcmp(path, "-") == 0 ? "standard input" : path;
+    return list_on_stdin(path) ? "standard input" : path;
 }
 
 // The non-blank lines of a batch list with their line numbers; false with a
@@ -293,10 +299,9 @@ const char* batch_list_name(const char* path)
 bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string>>& lines)
 {
     std::ifstream file;
-    const bool from_stdin = strcmp(path, "-") == 0;
-    if (!from_stdin)
+    if (!list_on_stdin(path))
         file.open(path);
-    std::istream& list = from_stdin ? std::cin : file;
+    std::istream& list = list_on_stdin(path) ? std::cin : file;
     path = batch_list_name(path);
     if (!list) {
         fprintf(stderr, "%s: cannot open the batch list\n", path);
@@ -336,7 +341,7 @@ bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string
 std::string batch_base(const char* list)
 {
     struct stat st;
-    if (strcmp(list, "-") == 0 || stat(list, &st) != 0 || !S_ISREG(st.st_mode))
+    if (list_on_stdin(list) || stat(list, &st) != 0 || !S_ISREG(st.st_mode))
         return "";
     std::string path = list;
     if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) {

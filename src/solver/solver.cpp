@@ -589,10 +589,9 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             opts.status(st);
         };
     }
-    std::vector<unsigned> found_pairs(run.best_pairs.size());
     if (enough > 0)
-        hooks.done = [&, enough] {
-            best_record found{0, 0, found_pairs.data()};
+        hooks.done = [&dev, &run, &local_best, enough, pairs = std::vector<unsigned>(run.best_pairs.size())]() mutable {
+            best_record found{0, 0, pairs.data()};
             return std::max(run.best.size, local_best.size) >= enough
                    || (dev.best_so_far(found) && found.size >= enough);
         };
