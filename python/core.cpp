@@ -80,6 +80,7 @@ nb::dict result_dict(const mcis::result& r)
     d["seconds"] = r.seconds;
     d["backend"] = r.backend;
     d["threads"] = r.threads;
+    d["certificate"] = r.certificate;
     nb::dict s;
     s["host_nodes"] = r.stats.host_nodes;
     s["device_nodes"] = r.stats.device_nodes;

@@ -337,6 +337,10 @@ struct result {
     std::vector<int> order0, order1;
     // With handoff::hand_back_after: the groups not searched yet.
     std::vector<std::string> untried_groups;
+    // With options::proof: whether PREFIX.opb and PREFIX.pbp were written.
+    // A run stopped while a large model was being written leaves neither
+    // (nor any earlier run's files of that prefix).
+    bool certificate = false;
 };
 
 class solver {

@@ -122,6 +122,9 @@ class Result:
     backend   "cpu" or "gpu"
     error     for solve_many: the message of a pair that could not be solved
     valid     the library's verifier on the mapping (fault: its first fault line)
+    certificate  with proof=: whether PREFIX.opb and PREFIX.pbp were written
+              (False when the run stopped while a large model was being
+              written: neither is left, nor an earlier run's)
     """
 
     size: int
@@ -136,6 +139,7 @@ class Result:
     valid: bool = True
     fault: str = ""
     interrupted: bool = False
+    certificate: bool = False
     untried_groups: List[bytes] = field(default_factory=list, repr=False)
 
     @property
@@ -432,7 +436,7 @@ class Solver:
         result = Result(size=d["size"], mapping=mapping, complete=d["complete"], upper_bound=d["upper_bound"],
                         stats=d["stats"],
                         backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
-                        fault=d["fault"], interrupted=d["interrupted"])
+                        fault=d["fault"], interrupted=d["interrupted"], certificate=d["certificate"])
         result.untried_groups = d["untried"]
         if d["ctrl_c"]:
             raise Interrupted(result)

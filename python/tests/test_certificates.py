@@ -171,11 +171,25 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
 
 
 @pytest.mark.parametrize("threads", [1, 3])
-def test_a_stopped_run_writes_no_conclusion(tmp_path, hard_pair, threads):
+def test_a_stopped_run_writes_no_conclusion(tmp_path, threads):
     # Stopped at once (a negative limit), so that the proof stays small: its
-    # steps are sound, but it proves no optimum.
+    # steps are sound, but it proves no optimum. The model, of a few MB, is
+    # written whole all the same.
+    g0, g1 = nx.gnp_random_graph(30, 0.3, seed=12), nx.gnp_random_graph(30, 0.3, seed=13)
     prefix = str(tmp_path / "stopped")
-    r = mcis.solve(*hard_pair, proof=prefix, timeout=-1, threads=threads)
-    assert not r.complete and r.size > 0
+    r = mcis.solve(g0, g1, proof=prefix, timeout=-1, threads=threads)
+    assert not r.complete and r.size > 0 and r.certificate
     assert os.path.getsize(prefix + ".pbp") < 2 ** 20
     assert not check(prefix), "a stopped search proves no optimum"
+
+
+def test_a_run_stopped_in_a_large_model_leaves_no_certificate(tmp_path, hard_pair):
+    # The model of two G(50, 0.3) takes tens of MB: a run stopped at once
+    # writes none, and removes an earlier run's files of that prefix.
+    prefix = str(tmp_path / "stopped")
+    for suffix in (".opb", ".pbp"):
+        with open(prefix + suffix, "w") as f:
+            f.write("an earlier run's file\n")
+    r = mcis.solve(*hard_pair, proof=prefix, timeout=-1)
+    assert not r.complete and r.size > 0 and not r.certificate
+    assert not os.path.exists(prefix + ".opb") and not os.path.exists(prefix + ".pbp")

@@ -197,23 +197,24 @@ def test_one_cancel_stops_every_solve_in_progress(hard_pair):
 @pytest.mark.parametrize("stop", ["limit", "cancel"])
 def test_a_certificate_run_on_many_threads_stops_promptly(tmp_path, hard_pair, stop):
     # The thread that hands parts to the others waits for them near the
-    # root, and after the stop they take none: it once waited for ever.
+    # root, and after the stop they take none: it once waited for ever. The
+    # stop comes after the model (tens of MB) is written, in the search.
     g0, g1 = hard_pair
     solver = mcis.Solver(threads=3)
     prefix = str(tmp_path / "stopped")
     results = {}
     call = threading.Thread(target=lambda: results.update(r=solver.solve(
-        g0, g1, proof=prefix, timeout=0.5 if stop == "limit" else None)), daemon=True)
+        g0, g1, proof=prefix, timeout=2 if stop == "limit" else None)), daemon=True)
     start = time.monotonic()
     call.start()
     if stop == "cancel":
-        time.sleep(0.5)
+        time.sleep(2)
         solver.cancel()
     call.join(timeout=20)
     assert not call.is_alive(), "the certificate run outlived its stop"
     assert time.monotonic() - start < 10
     r = results["r"]
-    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping)
+    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping) and r.certificate
     assert os.path.exists(prefix + ".pbp") and not any(".part" in f for f in os.listdir(tmp_path))
 
 

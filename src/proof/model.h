@@ -15,10 +15,12 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mcis/mcis.h"
+#include "util/stop.h"
 
 namespace mcis::proof {
 
@@ -46,8 +48,29 @@ struct model_ids {
 // The name of the variable of the pair (v, w), in input ids.
 std::string variable_name(int v, int w);
 
-// Writes the model of the pair to `out`; returns the ids a proof refers to.
-// Throws input_error when the file cannot be written.
-model_ids write_model(const graph& g0, const graph& g1, const match_rules& rules, const std::string& path);
+// What the model of a pair holds, counted from the graphs alone: the induced
+// condition's constraints by how many ordered vertex pairs of each graph have
+// each pair of keys and relation, without pairing the variables (n0^2 + n1^2
+// steps, not their square).
+struct model_extent {
+    long long variables = 0, constraints = 0;
+    unsigned long long least_bytes = 0; // no file of that model is shorter
+};
+// Empty when the stop came first (it is looked at between rows).
+std::optional<model_extent> measure_model(const graph& g0, const graph& g1, const match_rules& rules,
+                                          const util::stop_condition& stop);
+
+// Models of at most this many bytes are written whole even after a stop (a
+// few tens of milliseconds), so that a stopped run of a small pair keeps its
+// certificate.
+constexpr unsigned long long model_written_whole_bytes = 16ull << 20;
+
+// Writes the model of the pair to `path`; returns the ids a proof refers to.
+// Throws input_error when the file cannot be written, or when the model
+// would not fit in its file system's free space (refused before writing).
+// A model larger than model_written_whole_bytes ends at the stop: the file
+// is removed, and the result is empty.
+std::optional<model_ids> write_model(const graph& g0, const graph& g1, const match_rules& rules,
+                                     const std::string& path, const util::stop_condition& stop = {});
 
 } // namespace mcis::proof

@@ -3,10 +3,12 @@
 // mapping with its verdict.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include <sys/resource.h>
@@ -209,9 +211,10 @@ constexpr unsigned hand_back_budget = 1u << 16;
 // taken. Counted: per graph, the relation codes, the ordered copy's rows and
 // arc labels, the dive's lists of related vertices and the symmetry pass's
 // graph; the host's groups (each holds both vertex arrays); and each
-// worker's first stack and vertex arrays. Stacks that grow with the depth
-// of the search come on top.
-void check_memory(const graph& g0, const graph& g1, unsigned threads)
+// worker's first stack and vertex arrays; with a certificate, the model's
+// relation numbers, its table of variables and their names. Stacks that grow
+// with the depth of the search come on top.
+void check_memory(const graph& g0, const graph& g1, unsigned threads, bool certificate)
 {
     unsigned long long need = 0;
     for (const graph* g : {&g0, &g1}) {
@@ -228,9 +231,12 @@ void check_memory(const graph& g0, const graph& g1, unsigned threads)
     const unsigned long long group = id * (n0 + n1 + 64);
     need += 3 * std::min<unsigned long long>(search::host_groups_bytes + group, symmetry_groups * group); // the host's groups, reversed, and the device's copy
     need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
+    if (certificate)
+        need += 4 * (n0 * n0 + n1 * n1) + (1 + sizeof(std::string)) * n0 * n1;
     const unsigned long long have = usable_memory();
     if (have > 0 && need > have / 2)
-        throw input_error("the search on graphs of " + std::to_string(g0.n) + " and " + std::to_string(g1.n)
+        throw input_error(std::string(certificate ? "the search with a certificate" : "the search") + " on graphs of "
+                          + std::to_string(g0.n) + " and " + std::to_string(g1.n)
                           + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
                           + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
 }
@@ -751,12 +757,26 @@ void check_proof_options(const run_request& req)
                           "handing groups between runs");
 }
 
-// The certificate of a run stopped before its search: the model, and a
-// proof of the one mapping found, with no conclusion.
-void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const result& res)
+// A run that writes no certificate leaves no files of an earlier one under
+// its prefix, which would pass for its own.
+void remove_certificate(const options& opts)
 {
-    const proof::model_ids model = proof::write_model(g0, g1, opts.rules, opts.proof + ".opb");
-    proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
+    std::remove((opts.proof + ".opb").c_str());
+    std::remove((opts.proof + ".pbp").c_str());
+}
+
+// The certificate of a run stopped before its search: the model, and a
+// proof of the one mapping found, with no conclusion (none at all when the
+// model itself was stopped).
+void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock,
+                            result& res)
+{
+    const std::optional<proof::model_ids> model = proof::write_model(g0, g1, opts.rules, opts.proof + ".opb", clock.stop);
+    if (!model) {
+        remove_certificate(opts);
+        return;
+    }
+    proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
     std::vector<unsigned> pairs;
     for (const auto& [v, w] : res.pairs_ordered) {
         pairs.push_back(static_cast<unsigned>(v));
@@ -764,15 +784,17 @@ void write_unfinished_proof(const graph& g0, const graph& g1, const options& opt
     }
     log.solution(reinterpret_cast<const unsigned(*)[2]>(pairs.data()), static_cast<unsigned>(res.size));
     log.finish();
+    res.certificate = true;
 }
 
-// A solve that writes its certificate: the model, then the dive's best (or
-// one pair, or none) as the first solution, then the logged search of the
-// whole tree: on this thread, or on `threads` in parts spliced into one proof.
+// A solve that writes its certificate: the dive's best (or one pair, or
+// none), the model, then that mapping as the first solution and the logged
+// search of the whole tree: on this thread, or on `threads` in parts spliced
+// into one proof. A stop while a large model is written ends the run with
+// the dive's mapping and no certificate.
 void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
                       unsigned threads, const run_clock& clock, result& res)
 {
-    const proof::model_ids model = proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb");
     const search::host_inputs in = p.inputs();
     search::host_best start;
     search::group_list pending;
@@ -783,16 +805,25 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                                                        clock.stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
+    const std::optional<proof::model_ids> model =
+        proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb", clock.stop);
     proof::logged_search_result r;
-    if (threads > 1) {
+    if (!model) {
+        remove_certificate(opts);
+        r.size = start.size;
+        r.open_bound = search::groups_bound(p.root, p.matrices->wide);
+        r.complete = r.open_bound <= r.size;
+    } else if (threads > 1) {
         start.pairs.resize(2 * start.size);
-        r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", model, res.order0,
+        r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", *model, res.order0,
                                           res.order1, clock.stop);
+        res.certificate = true;
     } else {
-        proof::proof_log log(opts.proof + ".pbp", model, res.order0, res.order1);
+        proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
         log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
         r = proof::logged_search(in, p.root, start.size, log, clock.stop);
         log.finish();
+        res.certificate = true;
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);
@@ -852,7 +883,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     p.matrices->n1 = g1_in.n;
     p.matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
     device_layer::backend& dev = impl_->choose(*p.matrices);
-    check_memory(g0_in, g1_in, dev.threads());
+    check_memory(g0_in, g1_in, dev.threads(), !opts.proof.empty());
     result res;
     res.backend = dev.name();
     res.threads = dev.threads();
@@ -862,7 +893,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         plain.mask_classes = false; // the logged search reads the range records
         if (!prepare(p, g0_in, g1_in, plain, clock.stop, res)) {
             stopped_before_search(g0_in, g1_in, opts, clock, res);
-            write_unfinished_proof(g0_in, g1_in, opts, res);
+            write_unfinished_proof(g0_in, g1_in, opts, clock, res);
             return res;
         }
         solve_with_proof(p, g0_in, g1_in, plain, std::max(1u, dev.threads()), clock, res);

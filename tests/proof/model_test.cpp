@@ -1,0 +1,199 @@
+// The certificate's model: its constraints counted without pairing the
+// variables, against the pairs themselves and the written file; the model
+// that cannot fit on its disk, refused before a byte is written; and a large
+// model cut short by the run's stop.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "mcis/mcis.h"
+#include "proof/model.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A random graph with vertex labels, loops and (directed) arc labels.
+mcis::graph random_labelled(int n, double density, uint32_t labels, std::mt19937& rng)
+{
+    mcis::graph g(n);
+    std::bernoulli_distribution edge(density), loop(0.15), way(0.5);
+    std::uniform_int_distribution<uint32_t> label(0, labels - 1);
+    for (int v = 0; v < n; v++) {
+        g.set_vertex_label(v, label(rng));
+        if (loop(rng))
+            g.add_arc(v, v, label(rng));
+        for (int u = 0; u < n; u++)
+            if (u != v && edge(rng))
+                g.add_arc(v, u, way(rng) ? label(rng) : 0);
+    }
+    return g;
+}
+
+// Whether the pairs (v, w) and (v2, w2) conflict, from the graphs themselves.
+long long pairwise_constraints(const mcis::graph& g0, const mcis::graph& g1, const mcis::match_rules& rules)
+{
+    const bool vertex = rules.labels == mcis::label_kind::vertex || rules.labels == mcis::label_kind::both;
+    const bool edge = rules.labels == mcis::label_kind::edge || rules.labels == mcis::label_kind::both;
+    auto arc_label = [&](const mcis::graph& g, int v, int u) { return g.arc_labels.empty() ? 0u : g.arc_labels[static_cast<size_t>(v) * g.n + u]; };
+    auto key = [&](const mcis::graph& g, int v) {
+        return std::make_tuple(vertex ? g.vertex_labels[v] : 0u, g.has_loop(v), edge && g.has_loop(v) ? arc_label(g, v, v) : 0u);
+    };
+    // Undirected: an arc either way is an edge, labelled by the arc v->u if
+    // there is one (the generator's labels make both arcs of an edge agree
+    // only by chance, so edge labels are read directed here).
+    auto relation = [&](const mcis::graph& g, int v, int u) {
+        const bool out = g.has_arc(v, u), in = g.has_arc(u, v);
+        if (!rules.directed)
+            return std::make_tuple(out || in, false, 0u, 0u);
+        return std::make_tuple(out, in, edge && out ? arc_label(g, v, u) : 0u, edge && in ? arc_label(g, u, v) : 0u);
+    };
+    std::vector<std::pair<int, int>> vars;
+    for (int v = 0; v < g0.n; v++)
+        for (int w = 0; w < g1.n; w++)
+            if (key(g0, v) == key(g1, w))
+                vars.push_back({v, w});
+    long long count = 0;
+    std::vector<char> row(g0.n), column(g1.n);
+    for (auto [v, w] : vars)
+        row[v] = column[w] = 1;
+    for (char r : row)
+        count += r;
+    for (char c : column)
+        count += c;
+    for (size_t i = 0; i < vars.size(); i++)
+        for (size_t j = i + 1; j < vars.size(); j++) {
+            auto [v, w] = vars[i];
+            auto [v2, w2] = vars[j];
+            if (v != v2 && w != w2 && relation(g0, v, v2) != relation(g1, w, w2))
+                count++;
+        }
+    return count;
+}
+
+// The constraint lines of a written model (not the comments or the objective).
+long long lines_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    long long n = 0;
+    while (std::getline(in, line))
+        n += !line.empty() && line[0] != '*' && line.rfind("min:", 0) != 0 ? 1 : 0;
+    return n;
+}
+
+TEST(CertificateModel, ConstraintsCountedWithoutPairingTheVariablesAgreeWithThePairs)
+{
+    struct rules_case {
+        mcis::label_kind labels;
+        bool directed;
+        uint32_t label_count;
+    };
+    // Edge labels are compared directed only: undirected edge labels must
+    // agree on both arcs, which the generator does not keep.
+    const rules_case cases[] = {{mcis::label_kind::none, false, 3},
+                                {mcis::label_kind::vertex, false, 3},
+                                {mcis::label_kind::none, true, 2},
+                                {mcis::label_kind::both, true, 2},
+                                {mcis::label_kind::edge, true, 3}};
+    std::mt19937 rng(11);
+    for (const rules_case& c : cases)
+        for (int trial = 0; trial < 4; trial++) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.labels)) + (c.directed ? " directed" : "") + " trial "
+                         + std::to_string(trial));
+            const mcis::graph g0 = random_labelled(5 + trial * 3, 0.3, c.label_count, rng);
+            const mcis::graph g1 = random_labelled(4 + trial * 4, 0.4, c.label_count, rng);
+            mcis::match_rules rules;
+            rules.labels = c.labels;
+            rules.directed = c.directed;
+            const long long expected = pairwise_constraints(g0, g1, rules);
+            const auto extent = mcis::proof::measure_model(g0, g1, rules, {});
+            ASSERT_TRUE(extent.has_value());
+            EXPECT_EQ(extent->constraints, expected);
+            const std::string path = temp_path("model_count.opb");
+            const auto ids = mcis::proof::write_model(g0, g1, rules, path);
+            ASSERT_TRUE(ids.has_value());
+            EXPECT_EQ(ids->constraints, expected);
+            EXPECT_EQ(lines_of(path), expected);
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            EXPECT_GE(static_cast<unsigned long long>(in.tellg()), extent->least_bytes);
+        }
+}
+
+TEST(CertificateModel, AModelLargerThanItsDiskIsRefusedBeforeAnyByteIsWritten)
+{
+    // A complete graph against an empty one: every two pairs of distinct
+    // vertices conflict, about n^4 / 2 lines of at least 24 bytes.
+    const std::string prefix = temp_path("too_large");
+    struct statvfs fs{};
+    ASSERT_EQ(statvfs(prefix.substr(0, prefix.rfind('/')).c_str(), &fs), 0);
+    const double free_bytes = static_cast<double>(fs.f_bavail) * fs.f_frsize;
+    const int n = static_cast<int>(std::ceil(std::pow(free_bytes / 12, 0.25))) + 2;
+    ASSERT_LT(n, 20000) << "a disk this large needs a larger pair";
+    mcis::graph g0(n), g1(n);
+    for (int v = 0; v < n; v++)
+        for (int u = v + 1; u < n; u++)
+            g0.add_edge(v, u);
+    std::remove((prefix + ".opb").c_str());
+    mcis::options o;
+    o.proof = prefix;
+    mcis::solver s(mcis::device::cpu, 1);
+    try {
+        s.solve(g0, g1, o);
+        FAIL() << "a model beyond the disk's free space was not refused";
+    } catch (const mcis::input_error& e) {
+        EXPECT_NE(std::string(e.what()).find("MiB free"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::ifstream(prefix + ".opb").good()) << "the refused model was written";
+}
+
+TEST(CertificateModel, AStopWhileALargeModelIsWrittenKeepsTheDivesMappingAndNoFiles)
+{
+    // G(150, 0.5) twice: a model of gigabytes, minutes of writing. Files of
+    // an earlier run under the prefix must not pass for this run's.
+    std::mt19937 rng(5);
+    const mcis::graph g0 = to_graph(random_graph(150, 0.5, rng)), g1 = to_graph(random_graph(150, 0.5, rng));
+    const std::string prefix = temp_path("stopped_model");
+    for (const char* suffix : {".opb", ".pbp"})
+        std::ofstream(prefix + suffix) << "an earlier run's file\n";
+    mcis::options o;
+    o.proof = prefix;
+    o.time_limit = 0.3;
+    mcis::solver s(mcis::device::cpu, 2);
+    const auto start = std::chrono::steady_clock::now();
+    const mcis::result r = s.solve(g0, g1, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_FALSE(r.complete);
+    EXPECT_FALSE(r.certificate);
+    EXPECT_TRUE(r.valid);
+    EXPECT_GT(r.size, 1) << "the dive's mapping is reported";
+    EXPECT_EQ(mcis::check_mapping(g0, g1, r.pairs), "");
+    EXPECT_GE(r.upper_bound, r.size);
+    for (const char* suffix : {".opb", ".pbp"})
+        EXPECT_FALSE(std::ifstream(prefix + suffix).good()) << suffix << " is left";
+}
+
+TEST(CertificateModel, ASmallModelIsWrittenWholeEvenAfterTheStop)
+{
+    std::mt19937 rng(9);
+    const mcis::graph g0 = to_graph(random_graph(12, 0.4, rng)), g1 = to_graph(random_graph(12, 0.4, rng));
+    const std::string prefix = temp_path("small_stopped");
+    mcis::options o;
+    o.proof = prefix;
+    o.time_limit = -1;
+    mcis::solver s(mcis::device::cpu, 1);
+    const mcis::result r = s.solve(g0, g1, o);
+    EXPECT_TRUE(r.certificate);
+    EXPECT_EQ(lines_of(prefix + ".opb"), mcis::proof::measure_model(g0, g1, {}, {})->constraints);
+    EXPECT_TRUE(std::ifstream(prefix + ".pbp").good());
+}
+
+} // namespace
