@@ -193,3 +193,32 @@ def test_a_run_stopped_in_a_large_model_leaves_no_certificate(tmp_path, hard_pai
     r = mcis.solve(*hard_pair, proof=prefix, timeout=-1)
     assert not r.complete and r.size > 0 and not r.certificate
     assert not os.path.exists(prefix + ".opb") and not os.path.exists(prefix + ".pbp")
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_proof_that_fills_the_disk_ends_its_search_and_leaves_nothing(tmp_path, hard_pair, mcis_binary, threads):
+    # A file-size limit stands for a full disk: a write beyond it fails
+    # (SIGXFSZ ignored, as a full disk sends none). The search of this pair
+    # takes hours; it must end once its proof cannot be written.
+    import resource
+    import signal
+    import time
+    files = []
+    for k, g in enumerate(hard_pair):
+        files.append(str(tmp_path / ("g%d.lad" % k)))
+        with open(files[-1], "w") as f:
+            f.write("%d\n" % g.number_of_nodes())
+            for v in range(g.number_of_nodes()):
+                f.write("%d %s\n" % (g.degree(v), " ".join(map(str, sorted(g[v])))))
+    prefix = str(tmp_path / "full")
+
+    def small_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (60 << 20, 60 << 20))
+
+    start = time.monotonic()
+    out = subprocess.run([mcis_binary, "-l", "--threads=%d" % threads, "--proof=" + prefix] + files,
+                         capture_output=True, text=True, preexec_fn=small_files, timeout=120)
+    assert time.monotonic() - start < 30, "the search went on after its proof was lost"
+    assert out.returncode == 1 and "cannot write the proof" in out.stderr, out.stderr
+    assert not [f for f in os.listdir(tmp_path) if f.startswith("full")], "a lost proof left files behind"

@@ -216,6 +216,8 @@ std::optional<model_ids> write_model(const graph& g0, const graph& g1, const mat
             fputs(">= -1 ;\n", out);
         }
     for (size_t i = 0; i < vars.size(); i++) {
+        if (i % 64 == 0 && ferror(out))
+            break; // a full disk: said below
         if (!whole && i % 64 == 0 && stop.requested()) {
             f.reset();
             std::remove(path.c_str());
@@ -226,8 +228,12 @@ std::optional<model_ids> write_model(const graph& g0, const graph& g1, const mat
                 fprintf(out, "-1 x%d_%d -1 x%d_%d >= -1 ;\n", vars[i].first, vars[i].second, vars[j].first,
                         vars[j].second);
     }
-    if (fflush(out) != 0 || ferror(out))
-        throw input_error(path + ": cannot write the model: " + strerror(errno) + ".");
+    if (fflush(out) != 0 || ferror(out)) {
+        const int error = errno;
+        f.reset();
+        std::remove(path.c_str());
+        throw input_error(path + ": cannot write the model: " + strerror(error) + ".");
+    }
     return ids;
 }
 

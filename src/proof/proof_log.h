@@ -78,6 +78,9 @@ class proof_log {
     void refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
     // The search is complete: the root's clause is empty.
     void conclude();
+    // Whether a write has failed (a full disk): the search then ends, and
+    // finish() says why.
+    bool failed() const { return out_ && ferror(out_) != 0; }
     // Throws input_error when writing failed.
     void finish();
 

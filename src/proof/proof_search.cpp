@@ -63,6 +63,7 @@ struct shared_run {
     unsigned busy = 0;             // workers searching a part (which may make more)
     std::atomic<unsigned> idle{0}; // workers waiting for a part
     std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
+    std::atomic<bool> write_failed{false}; // a thread's log could not be written: all end
 
     // Whether a worker waits for work that none is left to give.
     bool hungry() const
@@ -118,7 +119,7 @@ class logged {
         while (s_.domain_count > 0) {
             if (--until_check == 0) {
                 until_check = 4096;
-                if (stop.requested()) {
+                if (ended(stop)) {
                     r.open_bound = stack_bound(&s_);
                     return r;
                 }
@@ -202,7 +203,7 @@ class logged {
         if (most_waiting_ > 0)
             while (!shared_->taken.wait_for(lk, std::chrono::milliseconds(5),
                                             [&] { return shared_->queue.size() < most_waiting_; })
-                   && !stop.requested()) {
+                   && !ended(stop)) {
             }
         const size_t k = shared_->tasks.size();
         shared_->tasks.push_back(std::move(task));
@@ -212,7 +213,16 @@ class logged {
         shared_->waiting.store(shared_->queue.size(), std::memory_order_relaxed);
         log_.mark_part(k);
         shared_->wake.notify_one();
-        return stop.requested();
+        return ended(stop);
+    }
+
+    // Whether the search ends early: at the run's stop, or once a log (this
+    // thread's or another's) could not be written, since the proof is lost.
+    bool ended(const util::stop_condition& stop)
+    {
+        if (shared_ && log_.failed())
+            shared_->write_failed.store(true);
+        return stop.requested() || log_.failed() || (shared_ && shared_->write_failed.load());
     }
 
     // The run of `level` is gone: its node is refuted, by the bound just
@@ -291,10 +301,11 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         // the parts they will make, and all are taken.
         shared.idle++;
         shared.wake.wait(lk, [&] {
-            return !shared.queue.empty() || (shared.closed && shared.busy == 0) || stop.requested();
+            return !shared.queue.empty() || (shared.closed && shared.busy == 0) || stop.requested()
+                   || shared.write_failed.load();
         });
         shared.idle--;
-        if (stop.requested() || shared.queue.empty()) {
+        if (stop.requested() || shared.write_failed.load() || shared.queue.empty()) {
             shared.wake.notify_all();
             return;
         }
@@ -330,6 +341,18 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     shared.best_size = static_cast<unsigned>(start.size() / 2);
     const std::string main_path = path + ".main";
     auto part_path = [&](unsigned w) { return path + ".part" + std::to_string(w); };
+    // The parts' files go when the search does, whether or not the proof
+    // could be written.
+    struct removed_at_end {
+        std::vector<std::string> paths;
+        ~removed_at_end()
+        {
+            for (const std::string& p : paths)
+                std::remove(p.c_str());
+        }
+    } scratch{{main_path}};
+    for (unsigned w = 0; w < threads; w++)
+        scratch.paths.push_back(part_path(w));
     std::vector<std::unique_ptr<proof_log>> logs;
     std::vector<logged_search_result> counts(threads);
     // Parts one level below the root's children: enough of them for the
@@ -384,9 +407,6 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     if (r.complete)
         out.conclude();
     out.finish();
-    std::remove(main_path.c_str());
-    for (unsigned w = 0; w < threads; w++)
-        std::remove(part_path(w).c_str());
     return r;
 }
 

@@ -813,16 +813,24 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         r.size = start.size;
         r.open_bound = search::groups_bound(p.root, p.matrices->wide);
         r.complete = r.open_bound <= r.size;
-    } else if (threads > 1) {
-        start.pairs.resize(2 * start.size);
-        r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", *model, res.order0,
-                                          res.order1, clock.stop);
-        res.certificate = true;
     } else {
-        proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
-        log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
-        r = proof::logged_search(in, p.root, start.size, log, clock.stop);
-        log.finish();
+        // A proof that cannot be written whole (a full disk) ends its
+        // search at once, and leaves no files that would pass for one.
+        try {
+            if (threads > 1) {
+                start.pairs.resize(2 * start.size);
+                r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", *model,
+                                                  res.order0, res.order1, clock.stop);
+            } else {
+                proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
+                log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
+                r = proof::logged_search(in, p.root, start.size, log, clock.stop);
+                log.finish();
+            }
+        } catch (const input_error&) {
+            remove_certificate(opts);
+            throw;
+        }
         res.certificate = true;
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
