@@ -5,6 +5,7 @@ import math
 import signal
 import subprocess
 import sys
+import time
 
 import networkx as nx
 import pytest
@@ -189,3 +190,24 @@ def test_a_long_solve_reports_its_status(hard_pair, capsys):
         mcis.solve(g0, g1, threads=2, timeout=30, progress=refuse, progress_every=0.2)
     with pytest.raises(TypeError):
         mcis.solve(g0, g1, progress="yes")
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_certificate_run_reports_its_status(tmp_path, hard_pair, threads):
+    # The logged search is a loop of its own; it once said nothing however
+    # long it ran.
+    g0, g1 = hard_pair
+    seen = []
+    prefix = str(tmp_path / "status")
+    r = mcis.solve(g0, g1, threads=threads, timeout=1.5, proof=prefix, progress=seen.append, progress_every=0.2)
+    assert len(seen) >= 2 and r.certificate
+    assert all(s.size <= r.size and s.size <= s.upper_bound <= 50 and r.size <= s.upper_bound for s in seen)
+    assert [s.nodes for s in seen] == sorted(s.nodes for s in seen) and seen[-1].nodes > 0
+
+    def refuse(status):
+        raise RuntimeError("enough")
+
+    start = time.monotonic()
+    with pytest.raises(RuntimeError, match="enough"):
+        mcis.solve(g0, g1, threads=threads, timeout=60, proof=prefix, progress=refuse, progress_every=0.2)
+    assert time.monotonic() - start < 20

@@ -64,6 +64,11 @@ struct shared_run {
     std::atomic<unsigned> idle{0}; // workers waiting for a part
     std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
     std::atomic<bool> write_failed{false}; // a thread's log could not be written: all end
+    // For status lines: the steps of all threads (added at their looks at
+    // the stop), and the bound of what the first thread has not handed over
+    // yet (0 once it is done).
+    std::atomic<unsigned long long> steps{0};
+    std::atomic<unsigned> top_bound{0};
 
     // Whether a worker waits for work that none is left to give.
     bool hungry() const
@@ -86,8 +91,9 @@ template <class Id>
 class logged {
   public:
     logged(const search::host_inputs& in, proof_log& log, shared_run* shared = nullptr, unsigned split_level = 0,
-           size_t most_waiting = 0)
-        : in_(in), log_(log), shared_(shared), split_level_(split_level), most_waiting_(most_waiting)
+           size_t most_waiting = 0, const progress_report* report = nullptr)
+        : in_(in), log_(log), shared_(shared), split_level_(split_level), most_waiting_(most_waiting),
+          report_(report && report->call ? report : nullptr)
     {
         const unsigned n0 = in.matrices.n0, n1 = in.matrices.n1, m = n0 < n1 ? n0 : n1;
         domains_.resize(stack_capacity_for(m) + m + 2);
@@ -116,10 +122,24 @@ class logged {
         gone_ = std::move(gone);
         unmatched_told<Id> told{gone_};
         unsigned until_check = 1; // a stop that came before the search ends it at once
+        unsigned long long steps_told = 0;
+        util::instant next_report = report_ ? util::after(util::now(), report_->every) : util::instant{};
         while (s_.domain_count > 0) {
             if (--until_check == 0) {
                 until_check = 4096;
+                if (shared_) {
+                    shared_->steps.fetch_add(r.steps - steps_told, std::memory_order_relaxed);
+                    steps_told = r.steps;
+                    if (split_level_ > 0)
+                        shared_->top_bound.store(stack_bound(&s_), std::memory_order_relaxed);
+                }
+                if (report_ && util::now() >= next_report) {
+                    report_->call({r.size, std::max(r.size, stack_bound(&s_)), r.steps});
+                    next_report = util::after(util::now(), report_->every);
+                }
                 if (ended(stop)) {
+                    if (shared_)
+                        shared_->steps.fetch_add(r.steps - steps_told, std::memory_order_relaxed);
                     r.open_bound = stack_bound(&s_);
                     return r;
                 }
@@ -176,6 +196,8 @@ class logged {
         }
         if (start_level == 0 && !shared_)
             log_.conclude();
+        if (shared_)
+            shared_->steps.fetch_add(r.steps - steps_told, std::memory_order_relaxed);
         r.complete = true;
         return r;
     }
@@ -273,6 +295,7 @@ class logged {
     shared_run* shared_;
     unsigned split_level_; // the nodes of this level are parts
     size_t most_waiting_;  // parts handed over and not taken, at most (0: no limit)
+    const progress_report* report_; // status lines, from this thread (null: none)
     search_tactics tactics_;
     std::vector<bidomain<Id>> domains_;
     std::vector<Id> left_, right_;
@@ -334,7 +357,8 @@ template <class Id>
 logged_search_result search_in_parts(const search::host_inputs& in, const search::group_list& root,
                                      const std::vector<unsigned>& start, unsigned threads, const std::string& path,
                                      const model_ids& model, const std::vector<int>& order0,
-                                     const std::vector<int>& order1, const util::stop_condition& stop)
+                                     const std::vector<int>& order1, const util::stop_condition& stop,
+                                     const progress_report& report)
 {
     shared_run shared;
     shared.best_pairs = start;
@@ -364,18 +388,49 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
         proof_log main_log(proof_log::deferred{}, main_path, model, order0, order1);
         for (unsigned w = 0; w < threads; w++)
             logs.push_back(std::make_unique<proof_log>(proof_log::deferred{}, part_path(w), model, order0, order1));
+        std::atomic<unsigned> finished{0}; // threads done, the first one's included
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < threads; w++)
-            workers.emplace_back([&, w] { log_parts<Id>(in, shared, *logs[w], w, stop, counts[w]); });
-        logged<Id> top(in, main_log, &shared, part_level, 16 * size_t{threads});
-        if (!root.empty())
-            r = top.run(root.at(0), shared.best_size.load(), stop);
-        else
-            r.complete = true;
-        {
-            std::lock_guard<std::mutex> guard(shared.lock);
-            shared.closed = true;
-            shared.wake.notify_all();
+            workers.emplace_back([&, w] {
+                log_parts<Id>(in, shared, *logs[w], w, stop, counts[w]);
+                finished++;
+            });
+        auto search_top = [&] {
+            logged<Id> top(in, main_log, &shared, part_level, 16 * size_t{threads});
+            if (!root.empty())
+                r = top.run(root.at(0), shared.best_size.load(), stop);
+            else
+                r.complete = true;
+            shared.top_bound.store(0);
+            {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                shared.closed = true;
+                shared.wake.notify_all();
+            }
+            finished++;
+        };
+        if (report.call) {
+            // The first thread searches beside the workers, and this one
+            // tells what they have reached until all are done.
+            workers.emplace_back(search_top);
+            util::instant next = util::after(util::now(), report.every);
+            while (finished.load() < threads + 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (util::now() < next)
+                    continue;
+                next = util::after(util::now(), report.every);
+                logged_progress now;
+                now.size = shared.best_size.load();
+                now.upper_bound = std::max(now.size, shared.top_bound.load());
+                now.steps = shared.steps.load();
+                std::lock_guard<std::mutex> guard(shared.lock);
+                for (size_t k = 0; k < shared.tasks.size(); k++)
+                    if (!shared.done[k])
+                        now.upper_bound = std::max(now.upper_bound, shared.tasks[k].bound);
+                report.call(now);
+            }
+        } else {
+            search_top();
         }
         for (std::thread& t : workers)
             t.join();
@@ -416,14 +471,14 @@ logged_search_result logged_search_parallel(const search::host_inputs& in, const
                                             const std::vector<unsigned>& start, unsigned threads,
                                             const std::string& path, const model_ids& model,
                                             const std::vector<int>& order0, const std::vector<int>& order1,
-                                            const util::stop_condition& stop)
+                                            const util::stop_condition& stop, const progress_report& report)
 {
-    return in.wide ? search_in_parts<uint16_t>(in, root, start, threads, path, model, order0, order1, stop)
-                   : search_in_parts<uchar>(in, root, start, threads, path, model, order0, order1, stop);
+    return in.wide ? search_in_parts<uint16_t>(in, root, start, threads, path, model, order0, order1, stop, report)
+                   : search_in_parts<uchar>(in, root, start, threads, path, model, order0, order1, stop, report);
 }
 
 logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
-                                   proof_log& log, const util::stop_condition& stop)
+                                   proof_log& log, const util::stop_condition& stop, const progress_report& report)
 {
     if (root.empty()) {
         log.conclude();
@@ -433,10 +488,10 @@ logged_search_result logged_search(const search::host_inputs& in, const search::
         return r;
     }
     if (in.wide) {
-        logged<uint16_t> s(in, log);
+        logged<uint16_t> s(in, log, nullptr, 0, 0, &report);
         return s.run(root.at(0), best, stop);
     }
-    logged<uchar> s(in, log);
+    logged<uchar> s(in, log, nullptr, 0, 0, &report);
     return s.run(root.at(0), best, stop);
 }
 

@@ -6,6 +6,8 @@
 // the mask layout (the tree is the same without them), and connected mode.
 #pragma once
 
+#include <functional>
+
 #include "proof/proof_log.h"
 #include "search/group_list.h"
 #include "search/host_split.h"
@@ -21,11 +23,24 @@ struct logged_search_result {
     unsigned open_bound = 0;           // after a stop: the bound of what was left
 };
 
+// What a logged search has reached, for status lines: the best size, the
+// largest size not ruled out yet, the steps so far.
+struct logged_progress {
+    unsigned size = 0, upper_bound = 0;
+    unsigned long long steps = 0;
+};
+// Called on the calling thread about every `every` seconds (empty: never).
+struct progress_report {
+    std::function<void(const logged_progress&)> call;
+    double every = 5;
+};
+
 // Searches the root group from a starting best of `best` pairs (already
 // logged as a solution), logging every step; the proof is concluded when
 // the search is complete.
 logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,
-                                   proof_log& log, const util::stop_condition& stop);
+                                   proof_log& log, const util::stop_condition& stop,
+                                   const progress_report& report = {});
 
 // Where a part's lines lie: in the part file of a worker, from byte `from`
 // to byte `to`.
@@ -44,6 +59,6 @@ logged_search_result logged_search_parallel(const search::host_inputs& in, const
                                             const std::vector<unsigned>& start, unsigned threads,
                                             const std::string& path, const model_ids& model,
                                             const std::vector<int>& order0, const std::vector<int>& order1,
-                                            const util::stop_condition& stop);
+                                            const util::stop_condition& stop, const progress_report& report = {});
 
 } // namespace mcis::proof

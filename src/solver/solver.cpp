@@ -816,15 +816,27 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     } else {
         // A proof that cannot be written whole (a full disk) ends its
         // search at once, and leaves no files that would pass for one.
+        proof::progress_report report;
+        if (opts.status) {
+            report.every = std::max(0.05, opts.status_every);
+            report.call = [&](const proof::logged_progress& now) {
+                run_status st;
+                st.seconds = util::seconds_since(clock.start);
+                st.size = static_cast<int>(now.size);
+                st.upper_bound = static_cast<int>(now.upper_bound);
+                st.nodes = res.stats.host_nodes + now.steps;
+                opts.status(st);
+            };
+        }
         try {
             if (threads > 1) {
                 start.pairs.resize(2 * start.size);
                 r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", *model,
-                                                  res.order0, res.order1, clock.stop);
+                                                  res.order0, res.order1, clock.stop, report);
             } else {
                 proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
                 log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
-                r = proof::logged_search(in, p.root, start.size, log, clock.stop);
+                r = proof::logged_search(in, p.root, start.size, log, clock.stop, report);
                 log.finish();
             }
         } catch (const input_error&) {
