@@ -246,11 +246,14 @@ TEST(StoppedRuns, StatusesBracketTheOptimum)
                 EXPECT_GE(seen[i].nodes, seen[i - 1].nodes) << what << " " << i;
             }
         }
-        // In turns the decisions may bring the bound down before the first
-        // line; once it is one above the size, the search goes on alone.
-        const bool searched_alone = in_turns && seen.back().upper_bound <= seen.back().size + 1;
-        EXPECT_TRUE(seen.back().upper_bound < seen.front().upper_bound || searched_alone)
-            << what << ": the bound never fell";
+        // Alone, the bound falls as parts of the tree finish. In turns the
+        // decisions may bring it down from the root's before the first line,
+        // and the last refutations and the search alone (from one above the
+        // size) may all fall between two lines.
+        if (in_turns)
+            EXPECT_LT(seen.back().upper_bound, std::min(a.n, b.n)) << what << ": the bound never fell";
+        else
+            EXPECT_LT(seen.back().upper_bound, seen.front().upper_bound) << what << ": the bound never fell";
         EXPECT_GT(seen.back().nodes, 0u) << what;
     }
 }
