@@ -521,6 +521,14 @@ def _solve_pairs(pairs: Iterable, solver: Solver, connected, timeout, format, ru
             yield _error_result(e, index)
 
 
+def _refuse_proof_of_many(rules):
+    # Every pair would write the same two files, on whichever machine
+    # solved it: as the command line's --batch, a certificate is per pair.
+    if "proof" in rules:
+        raise ValueError("proof= writes the certificate of one pair, not of many: call solve() for each pair, "
+                         "with a prefix of its own")
+
+
 def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, timeout: Optional[float] = None,
                threads: Optional[int] = None, device: str = "auto", format: Optional[str] = None,
                progress: bool = False, client=None, chunk_size: int = 64, **rules) -> Iterator[Result]:
@@ -529,6 +537,7 @@ def solve_many(pairs: Iterable[Tuple[Any, Any]], *, connected: bool = False, tim
     ``error`` says why, and the others go on. With ``progress=True`` a tqdm
     bar is shown. With a dask.distributed ``client`` the pairs are solved in
     chunks on the cluster's workers (see mcis.dask)."""
+    _refuse_proof_of_many(rules)
     if client is not None:
         from . import dask as mcis_dask
         yield from mcis_dask.solve_bag(pairs, client, connected=connected, timeout=timeout, threads=threads,

@@ -42,6 +42,8 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
               threads: Optional[int] = None, device: str = "auto", format: Optional[str] = None,
               chunk_size: int = 64, retries: int = 3, progress: bool = False, **rules) -> List:
     """Solves the pairs on the client's cluster; returns the results in input order."""
+    from . import _refuse_proof_of_many
+    _refuse_proof_of_many(rules)
     from dask.distributed import as_completed
 
     pairs = list(pairs)

@@ -222,3 +222,17 @@ def test_a_proof_that_fills_the_disk_ends_its_search_and_leaves_nothing(tmp_path
     assert time.monotonic() - start < 30, "the search went on after its proof was lost"
     assert out.returncode == 1 and "cannot write the proof" in out.stderr, out.stderr
     assert not [f for f in os.listdir(tmp_path) if f.startswith("full")], "a lost proof left files behind"
+
+
+def test_many_pairs_are_refused_one_certificate(tmp_path):
+    # Every pair would overwrite the same two files (the command line's
+    # --batch refuses --proof too).
+    pairs = [(nx.path_graph(3), nx.path_graph(4)), (nx.cycle_graph(4), nx.path_graph(4))]
+    with pytest.raises(ValueError, match="one pair, not of many"):
+        list(mcis.solve_many(pairs, proof=str(tmp_path / "many")))
+    pytest.importorskip("dask.distributed")
+    from dask.distributed import Client
+    with Client(n_workers=1, threads_per_worker=1, processes=False, dashboard_address=None) as client:
+        with pytest.raises(ValueError, match="one pair, not of many"):
+            mcis.dask.solve_bag(pairs, client, proof=str(tmp_path / "many"))
+    assert not os.listdir(tmp_path)
