@@ -3,6 +3,7 @@ checker accepts the proof of every complete run, the sizes agree with
 networkx, and a model that allows a larger mapping, or a proof missing a
 step, is refused."""
 import itertools
+import json
 import os
 import shutil
 import subprocess
@@ -160,6 +161,11 @@ def test_certificates_from_the_command_line(tmp_path, mcis_binary):
     parts = subprocess.run([mcis_binary, "--threads=4", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
                             os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
     assert parts.returncode == 0 and "SOLUTION size:7" in parts.stdout
+    assert check(prefix)
+    as_json = subprocess.run([mcis_binary, "--json", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),
+                              os.path.join(ring, "ring_b.lad")], capture_output=True, text=True)
+    d = json.loads(as_json.stdout)
+    assert d["proof"] == prefix and d["certificate"] is True and d["size"] == 7
     assert check(prefix)
     # What a certificate does not cover is refused, not left out of it.
     refused = subprocess.run([mcis_binary, "-c", "--proof=" + prefix, "-l", os.path.join(ring, "ring_a.lad"),

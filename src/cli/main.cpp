@@ -211,7 +211,7 @@ int run_single(const arguments& a)
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
     if (a.proof && !res.certificate)
         fprintf(stderr, "mcis: no certificate was written: the run stopped while its model was being written\n");
-    const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
+    const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules, a.proof};
     int status = exit_status(0);
     if (json) {
         fputs(res.fault.c_str(), stdout);

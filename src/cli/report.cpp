@@ -93,6 +93,8 @@ std::string json_object(const result& res, const run_facts& facts)
     snprintf(buf, sizeof buf, ", \"labels\": \"%s\", \"label_mod\": %u, \"directed\": %s",
              kinds[static_cast<int>(facts.rules.labels)], facts.rules.label_mod, facts.rules.directed ? "true" : "false");
     s += buf;
+    if (facts.proof)
+        s += ", \"proof\": " + json_string(facts.proof) + ", \"certificate\": " + (res.certificate ? "true" : "false");
     if (facts.stats) {
         const statistics& st = res.stats;
         snprintf(buf, sizeof buf,

@@ -13,6 +13,7 @@ struct run_facts {
     bool connected = false;
     bool stats = false;
     match_rules rules;
+    const char* proof = nullptr; // the certificate's prefix, when one was asked for
 };
 
 // The report up to and including the mapping line; then the verifier's fault
