@@ -126,6 +126,8 @@ read_result read_graph_file(const std::string& path, file_format format, const s
 // The same for the bytes of a file held in memory; `name` stands for the path
 // in messages.
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name);
+// The same for the process's standard input, "standard input" in messages.
+read_result read_graph_stdin(file_format format, const std::atomic<bool>* cancel = nullptr);
 // The same, throwing input_error with the message (without its line break).
 graph read_graph(const std::string& path, file_format format);
 

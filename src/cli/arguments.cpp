@@ -91,7 +91,8 @@ bool plain_decimal(const char* text)
 
 char doc[] = "Find a maximum isomorphic graph: the largest common induced subgraph of the graphs in FILENAME1 and "
              "FILENAME2, a largest one-to-one vertex mapping under which mapped vertices are adjacent exactly when "
-             "their partners are.";
+             "their partners are. Either file name may be '-', standard input (its format from -l or --format, "
+             "else ARG binary).";
 char args_doc[] = "FILENAME1 FILENAME2";
 
 argp_option options[] = {
@@ -246,6 +247,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
             argp_error(state, "--batch takes its pairs from LIST, not from file names on the command line");
         if (a.arg_num < 2 && !a.batch) // two files make a pair
             argp_error(state, a.arg_num == 0 ? "missing FILENAME1 and FILENAME2" : "missing FILENAME2");
+        if (!a.batch && a.arg_num == 2 && strcmp(a.filename1, "-") == 0 && strcmp(a.filename2, "-") == 0)
+            argp_error(state, "only one of the two graphs can come from standard input ('-')");
         break;
     default: return ARGP_ERR_UNKNOWN;
     }

@@ -129,21 +129,24 @@ bool looks_like_text(const std::string& path)
            && (isdigit(static_cast<unsigned char>(c[1])) || isspace(static_cast<unsigned char>(c[1])));
 }
 
-pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a)
+// A pair's two graphs; with `from_stdin`, a name "-" is standard input.
+pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a, bool from_stdin = false)
 {
     pair_input p;
     for (int k = 0; k < 2; k++) {
         const std::string& path = k == 0 ? fa : fb;
+        const bool stdin_graph = from_stdin && path == "-";
         const file_format format = format_of(path, a);
-        read_result r = read_graph_file(path, format, &interrupt.flag());
+        read_result r = stdin_graph ? read_graph_stdin(format, &interrupt.flag())
+                                    : read_graph_file(path, format, &interrupt.flag());
         p.headers += r.header;
         p.warnings += r.warning;
         if (!r.ok) {
             p.failure = r.message;
             const bool opened = r.message.find(": Cannot open file: ") == std::string::npos;
-            if (format == file_format::binary && opened && looks_like_text(path))
+            if (format == file_format::binary && opened && !stdin_graph && looks_like_text(path))
                 p.failure = naming_file(path, p.failure) + " It looks like text: for LAD files give -l.\n";
-            p.line = naming_file(path, p.failure);
+            p.line = naming_file(stdin_graph ? "standard input" : path, p.failure);
             return p;
         }
         (k == 0 ? p.g0 : p.g1) = std::move(r.value);
@@ -190,7 +193,7 @@ int run_single(const arguments& a)
     // Installed before the files are read: a FIFO without a writer blocks
     // in open, and a signal must still end the run with its status.
     install_signal_handlers();
-    pair_input in = load_pair(a.filename1, a.filename2, a);
+    pair_input in = load_pair(a.filename1, a.filename2, a, true);
     if (!a.json)
         fputs(in.headers.c_str(), stdout);
     fflush(stdout);

@@ -489,6 +489,19 @@ read_result read_graph_file(const std::string& path, file_format format, const s
     return read_from(f.get(), path, format, size, cancel);
 }
 
+read_result read_graph_stdin(file_format format, const std::atomic<bool>* cancel)
+{
+    struct stat st;
+    const bool known = fstat(fileno(stdin), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        read_result r;
+        r.message = "standard input: is a directory, not a graph file.\n";
+        return r;
+    }
+    const long long size = known && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return read_from(stdin, "standard input", format, size, cancel);
+}
+
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name)
 {
     // An empty stream cannot be opened on an empty buffer: read a stand-in

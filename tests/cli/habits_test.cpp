@@ -73,6 +73,29 @@ TEST(CommandLineHabits, BatchListsFromStandardInputNameFilesFromHere)
     }
 }
 
+TEST(CommandLineHabits, AGraphNamedDashComesFromStandardInput)
+{
+    // A path of 4 against a triangle: 2 pairs (an edge), from either side,
+    // through a pipe (no size known) and a redirected file. (The runner's own
+    // standard input is /dev/null; each feed is a shell of its own.)
+    const std::string path4 = write_bytes("4\n1 1\n2 0 2\n2 1 3\n1 2\n", "dash_p4.lad");
+    const std::string triangle = write_bytes("3\n2 1 2\n2 0 2\n2 0 1\n", "dash_k3.lad");
+    const struct {
+        std::string args, feed;
+    } cases[] = {{"-l - " + triangle, "sh -c 'cat " + path4 + " | \"$0\" \"$@\"' "}, {"-l " + path4 + " -", "sh -c 'exec \"$0\" \"$@\" < " + triangle + "' "}};
+    for (const auto& c : cases) {
+        run_output r = run_mcis(c.args, c.feed);
+        EXPECT_EQ(r.status, 0) << c.args << " " << r.err;
+        EXPECT_NE(r.out.find("SOLUTION size:2\n"), std::string::npos) << c.args << " " << r.out;
+    }
+    run_output bad = run_mcis("-l - " + triangle, "sh -c 'echo 3 x | \"$0\" \"$@\"' ");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("standard input: line 1: 'x'", 0), 0u) << bad.err;
+    run_output both = run_mcis("-l - -");
+    EXPECT_EQ(both.status, 64);
+    EXPECT_NE(both.err.find("only one of the two graphs can come from standard input"), std::string::npos) << both.err;
+}
+
 TEST(CommandLineHabits, WarningsAndVersion)
 {
     const std::string lad = write_bytes("2\n1 1\n1 0\n", "nolabels.lad");
