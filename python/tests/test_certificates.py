@@ -242,3 +242,16 @@ def test_many_pairs_are_refused_one_certificate(tmp_path):
         with pytest.raises(ValueError, match="one pair, not of many"):
             mcis.dask.solve_bag(pairs, client, proof=str(tmp_path / "many"))
     assert not os.listdir(tmp_path)
+
+
+def test_a_stopped_run_on_many_threads_copies_no_parts(tmp_path):
+    # Its parts prove no optimum, and copying them into the proof once took
+    # 44 s past a limit of 30 (10 GB). The proof of a stopped run is the best
+    # mapping alone; the part files go.
+    g0, g1 = nx.gnp_random_graph(34, 0.3, seed=12), nx.gnp_random_graph(34, 0.3, seed=13)
+    prefix = str(tmp_path / "stopped")
+    r = mcis.solve(g0, g1, proof=prefix, timeout=1, threads=3)
+    assert not r.complete and r.certificate
+    assert os.path.getsize(prefix + ".pbp") < 2 ** 16
+    assert sorted(os.listdir(tmp_path)) == ["stopped.opb", "stopped.pbp"]
+    assert not check(prefix)

@@ -213,7 +213,8 @@ int run_single(const arguments& a)
                         "the neighbourhood search, whose steps the proof does not log yet\n");
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
     if (a.proof && !res.certificate)
-        fprintf(stderr, "mcis: no certificate was written: the run stopped while its model was being written\n");
+        fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
+                        "model was written, or the parts of a complete proof were joined)\n");
     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules, a.proof};
     int status = exit_status(0);
     if (json) {

@@ -171,7 +171,8 @@ void proof_log::mark_part(size_t k)
     level_ = unknown_level; // the part sets levels of its own
 }
 
-void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part)
+void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part,
+                       const util::stop_condition& stop)
 {
     // The parts come from a few files, each opened once; a part may splice
     // parts of its own, so each read seeks to where it left off.
@@ -184,6 +185,8 @@ void proof_log::splice(const std::string& path, long long from, long long to, co
     std::vector<char> block(static_cast<size_t>(std::min<long long>(left, 1 << 22)));
     std::string carry; // a line cut by the block's end
     while (left > 0) {
+        if (stop.requested())
+            return;
         if (fseek(in, at, SEEK_SET) != 0)
             throw input_error(path + ": cannot read a part of the proof: " + strerror(errno) + ".");
         const size_t got = fread(block.data(), 1, static_cast<size_t>(std::min<long long>(left, block.size())), in);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "proof/model.h"
+#include "util/stop.h"
 
 namespace mcis::proof {
 
@@ -89,8 +90,10 @@ class proof_log {
     void flush() { fflush(out_); }
     // Copies the lines [from, to) of the deferred part at `path` into this
     // proof, with their relative ids made absolute; a line "* part K" is
-    // replaced by what part(K) copies.
-    void splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part);
+    // replaced by what part(K) copies. It ends early at the stop, and what
+    // it wrote is then no proof.
+    void splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part,
+                const util::stop_condition& stop);
     // A line that marks where part K goes.
     void mark_part(size_t k);
 

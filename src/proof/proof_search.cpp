@@ -450,17 +450,27 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     r.size = static_cast<unsigned>(shared.best_pairs.size() / 2);
     r.pairs = shared.best_pairs;
     // The whole proof: the model, the best mapping, this thread's lines with
-    // the parts in place, and the conclusion when nothing was left open.
+    // the parts in place, and the conclusion. A stopped search proves no
+    // optimum, so its parts are not copied (gigabytes, long after the stop):
+    // its proof is the best mapping alone. The copy of a complete one ends
+    // at the stop too, and then no proof is left.
     proof_log out(path, model, order0, order1);
     out.solution(reinterpret_cast<const unsigned(*)[2]>(r.pairs.data()), r.size);
-    // A part may hold parts of its own, handed over by its worker.
-    std::function<void(size_t)> part = [&](size_t k) {
-        if (shared.done[k])
-            out.splice(part_path(shared.spans[k].worker), shared.spans[k].from, shared.spans[k].to, part);
-    };
-    out.splice(main_path, 0, std::numeric_limits<long long>::max(), part);
-    if (r.complete)
+    if (r.complete) {
+        // A part may hold parts of its own, handed over by its worker.
+        std::function<void(size_t)> part = [&](size_t k) {
+            if (shared.done[k])
+                out.splice(part_path(shared.spans[k].worker), shared.spans[k].from, shared.spans[k].to, part, stop);
+        };
+        out.splice(main_path, 0, std::numeric_limits<long long>::max(), part, stop);
+        if (stop.requested()) {
+            out.finish();
+            std::remove(path.c_str());
+            r.proof_written = false;
+            return r;
+        }
         out.conclude();
+    }
     out.finish();
     return r;
 }

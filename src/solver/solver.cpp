@@ -843,7 +843,9 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
             remove_certificate(opts);
             throw;
         }
-        res.certificate = true;
+        res.certificate = r.proof_written;
+        if (!r.proof_written)
+            remove_certificate(opts);
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);
