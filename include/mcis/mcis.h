@@ -245,7 +245,9 @@ struct options {
     // turns with decisions from the top down ("is there a mapping of g
     // pairs?", g = the bound, one less each time one is refuted). The upper
     // bound then falls where the search's own would stay at the smaller
-    // graph's size, and a pair is proved when the two meet.
+    // graph's size, and a pair is proved when the two meet. Not on pairs
+    // whose workers' stacks, handed back at each switch, could take more
+    // than a gigabyte (thousands of vertices).
     bool descent = true;
 };
 

@@ -71,9 +71,8 @@ class work_stack {
     }
     void move_to(group_list& out)
     {
-        for (size_t i = 0; i < groups_.size(); i++)
-            out.add(groups_.at(i), groups_.length(i));
-        clear();
+        out.take_all(groups_);
+        note_size();
     }
     void clear()
     {

@@ -140,9 +140,13 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         const size_t take = std::min(pending.size(), capacity);
         const size_t first = pending.size() - take;
         batch.clear();
-        for (size_t i = first; i < pending.size(); i++)
-            batch.add(pending.at(i), pending.length(i));
-        pending.truncate(first);
+        if (first == 0) {
+            batch.take_all(pending);
+        } else {
+            for (size_t i = first; i < pending.size(); i++)
+                batch.add(pending.at(i), pending.length(i));
+            pending.truncate(first);
+        }
 
         if (progress)
             progress("Launching kernel...");
@@ -192,10 +196,8 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         if (progress)
             progress("Kernel executed...");
         device.take_returned(returned);
-        for (size_t i = 0; i < returned.size(); i++)
-            pending.add(returned.at(i), returned.length(i));
-        for (size_t i = 0; i < late.size(); i++)
-            pending.add(late.at(i), late.length(i));
+        pending.take_all(returned); // a hand-back of a large pair's stacks is gigabytes: not copied twice
+        pending.take_all(late);
         if (pending.empty() && hooks.take_more)
             hooks.take_more(pending);
     }

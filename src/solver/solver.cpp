@@ -623,13 +623,28 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
 // below 65 vertices the search alone is fast.
 constexpr int descent_from_vertices = 65;
 
+// Every switch between turns hands back each worker's stack, a group per
+// level, each with both vertex arrays: up to threads * m groups of
+// (n0 + n1 + 2m) ids, gigabytes on pairs of thousands of vertices (a pair
+// of 5,000 spent 4 s past its limit copying them). Pairs whose stacks could
+// take more than this search alone; their gaps are of thousands anyway,
+// which decisions of one goal each would not close.
+unsigned long long turns_hand_back_budget()
+{
+    const unsigned long long have = usable_memory();
+    return std::min(1ull << 30, have > 0 ? have / 8 : 1ull << 30);
+}
+
 bool takes_turns(const device_layer::backend& dev, const search_problem& p, const run_request& req)
 {
     const handoff& part = req.part;
     const bool whole = !part.resume && part.known_size <= 0 && part.hand_back_after <= 0 && part.step_budget == 0
                        && part.split_root == 0 && !part.take_groups && !part.give_away && !req.hooks.gpu_schedule_arena;
     const int from = req.hooks.turns_from_vertices > 0 ? req.hooks.turns_from_vertices : descent_from_vertices;
-    return req.opts.descent && whole && dev.threads() > 0 && std::min(p.g0.n, p.g1.n) >= from;
+    const unsigned long long n0 = static_cast<unsigned long long>(p.g0.n), n1 = static_cast<unsigned long long>(p.g1.n);
+    const unsigned long long m = std::min(n0, n1), id = p.matrices->wide ? 2 : 1;
+    const bool affordable = dev.threads() * m * id * (n0 + n1 + 2 * m) <= turns_hand_back_budget();
+    return req.opts.descent && whole && dev.threads() > 0 && affordable && std::min(p.g0.n, p.g1.n) >= from;
 }
 
 void add_phase_stats(statistics& to, const statistics& from)

@@ -290,4 +290,22 @@ TEST(Faults, FilesAnnouncingManyVerticesAreRefusedBeforeTheirRows)
     }
 }
 
+// A sparse pair of thousands of vertices on 15 workers, past the first
+// switch between turns: each switch handed back every worker's stack (a
+// group per level, each with both vertex arrays), and the run peaked at
+// 5.5 GB and ended 4 s after its limit. Such pairs now search alone.
+TEST(Faults, ASparsePairOfThousandsKeepsItsMemoryAndItsLimit)
+{
+    std::mt19937 rng(3);
+    const std::string a = write_lad(random_graph(5000, 6.0 / 5000, rng), "thousands_a.lad");
+    const std::string b = write_lad(random_graph(5000, 6.0 / 5000, rng), "thousands_b.lad");
+    const auto started = std::chrono::steady_clock::now();
+    const peak_run run = run_with_peak("-l -t 3 --threads=15 --json " + a + " " + b, "");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (!sanitized_build) // their shadow memory and kept frees count too
+        EXPECT_LT(run.peak_kb, 1024 * 1024) << "the process peaked at " << run.peak_kb << " KB";
+    EXPECT_LT(took, 3 + 2.0 * (sanitized_build ? 8 : 1));
+}
+
 } // namespace
