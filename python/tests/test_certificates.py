@@ -226,7 +226,8 @@ def test_a_proof_that_fills_the_disk_ends_its_search_and_leaves_nothing(tmp_path
     out = subprocess.run([mcis_binary, "-l", "--threads=%d" % threads, "--proof=" + prefix] + files,
                          capture_output=True, text=True, preexec_fn=small_files, timeout=120)
     assert time.monotonic() - start < 30, "the search went on after its proof was lost"
-    assert out.returncode == 1 and "cannot write the proof" in out.stderr, out.stderr
+    # The message names the proof, not a part file of one thread.
+    assert out.returncode == 1 and prefix + ".pbp: cannot write the proof" in out.stderr, out.stderr
     assert not [f for f in os.listdir(tmp_path) if f.startswith("full")], "a lost proof left files behind"
 
 

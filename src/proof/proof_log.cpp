@@ -8,9 +8,9 @@
 
 namespace mcis::proof {
 
-proof_log::proof_log(deferred, const std::string& path, const model_ids& model, std::vector<int> order0,
+proof_log::proof_log(deferred d, const std::string& path, const model_ids& model, std::vector<int> order0,
                      std::vector<int> order1)
-    : path_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20),
+    : path_(path), shown_(d.shown), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20),
       deferred_(true)
 {
     open();
@@ -18,7 +18,7 @@ proof_log::proof_log(deferred, const std::string& path, const model_ids& model, 
 }
 
 proof_log::proof_log(const std::string& path, const model_ids& model, std::vector<int> order0, std::vector<int> order1)
-    : path_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20)
+    : path_(path), shown_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20)
 {
     open();
     fprintf(out_, "pseudo-Boolean proof version 1.1\n");
@@ -30,7 +30,7 @@ void proof_log::open()
 {
     out_ = fopen(path_.c_str(), "w");
     if (!out_)
-        throw input_error(path_ + ": cannot write the proof: " + strerror(errno) + ".");
+        throw input_error(shown_ + ": cannot write the proof: " + strerror(errno) + ".");
     setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
     names_.resize(static_cast<size_t>(model_.n0) * model_.n1);
     for (int v = 0; v < model_.n0; v++)
@@ -253,7 +253,7 @@ void proof_log::finish()
     fclose(out_);
     out_ = nullptr;
     if (failed)
-        throw input_error(path_ + ": cannot write the proof: " + strerror(error) + ".");
+        throw input_error(shown_ + ": cannot write the proof: " + strerror(error) + ".");
 }
 
 } // namespace mcis::proof

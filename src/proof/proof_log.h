@@ -57,8 +57,11 @@ class proof_log {
   public:
     // order0[v] is the input id of search vertex v of the first graph.
     proof_log(const std::string& path, const model_ids& model, std::vector<int> order0, std::vector<int> order1);
-    // A deferred log, to `path` (a part of a proof that splice() joins).
-    struct deferred {};
+    // A deferred log, to `path` (a part of a proof that splice() joins);
+    // its messages name the whole proof, `shown`.
+    struct deferred {
+        std::string shown;
+    };
     proof_log(deferred, const std::string& path, const model_ids& model, std::vector<int> order0,
               std::vector<int> order1);
     ~proof_log();
@@ -111,6 +114,7 @@ class proof_log {
     }
 
     std::string path_;
+    std::string shown_; // the file that messages name
     const model_ids& model_;
     std::vector<int> order0_, order1_;
     std::vector<std::string> names_; // of every pair, input ids, row-major

@@ -385,9 +385,9 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     const unsigned part_level = 2;
     logged_search_result r;
     {
-        proof_log main_log(proof_log::deferred{}, main_path, model, order0, order1);
+        proof_log main_log(proof_log::deferred{path}, main_path, model, order0, order1);
         for (unsigned w = 0; w < threads; w++)
-            logs.push_back(std::make_unique<proof_log>(proof_log::deferred{}, part_path(w), model, order0, order1));
+            logs.push_back(std::make_unique<proof_log>(proof_log::deferred{path}, part_path(w), model, order0, order1));
         std::atomic<unsigned> finished{0}; // threads done, the first one's included
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < threads; w++)
