@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,7 +64,9 @@ struct shared_run {
     unsigned busy = 0;             // workers searching a part (which may make more)
     std::atomic<unsigned> idle{0}; // workers waiting for a part
     std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
-    std::atomic<bool> write_failed{false}; // a thread's log could not be written: all end
+    // A thread's log could not be written, or the status hook failed: every
+    // thread ends, since the proof is lost.
+    std::atomic<bool> abandoned{false};
     // For status lines: the steps of all threads (added at their looks at
     // the stop), and the bound of what the first thread has not handed over
     // yet (0 once it is done).
@@ -243,8 +246,8 @@ class logged {
     bool ended(const util::stop_condition& stop)
     {
         if (shared_ && log_.failed())
-            shared_->write_failed.store(true);
-        return stop.requested() || log_.failed() || (shared_ && shared_->write_failed.load());
+            shared_->abandoned.store(true);
+        return stop.requested() || log_.failed() || (shared_ && shared_->abandoned.load());
     }
 
     // The run of `level` is gone: its node is refuted, by the bound just
@@ -325,10 +328,10 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         shared.idle++;
         shared.wake.wait(lk, [&] {
             return !shared.queue.empty() || (shared.closed && shared.busy == 0) || stop.requested()
-                   || shared.write_failed.load();
+                   || shared.abandoned.load();
         });
         shared.idle--;
-        if (stop.requested() || shared.write_failed.load() || shared.queue.empty()) {
+        if (stop.requested() || shared.abandoned.load() || shared.queue.empty()) {
             shared.wake.notify_all();
             return;
         }
@@ -389,6 +392,7 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
         for (unsigned w = 0; w < threads; w++)
             logs.push_back(std::make_unique<proof_log>(proof_log::deferred{path}, part_path(w), model, order0, order1));
         std::atomic<unsigned> finished{0}; // threads done, the first one's included
+        std::exception_ptr report_failure;
         std::vector<std::thread> workers;
         for (unsigned w = 0; w < threads; w++)
             workers.emplace_back([&, w] {
@@ -423,17 +427,30 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                 now.size = shared.best_size.load();
                 now.upper_bound = std::max(now.size, shared.top_bound.load());
                 now.steps = shared.steps.load();
-                std::lock_guard<std::mutex> guard(shared.lock);
-                for (size_t k = 0; k < shared.tasks.size(); k++)
-                    if (!shared.done[k])
-                        now.upper_bound = std::max(now.upper_bound, shared.tasks[k].bound);
-                report.call(now);
+                {
+                    std::lock_guard<std::mutex> guard(shared.lock);
+                    for (size_t k = 0; k < shared.tasks.size(); k++)
+                        if (!shared.done[k])
+                            now.upper_bound = std::max(now.upper_bound, shared.tasks[k].bound);
+                }
+                if (report_failure)
+                    continue;
+                try {
+                    report.call(now);
+                } catch (...) { // the threads end first; the failure is the caller's
+                    report_failure = std::current_exception();
+                    shared.abandoned.store(true);
+                    std::lock_guard<std::mutex> guard(shared.lock);
+                    shared.wake.notify_all();
+                }
             }
         } else {
             search_top();
         }
         for (std::thread& t : workers)
             t.join();
+        if (report_failure)
+            std::rethrow_exception(report_failure);
         main_log.finish();
         for (auto& log : logs)
             log->finish();

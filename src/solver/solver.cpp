@@ -854,7 +854,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                 r = proof::logged_search(in, p.root, start.size, log, clock.stop, report);
                 log.finish();
             }
-        } catch (const input_error&) {
+        } catch (...) { // a full disk, or a status hook that threw
             remove_certificate(opts);
             throw;
         }

@@ -1,7 +1,8 @@
-// The certificate's model: its constraints counted without pairing the
-// variables, against the pairs themselves and the written file; the model
-// that cannot fit on its disk, refused before a byte is written; and a large
-// model cut short by the run's stop.
+// Certificates beside the checker's tests: the model's constraints counted
+// without pairing the variables, against the pairs themselves and the
+// written file; a model that cannot fit on its disk, refused before a byte
+// is written; a large model cut short by the run's stop; and a status hook
+// that throws in the middle of a proof on many threads.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -89,7 +90,7 @@ long long lines_of(const std::string& path)
     return n;
 }
 
-TEST(CertificateModel, ConstraintsCountedWithoutPairingTheVariablesAgreeWithThePairs)
+TEST(Certificates, ConstraintsCountedWithoutPairingTheVariablesAgreeWithThePairs)
 {
     struct rules_case {
         mcis::label_kind labels;
@@ -127,7 +128,7 @@ TEST(CertificateModel, ConstraintsCountedWithoutPairingTheVariablesAgreeWithTheP
         }
 }
 
-TEST(CertificateModel, AModelLargerThanItsDiskIsRefusedBeforeAnyByteIsWritten)
+TEST(Certificates, AModelLargerThanItsDiskIsRefusedBeforeAnyByteIsWritten)
 {
     // A complete graph against an empty one: every two pairs of distinct
     // vertices conflict, about n^4 / 2 lines of at least 24 bytes.
@@ -154,7 +155,7 @@ TEST(CertificateModel, AModelLargerThanItsDiskIsRefusedBeforeAnyByteIsWritten)
     EXPECT_FALSE(std::ifstream(prefix + ".opb").good()) << "the refused model was written";
 }
 
-TEST(CertificateModel, AStopWhileALargeModelIsWrittenKeepsTheDivesMappingAndNoFiles)
+TEST(Certificates, AStopWhileALargeModelIsWrittenKeepsTheDivesMappingAndNoFiles)
 {
     // G(150, 0.5) twice: a model of gigabytes, minutes of writing. Files of
     // an earlier run under the prefix must not pass for this run's.
@@ -181,7 +182,7 @@ TEST(CertificateModel, AStopWhileALargeModelIsWrittenKeepsTheDivesMappingAndNoFi
         EXPECT_FALSE(std::ifstream(prefix + suffix).good()) << suffix << " is left";
 }
 
-TEST(CertificateModel, ASmallModelIsWrittenWholeEvenAfterTheStop)
+TEST(Certificates, ASmallModelIsWrittenWholeEvenAfterTheStop)
 {
     std::mt19937 rng(9);
     const mcis::graph g0 = to_graph(random_graph(12, 0.4, rng)), g1 = to_graph(random_graph(12, 0.4, rng));
@@ -194,6 +195,29 @@ TEST(CertificateModel, ASmallModelIsWrittenWholeEvenAfterTheStop)
     EXPECT_TRUE(r.certificate);
     EXPECT_EQ(lines_of(prefix + ".opb"), mcis::proof::measure_model(g0, g1, {}, {})->constraints);
     EXPECT_TRUE(std::ifstream(prefix + ".pbp").good());
+}
+
+TEST(Certificates, AStatusHookThatThrowsEndsEveryThreadAndLeavesNoFiles)
+{
+    // On many threads the calling thread reports while the others search;
+    // its hook's exception once would have ended the process (threads left
+    // joinable). It ends the search and reaches the caller.
+    std::mt19937 rng(4);
+    const mcis::graph g0 = to_graph(random_graph(40, 0.3, rng)), g1 = to_graph(random_graph(40, 0.3, rng));
+    const std::string prefix = temp_path("status_throws");
+    for (unsigned threads : {1u, 3u}) {
+        mcis::options o;
+        o.proof = prefix;
+        o.time_limit = 60;
+        o.status_every = 0.05;
+        o.status = [](const mcis::run_status&) { throw std::runtime_error("enough"); };
+        mcis::solver s(mcis::device::cpu, threads);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(s.solve(g0, g1, o), std::runtime_error) << threads;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << threads;
+        for (const char* suffix : {".opb", ".pbp", ".pbp.main", ".pbp.part0"})
+            EXPECT_FALSE(std::ifstream(prefix + suffix).good()) << threads << " " << suffix << " is left";
+    }
 }
 
 } // namespace
