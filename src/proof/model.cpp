@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <limits>
 #include <tuple>
 
 #include "graph/ordering.h"
@@ -122,14 +123,18 @@ std::optional<model_extent> measure_model(const graph& g0, const graph& g1, cons
     std::map<std::pair<int, int>, long long> keys_total1;
     for (const auto& [k, c] : c1)
         keys_total1[{std::get<0>(k), std::get<1>(k)}] += c;
-    long long ordered = 0;
+    // Pairs of tens of thousands of vertices pass 2^63 ordered conflicts:
+    // counted wide, and saturated (such a model fits no disk).
+    unsigned __int128 wide = 0;
     for (const auto& [k, c] : c0) {
         auto total = keys_total1.find({std::get<0>(k), std::get<1>(k)});
         if (total == keys_total1.end())
             continue;
         auto same = c1.find(k);
-        ordered += c * (total->second - (same == c1.end() ? 0 : same->second));
+        wide += static_cast<unsigned __int128>(c) * static_cast<unsigned long long>(total->second - (same == c1.end() ? 0 : same->second));
     }
+    const unsigned __int128 most = static_cast<unsigned __int128>(std::numeric_limits<long long>::max() / 48);
+    const long long ordered = static_cast<long long>(std::min(wide, most)); // 24 bytes each still fit below
     e.constraints += ordered / 2;
     // Every name is at least "x0_0"; each variable stands in the objective,
     // its row and its column ("-1 x0_0 " each time), and each conflict is a

@@ -829,8 +829,6 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         r.open_bound = search::groups_bound(p.root, p.matrices->wide);
         r.complete = r.open_bound <= r.size;
     } else {
-        // A proof that cannot be written whole (a full disk) ends its
-        // search at once, and leaves no files that would pass for one.
         proof::progress_report report;
         if (opts.status) {
             report.every = std::max(0.05, opts.status_every);
@@ -843,6 +841,9 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                 opts.status(st);
             };
         }
+        // A proof that cannot be written whole (a full disk, a stop while
+        // its parts are joined) ends its search at once, and leaves no files
+        // that would pass for one.
         try {
             if (threads > 1) {
                 start.pairs.resize(2 * start.size);
