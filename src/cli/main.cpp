@@ -1,5 +1,6 @@
 // The mcis program: arguments, files, solve, report or JSON.
 // This is the only place that prints or decides exit statuses.
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -30,24 +31,30 @@ namespace {
 // microseconds apart (one to the process, one to its group), and the second
 // must not cut off the report the first one asked for.
 cancel_token interrupt;
-volatile sig_atomic_t first_signal = 0;
-timespec first_signal_at = {};
-constexpr long grace_seconds = 1;
+// Two signals may run the handler on two threads at once (a signal to the
+// process goes to any thread that does not block it): the first is claimed
+// by one exchange, and its time is known a moment later (0 until then, which
+// a second signal takes for "just now").
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the signal handler's atomics must be lock-free");
+std::atomic<int> first_signal{0};
+std::atomic<long long> first_signal_ns{0};
+constexpr long long grace_ns = 1000000000LL;
 
 extern "C" void on_signal(int sig)
 {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
-    if (first_signal != 0) {
-        const long long elapsed_ns = (now.tv_sec - first_signal_at.tv_sec) * 1000000000LL
-                                     + (now.tv_nsec - first_signal_at.tv_nsec);
-        if (elapsed_ns >= grace_seconds * 1000000000LL)
-            _exit(128 + first_signal);
+    const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+    int none = 0;
+    if (first_signal.compare_exchange_strong(none, sig)) {
+        first_signal_ns.store(ns);
+        interrupt.cancel();
         return;
     }
-    first_signal_at = now;
-    first_signal = sig;
-    interrupt.cancel();
+    const long long at = first_signal_ns.load();
+    if (at != 0 && ns - at >= grace_ns)
+        _exit(128 + first_signal.load());
 }
 
 void install_signal_handlers()
@@ -63,7 +70,8 @@ void install_signal_handlers()
 
 int exit_status(int normal)
 {
-    return first_signal ? 128 + first_signal : normal;
+    const int sig = first_signal.load();
+    return sig ? 128 + sig : normal;
 }
 
 // With --json, standard output carries the JSON object alone: everything else
@@ -386,7 +394,7 @@ int run_batch(const arguments& a)
         const bool named = split_pair(line, fa, fb);
         std::string head = "{\"file_a\": " + json_string(named ? fa : line) + ", \"file_b\": "
                            + json_string(named ? fb : "") + ", ";
-        if (first_signal) {
+        if (first_signal.load() != 0) {
             fprintf(out, "%s\"status\": \"not run\"}\n", head.c_str());
             continue;
         }
