@@ -265,8 +265,9 @@ struct handoff {
     // A mapping of this size is known elsewhere: prune against it from the
     // start. The result then holds only the mapping this run found.
     int known_size = 0;
-    // After this many seconds the run stops searching and hands its untried
-    // groups back in result::untried_groups (complete stays false while
+    // After this many seconds (in a resumed run, of its search: its setup is
+    // not counted, so that it always searches) the run stops searching and
+    // hands its untried groups back in result::untried_groups (complete stays false while
     // any are left); 0: no hand-back. On the CPU the workers search as in
     // any run until then; with a step_budget they hand back at every
     // budget as a GPU does, and the run ends between two launches.

@@ -534,7 +534,13 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     device_layer::schedule_hooks hooks;
     const bool handing_back = part.hand_back_after > 0;
     if (handing_back) {
-        hand_back_at = util::after(clock.start, std::min(part.hand_back_after, 1e9));
+        // A resumed run counts from its search, not its setup: one whose
+        // setup outlasted the time (a large pair, a slow machine) would hand
+        // its groups back untouched, and runs that resume each other would
+        // go round for ever. Turns and the driver's split keep the solve's
+        // clock.
+        const util::instant from = part.resume ? util::now() : clock.start;
+        hand_back_at = util::after(from, std::min(part.hand_back_after, 1e9));
         hooks.hand_back_at = &hand_back_at;
     }
     hooks.poll_known_size = part.poll_known_size;

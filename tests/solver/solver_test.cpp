@@ -548,6 +548,31 @@ TEST(Solver, TimeLimitsBeyondTheClockAndStoppedRunStatistics)
     EXPECT_LT(next.stats.device_nodes, 1000u) << "the stopped run's steps leaked into the next solve";
 }
 
+// A resumed run whose setup (ordering, matrices, symmetry) outlasts its
+// hand-back time still searches: it once handed every group back untouched,
+// so that runs resuming each other (Dask's workers on a large pair, or any
+// pair under a sanitizer) went round for ever.
+TEST(Solver, AResumedRunSearchesEvenWhenItsSetupOutlastsItsHandBackTime)
+{
+    std::mt19937 rng(6);
+    const int n = 3000; // a setup of tens of milliseconds
+    const mcis::graph a = to_graph(random_graph(n, 6.0 / n, rng)), b = to_graph(random_graph(n, 6.0 / n, rng));
+    mcis::solver s(mcis::device::cpu, 2);
+    run_setup first;
+    first.hand_back_after = 1e-6;
+    const mcis::result r = solve(s, a, b, first);
+    ASSERT_FALSE(r.untried_groups.empty());
+    run_setup next;
+    next.resume = true;
+    next.start_groups = r.untried_groups;
+    next.known_size = r.size;
+    next.hand_back_after = 0.005;
+    const mcis::result x = solve(s, a, b, next);
+    EXPECT_TRUE(x.valid) << x.fault;
+    EXPECT_GT(x.seconds, next.hand_back_after) << "the setup was quicker than the test assumes";
+    EXPECT_GT(x.stats.host_nodes + x.stats.device_nodes, 0u) << "the groups went back untouched";
+}
+
 // One pair in many runs, as across machines: each run hands back what it has
 // not searched, the next resumes it pruning against the size known so far,
 // and together they reach the one-run answer. Runs hand back the GPU's way
