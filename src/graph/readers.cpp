@@ -469,6 +469,25 @@ read_result read_from(FILE* f, const std::string& path, file_format format, long
 
 } // namespace
 
+namespace {
+
+// An opened stream, named `name` in messages: the size of a regular file
+// bounds the counts it may announce, and a directory is no graph file.
+read_result read_opened(FILE* f, const std::string& name, file_format format, const std::atomic<bool>* cancel)
+{
+    struct stat st;
+    const bool known = fstat(fileno(f), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        read_result r;
+        r.message = name + ": is a directory, not a graph file.\n";
+        return r;
+    }
+    const long long size = known && S_ISREG(st.st_mode) ? st.st_size : -1;
+    return read_from(f, name, format, size, cancel);
+}
+
+} // namespace
+
 read_result read_graph_file(const std::string& path, file_format format, const std::atomic<bool>* cancel)
 {
     file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
@@ -477,29 +496,12 @@ read_result read_graph_file(const std::string& path, file_format format, const s
         r.message = path + ": Cannot open file: " + strerror(errno) + ".\n";
         return r;
     }
-    // The size of a regular file bounds the counts it may announce.
-    struct stat st;
-    const bool known = fstat(fileno(f.get()), &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        read_result r;
-        r.message = path + ": is a directory, not a graph file.\n";
-        return r;
-    }
-    const long long size = known && S_ISREG(st.st_mode) ? st.st_size : -1;
-    return read_from(f.get(), path, format, size, cancel);
+    return read_opened(f.get(), path, format, cancel);
 }
 
 read_result read_graph_stdin(file_format format, const std::atomic<bool>* cancel)
 {
-    struct stat st;
-    const bool known = fstat(fileno(stdin), &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-        read_result r;
-        r.message = "standard input: is a directory, not a graph file.\n";
-        return r;
-    }
-    const long long size = known && S_ISREG(st.st_mode) ? st.st_size : -1;
-    return read_from(stdin, "standard input", format, size, cancel);
+    return read_opened(stdin, "standard input", format, cancel);
 }
 
 read_result read_graph_bytes(const std::string& bytes, file_format format, const std::string& name)
