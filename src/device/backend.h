@@ -125,6 +125,9 @@ struct launch_settings {
     size_t arena_bytes = 0;
     size_t batch_limit = 0;
     bool wide = false; // the run's groups hold 16-bit ids
+    // Bottom runs of a stack that a whole hand-back writes as groups of their
+    // own (the largest pieces of work); the runs above go as few groups.
+    unsigned single_runs = 8;
 };
 
 // A backend's answer when it cannot tell the bound of what a stop left.

@@ -278,6 +278,7 @@ search_counts cpu_backend::search(unsigned id, worker_buffers<Id>& ranges, Buffe
 {
     const relation_matrices g = graphs_->view();
     buffers.prepare(g.n0, g.n1);
+    buffers.hold(reinterpret_cast<const Id*>(group)[0]);
     worker_sink<Id> sink{this, generation, &ranges, &scratch, &counters_[id].live_steps, &counting_live_};
     load_group(&buffers.state, group, g);
     const search_counts counts = search_group(&buffers.state, view, g, id, sink);
@@ -322,7 +323,8 @@ void cpu_backend::work(unsigned id)
             run_words* words = live_.get();
             const unsigned long long generation = generation_;
             const run_view view{&words->best_size, &words->lock,    &words->best,     &words->cancel,
-                                &words->demand,    settings_.budget, settings_.split_all, settings_.tactics};
+                                &words->demand,    settings_.budget, settings_.split_all, settings_.tactics,
+                                settings_.single_runs};
             const bool wide_ids = graphs_->wide;
             const unsigned mask_words = graphs_->mask_words;
             lk.unlock();

@@ -49,6 +49,12 @@ struct worker_buffers {
         state.domains = stack.data();
         state.capacity = static_cast<unsigned>(stack.size());
     }
+    // Room for a group's records (a handed-back stack may hold thousands).
+    void hold(unsigned records)
+    {
+        while (stack.size() < records)
+            grow();
+    }
 };
 
 // A worker's mask search state for masks of W words: a stack for the
@@ -75,6 +81,8 @@ struct mask_buffers {
         state.run_start = run_start.data();
         state.run_sum = run_sum.data();
     }
+    // The stack holds the deepest search, and so any group.
+    void hold(unsigned) {}
 };
 
 struct alignas(64) worker_counters {

@@ -398,7 +398,8 @@ class cuda_backend final : public backend {
         a.offsets = in_offsets_;
         a.n_groups = static_cast<unsigned>(groups.size());
         a.run = run_view{&words_->best_size, &words_->lock, &device_mapped_->best, &device_mapped_->cancel,
-                         &words_->demand, settings.budget ? settings.budget : default_budget, true, settings.tactics};
+                         &words_->demand, settings.budget ? settings.budget : default_budget, true, settings.tactics,
+                         settings.single_runs};
         a.out = out_;
         a.graphs = graphs_;
         a.pool = pool_;

@@ -38,6 +38,7 @@ struct run_view {
     unsigned budget;         // steps between hand-backs in split_all mode
     bool split_all;
     search_tactics tactics;
+    unsigned single_runs;    // bottom runs a whole hand-back writes as groups of their own
 };
 
 // Steps between two reads of the cancel and demand words.
@@ -75,6 +76,33 @@ MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned siz
     return improved;
 }
 
+// Where the group that starts at domains[from] ends, in a hand-back of
+// domains[.. to-1] whose `written` groups so far came from lower runs. The
+// bottom `single` runs go one a group, the largest pieces of work, for
+// whoever takes work next; the runs above them together, as many as fit
+// in a group when the layout's groups may hold several (each group holds
+// both vertex arrays, and a large pair's stack has thousands of levels). Runs that cannot beat the best are left out at
+// the top; within a group they cost their records only (the search pops
+// them). Both passes of a hand-back make the same cuts.
+template <class State>
+MCIS_HD unsigned hand_back_group_end(const State* s, unsigned from, unsigned to, unsigned written, unsigned single,
+                                     unsigned best, const relation_matrices& g)
+{
+    unsigned end = from + run_length(s->domains, to, from);
+    const unsigned most = group_records_most(s, g);
+    if (written < single || most == 0)
+        return end;
+    for (unsigned i = end; i < to;) {
+        const unsigned len = run_length(s->domains, to, i);
+        if (i + len - from > most)
+            break;
+        i += len;
+        if (s->domains[i - len].level + run_bound(s->domains, i - len, len) > best)
+            end = i;
+    }
+    return end;
+}
+
 // Writes the runs domains[from .. to-1] bottom first as groups into the sink.
 // Runs that cannot beat the best are left out. Returns false, having written
 // nothing, when the sink has no room.
@@ -85,26 +113,34 @@ MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const ru
     const unsigned best = shared_word_read(run.best_size);
     unsigned groups = 0, bytes = 0;
     for (unsigned i = from; i < to;) {
-        unsigned len = run_length(s->domains, to, i);
-        if (s->domains[i].level + run_bound(s->domains, i, len) > best) {
-            groups++;
-            bytes += run_group_size(s, len, s->domains[i].level, g);
+        const unsigned len = run_length(s->domains, to, i);
+        if (s->domains[i].level + run_bound(s->domains, i, len) <= best) {
+            i += len;
+            continue;
         }
-        i += len;
+        const unsigned end = hand_back_group_end(s, i, to, groups, run.single_runs, best, g);
+        bytes += run_group_size(s, end - i, s->domains[end - 1].level, g);
+        groups++;
+        i = end;
     }
     if (groups == 0)
         return true;
     uchar* dst = sink.reserve(groups, bytes);
     if (!dst)
         return false;
+    unsigned written = 0;
     for (unsigned i = from; i < to;) {
-        unsigned len = run_length(s->domains, to, i);
-        if (s->domains[i].level + run_bound(s->domains, i, len) > best) {
-            unsigned n = write_run(dst, s, i, len, g);
-            sink.wrote(dst, n);
-            dst += n;
+        const unsigned len = run_length(s->domains, to, i);
+        if (s->domains[i].level + run_bound(s->domains, i, len) <= best) {
+            i += len;
+            continue;
         }
-        i += len;
+        const unsigned end = hand_back_group_end(s, i, to, written, run.single_runs, best, g);
+        const unsigned n = write_run(dst, s, i, end - i, g);
+        sink.wrote(dst, n);
+        dst += n;
+        written++;
+        i = end;
     }
     sink.commit();
     return true;

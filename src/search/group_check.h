@@ -3,18 +3,27 @@
 // is searched. A damaged group that passed the range checks could otherwise
 // search a wrong tree, and lose the optimum without a word.
 //
-// A node of the search satisfies, and this checks:
+// A stack of the search satisfies, and this checks:
 //   - the vertex arrays are permutations of each graph's vertices;
 //   - the mapping is one-to-one and a common induced mapping: paired
 //     vertices share their key, and every two pairs share their relations
 //     (both directions);
-//   - the records' vertex ranges are disjoint, hold no mapped vertex, and
-//     each record is a class: its vertices on both sides share one key and
-//     one relation to each pair of the mapping, and its adjacency flag says
-//     whether any of those relations is an edge.
-// Host code only; the cost is linear in the group's vertices times its level.
+//   - each run's records (of level l) have disjoint vertex ranges, hold no
+//     vertex of the first l pairs, and each is a class: its vertices on both
+//     sides share one key and one relation to each of those pairs, and its
+//     adjacency flag says whether any of those relations is an edge;
+//   - a run below the top is branching on pair l of the mapping: its top
+//     record is taken, with that pair's vertex fixed and its partner the
+//     last one tried.
+// Host code only; the cost is linear in the graphs' vertices times the
+// group's runs and level. `directed`: the relation matrices need not be
+// symmetric.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "search/group_format.h"
@@ -23,7 +32,7 @@
 namespace mcis::search {
 
 template <class Id>
-bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* key0, const uchar* key1)
+bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* key0, const uchar* key1, bool directed)
 {
     const unsigned n0 = g.n0, n1 = g.n1;
     const Id* f = reinterpret_cast<const Id*>(src);
@@ -36,8 +45,9 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     auto rel0 = [&](unsigned v, unsigned u) { return g.mat0[static_cast<size_t>(v) * n0 + u]; };
     auto rel1 = [&](unsigned v, unsigned u) { return g.mat1[static_cast<size_t>(v) * n1 + u]; };
 
-    // Permutations, and which positions hold mapped vertices.
-    std::vector<char> seen0(n0, 0), seen1(n1, 0), mapped0(n0, 0), mapped1(n1, 0);
+    // Permutations, and where each vertex is mapped (its pair's index + 1).
+    std::vector<char> seen0(n0, 0), seen1(n1, 0);
+    std::vector<unsigned> mapped0(n0, 0), mapped1(n1, 0);
     for (unsigned i = 0; i < n0; i++)
         if (seen0[left[i]]++)
             return false;
@@ -47,48 +57,94 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
 
     for (unsigned i = 0; i < level; i++) {
         const unsigned a0 = map0[i], a1 = map1[i];
-        if (mapped0[a0]++ || mapped1[a1]++ || key0[a0] != key1[a1])
+        if (mapped0[a0] || mapped1[a1] || key0[a0] != key1[a1])
             return false;
+        mapped0[a0] = mapped1[a1] = i + 1;
         for (unsigned j = 0; j < i; j++)
             if (rel0(a0, map0[j]) != rel1(a1, map1[j]) || rel0(map0[j], a0) != rel1(map1[j], a1))
                 return false;
     }
 
-    std::vector<char> used0(n0, 0), used1(n1, 0); // positions that a record holds
-    for (unsigned r = 0; r < count; r++) {
-        const Id* p = records + RECORD_FIELDS * r;
-        const unsigned left_start = p[0], right_start = p[1], right_count = p[3], right_total = p[7];
-        const unsigned left_end = left_start + p[2] + (right_count != right_total ? 1u : 0u);
-        const unsigned right_end = right_start + right_total;
-        if (left_end == left_start || right_end == right_start)
-            continue; // exhausted: the search pops it, and it holds nothing
-        // The record's class: one key, one relation to each pair, both sides.
-        const unsigned first0 = left[left_start], first1 = right[right_start];
-        bool adjacent = false;
-        for (unsigned i = 0; i < level; i++)
-            adjacent = adjacent || rel0(first0, map0[i]) != 0 || rel0(map0[i], first0) != 0;
-        if (adjacent != ((p[4] & DOMAIN_ADJACENT) != 0))
-            return false;
-        auto same_class = [&](unsigned v, unsigned w) {
-            if (key0[v] != key1[first1] || key1[w] != key0[first0])
-                return false;
-            for (unsigned i = 0; i < level; i++) {
-                const unsigned u0 = map0[i], u1 = map1[i];
-                if (rel0(v, u0) != rel0(first0, u0) || rel0(u0, v) != rel0(u0, first0) || rel1(w, u1) != rel0(first0, u0)
-                    || rel1(u1, w) != rel0(u0, first0))
-                    return false;
+    // Each vertex's class after the first `refined` pairs, one numbering for
+    // both graphs (g1's vertex w at n0 + w): the same class is the same key
+    // and the same relations to each of those pairs. Refined a pair at a time
+    // as the runs rise: the vertices unrelated to the pair keep their class,
+    // and those related to it (a row scan; a column too for directed pairs)
+    // move to a class of their old class and relations. A stack of D runs
+    // then costs D scans, not D² / 2 tests of every vertex.
+    std::vector<unsigned> cls(n0 + n1);
+    std::vector<char> adjacent(n0 + n1, 0); // related to any of those pairs
+    for (unsigned v = 0; v < n0; v++)
+        cls[v] = key0[v];
+    for (unsigned w = 0; w < n1; w++)
+        cls[n0 + w] = key1[w];
+    unsigned next_class = 256;
+    std::unordered_map<uint64_t, unsigned> split; // (old class, relations) -> new class
+    unsigned refined = 0;
+    std::vector<std::pair<unsigned, unsigned>> related; // (vertex, relations)
+    auto refine = [&](unsigned i) {
+        related.clear();
+        auto scan = [&](const uchar* mat, unsigned n, unsigned u, unsigned offset) {
+            const uchar* row = mat + static_cast<size_t>(u) * n;
+            for (unsigned x = 0; x < n; x++) {
+                const unsigned out = directed ? mat[static_cast<size_t>(x) * n + u] : row[x];
+                if (out != 0 || row[x] != 0)
+                    related.emplace_back(offset + x, out << 8 | row[x]);
             }
-            return true;
         };
-        for (unsigned i = left_start; i < left_end; i++) {
-            const unsigned v = left[i];
-            if (used0[i]++ || mapped0[v] || !same_class(v, first1))
+        scan(g.mat0, n0, map0[i], 0);
+        scan(g.mat1, n1, map1[i], n0);
+        split.clear();
+        for (const auto& [x, code] : related) {
+            const auto [it, fresh] = split.try_emplace(static_cast<uint64_t>(cls[x]) << 16 | code, next_class);
+            next_class += fresh ? 1 : 0;
+            cls[x] = it->second;
+            adjacent[x] = 1;
+        }
+    };
+
+    std::vector<char> used0(n0, 0), used1(n1, 0); // positions that a record of the run holds
+    for (unsigned r = 0; r < count;) {
+        const unsigned run_level = records[RECORD_FIELDS * r + 5];
+        unsigned end = r;
+        while (end < count && records[RECORD_FIELDS * end + 5] == run_level)
+            end++;
+        while (refined < run_level)
+            refine(refined++);
+        std::fill(used0.begin(), used0.end(), 0);
+        std::fill(used1.begin(), used1.end(), 0);
+        if (run_level < level) {
+            const Id* top = records + RECORD_FIELDS * (end - 1);
+            const unsigned right_count = top[3], right_total = top[7];
+            if (right_count == right_total)
+                return false; // not branching
+            const bool right_side = (top[4] & DOMAIN_BRANCH_RIGHT) != 0;
+            const unsigned fixed = right_side ? right[top[1] + right_count] : left[top[0] + top[2]];
+            if (fixed != (right_side ? map1 : map0)[run_level] || top[6] != (right_side ? map0 : map1)[run_level])
                 return false;
         }
-        for (unsigned i = right_start; i < right_end; i++) {
-            const unsigned w = right[i];
-            if (used1[i]++ || mapped1[w] || !same_class(first0, w))
+        for (; r < end; r++) {
+            const Id* p = records + RECORD_FIELDS * r;
+            const unsigned left_start = p[0], right_start = p[1], right_count = p[3], right_total = p[7];
+            const unsigned left_end = left_start + p[2] + (right_count != right_total ? 1u : 0u);
+            const unsigned right_end = right_start + right_total;
+            if (left_end == left_start || right_end == right_start)
+                continue; // exhausted: the search pops it, and it holds nothing
+            // The record is a class, on both sides, and its flag is its class's.
+            const unsigned first = cls[left[left_start]];
+            if (adjacent[left[left_start]] != ((p[4] & DOMAIN_ADJACENT) != 0))
                 return false;
+            // Mapped at the run's level or deeper is the branch under way.
+            for (unsigned i = left_start; i < left_end; i++) {
+                const unsigned v = left[i];
+                if (used0[i]++ || (mapped0[v] && mapped0[v] <= run_level) || cls[v] != first)
+                    return false;
+            }
+            for (unsigned i = right_start; i < right_end; i++) {
+                const unsigned w = right[i];
+                if (used1[i]++ || (mapped1[w] && mapped1[w] <= run_level) || cls[n0 + w] != first)
+                    return false;
+            }
         }
     }
     return true;

@@ -14,7 +14,7 @@ MCIS_HD void load_group(mask_state<W>* s, const uchar* group, const relation_mat
 {
     s->domain_count = 0;
     read_group_masks(group, s->domains, &s->domain_count, s->current, g.n0, g.n1);
-    note_top_run(s);
+    note_runs(s);
 }
 
 template <unsigned W>
@@ -78,6 +78,14 @@ template <unsigned W>
 MCIS_HD unsigned run_group_size(const mask_state<W>*, unsigned records, unsigned level, const relation_matrices& g)
 {
     return group_size<uchar>(records, level, g.n0, g.n1);
+}
+
+// A group holds one run: its records' sets become ranges of their own, and
+// a run's sets are not ranges of those below it.
+template <unsigned W>
+MCIS_HD unsigned group_records_most(const mask_state<W>*, const relation_matrices&)
+{
+    return 0;
 }
 
 template <unsigned W>

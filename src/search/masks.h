@@ -321,14 +321,17 @@ struct mask_state {
     unsigned* run_sum;   // by level
 };
 
-// Records the bound and start of the run on top (after a load).
+// Records the bound and start of each run on the stack (after a load).
 template <unsigned W>
-MCIS_HD void note_top_run(mask_state<W>* s)
+MCIS_HD void note_runs(mask_state<W>* s)
 {
-    const unsigned start = top_run_start(s->domains, s->domain_count);
-    const unsigned level = s->domains[start].level;
-    s->run_start[level] = start;
-    s->run_sum[level] = run_bound(s->domains, start, s->domain_count - start);
+    for (unsigned start = 0; start < s->domain_count;) {
+        const unsigned length = run_length(s->domains, s->domain_count, start);
+        const unsigned level = s->domains[start].level;
+        s->run_start[level] = start;
+        s->run_sum[level] = run_bound(s->domains, start, length);
+        start += length;
+    }
 }
 
 // Pushes a group (byte ids, range layout) as mask records and copies its

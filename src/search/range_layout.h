@@ -81,6 +81,14 @@ MCIS_HD unsigned run_group_size(const range_state<Id>*, unsigned records, unsign
     return group_size<Id>(records, level, g.n0, g.n1);
 }
 
+// Consecutive runs share the vertex arrays: a group may hold several.
+template <class Id>
+MCIS_HD unsigned group_records_most(const range_state<Id>*, const relation_matrices& g)
+{
+    return max_group_records<Id>(g.n0 < g.n1 ? g.n0 : g.n1);
+}
+
+// Writes the runs of domains[from .. from+length-1] as one group.
 template <class Id>
 MCIS_HD unsigned write_run(uchar* dst, const range_state<Id>* s, unsigned from, unsigned length,
                            const relation_matrices& g)

@@ -7,7 +7,7 @@
 // `domains[0 .. domain_count-1]` of records (each with a level, is_taken,
 // is_adjacent, branches_right, is_exhausted and record_bound), the mapping
 // `current` (pair i at level i), and these operations:
-//   load_group(S*, group, matrices)          the stack := one group's run
+//   load_group(S*, group, matrices)          the stack := one group's runs
 //   top_run(const S*) -> run_span           the top run's start and bound
 //   drop_top(S*)                             pops the top record
 //   select_top(S*, level, tactics)           the record choice (select_by_key)
@@ -16,7 +16,8 @@
 //                                            is left (the record is untaken
 //                                            again, without its fixed vertex)
 //   split_step(S*, level, best, matrices, tactics)  children of the new pair
-//   run_group_size, write_run, note_bottom_dropped  handing runs back as groups
+//   run_group_size, write_run, note_bottom_dropped, group_records_most
+//                                            handing runs back as groups
 #pragma once
 
 #include "search/bound.h"

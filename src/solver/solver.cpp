@@ -375,27 +375,39 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
     res.valid = res.fault.empty();
 }
 
-// Groups from elsewhere are checked before any is searched.
-void add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to)
+// Groups from elsewhere are checked before any is searched: their ranges
+// and lengths (valid_group), then that each is a stack of this pair's search
+// (group_of_pair, linear in the graphs' vertices times the group's runs and
+// level). A stop ends the second check: the groups not checked are added
+// only when `unchecked_too` (a stopped run searches nothing, and reports
+// their bound), and the run hands nothing back, so that its caller keeps
+// every group it gave. Returns false when the stop came first.
+bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to,
+                 bool directed, const util::stop_condition& stop, bool unchecked_too)
 {
+    const relation_matrices m = p.matrices->view();
+    const uchar* k0 = p.key0.data();
+    const uchar* k1 = p.key1.data();
+    search::group_list one; // aligned for the ids
+    bool checked = true;
     for (const std::string& g : groups) {
-        const uchar* bytes = reinterpret_cast<const uchar*>(g.data());
-        search::group_list one; // aligned for the ids
-        one.add(bytes, g.size());
-        const relation_matrices m = p.matrices->view();
-        const uchar* k0 = p.key0.data();
-        const uchar* k1 = p.key1.data();
-        const bool ok = p.matrices->wide
-                            ? valid_group<uint16_t>(one.at(0), g.size(), p.g0.n, p.g1.n)
-                                  && search::group_of_pair<uint16_t>(one.at(0), m, k0, k1)
-                            : valid_group<uchar>(one.at(0), g.size(), p.g0.n, p.g1.n)
-                                  && search::group_of_pair<uchar>(one.at(0), m, k0, k1);
+        one.clear();
+        one.add(reinterpret_cast<const uchar*>(g.data()), g.size());
+        const bool wide = p.matrices->wide;
+        bool ok = wide ? valid_group<uint16_t>(one.at(0), g.size(), p.g0.n, p.g1.n)
+                       : valid_group<uchar>(one.at(0), g.size(), p.g0.n, p.g1.n);
+        checked = checked && !stop.requested();
+        if (ok && checked)
+            ok = wide ? search::group_of_pair<uint16_t>(one.at(0), m, k0, k1, directed)
+                      : search::group_of_pair<uchar>(one.at(0), m, k0, k1, directed);
         if (!ok)
             throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
                               "rules or library version, or it was damaged on the way.");
     }
-    for (const std::string& g : groups)
-        to.add(reinterpret_cast<const uchar*>(g.data()), g.size());
+    if (checked || unchecked_too)
+        for (const std::string& g : groups)
+            to.add(reinterpret_cast<const uchar*>(g.data()), g.size());
+    return checked;
 }
 
 // The host's half of the work: the root (or the groups to resume), the
@@ -409,7 +421,7 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
     const search::host_inputs in = p.inputs();
     const util::instant host_start = util::now();
     if (req.part.resume) {
-        add_checked(p, req.part.start_groups, pending);
+        add_checked(p, req.part.start_groups, pending, opts.rules.directed, stop, true);
     } else {
         if (!p.root.empty())
             pending.add(p.root.at(0), p.root.length(0));
@@ -489,6 +501,8 @@ device_layer::launch_settings settings_for(const device_layer::backend& dev, con
     case schedule_policy::work_stealing: break;
     }
     settings.split_all = req.hooks.split_every_budget || settings.arena_bytes > 0;
+    if (req.hooks.stacks_whole)
+        settings.single_runs = 0;
     return settings;
 }
 
@@ -553,7 +567,9 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
         };
     }
     if (part.take_groups)
-        hooks.take_more = [&](search::group_list& out) { add_checked(p, part.take_groups(), out); };
+        hooks.take_more = [&](search::group_list& out) {
+            add_checked(p, part.take_groups(), out, req.opts.rules.directed, clock.stop, false);
+        };
     // The neighbourhood search, made when the search has run for a while.
     std::unique_ptr<search::neighbourhood_search> local;
     std::vector<unsigned> record_pairs(run.best_pairs.size());

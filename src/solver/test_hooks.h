@@ -26,6 +26,9 @@ struct schedule_hooks {
     double first_turn = 0;
     // Only the decisions take turns: the search for larger mappings waits.
     bool decisions_only = false;
+    // A whole hand-back writes every stack from its bottom run up as groups
+    // of several runs, where the layout allows (not its bottom runs apart).
+    bool stacks_whole = false;
 };
 
 // Everything a test may set for one solve, in one value.

@@ -120,6 +120,55 @@ TEST(GroupFormat, RoundTrip)
     round_trip<uint16_t>(30, 300, 1000, 260, 60);
 }
 
+// A group of several runs of one stack (levels 2, 3 and 5, as a stack whose
+// level-4 run could not beat the best): read back whole, its level the
+// bottom run's, its bound the largest over its runs. Runs out of order, or a
+// top run below the group's level, are refused.
+TEST(GroupFormat, SeveralRunsOfOneStack)
+{
+    std::mt19937 rng(4);
+    const unsigned n0 = 12, n1 = 14;
+    node<uchar> x = random_node<uchar>(5, n0, n1, 0, rng);
+    // (level, left_count, right_total, taken)
+    const unsigned runs[][4] = {{2, 3, 4, 0}, {2, 2, 3, 1}, {3, 4, 2, 1}, {5, 1, 1, 0}, {5, 2, 2, 0}};
+    for (const auto& r : runs) {
+        bidomain<uchar> b{};
+        b.left_start = 0;
+        b.right_start = 0;
+        b.left_count = static_cast<uchar>(r[1] - r[3]);
+        b.right_total = static_cast<uchar>(r[2]);
+        b.right_count = static_cast<uchar>(r[2] - r[3]);
+        b.level = static_cast<uchar>(r[0]);
+        b.flags = 0;
+        b.last_partner = r[3] ? 0 : no_vertex<uchar>();
+        x.records.push_back(b);
+    }
+    std::vector<uchar> buf(group_size<uchar>(5, 5, n0, n1));
+    ASSERT_EQ(write_group<uchar>(buf.data(), x.records.data(), 5, x.pairs(), x.left.data(), n0, x.right.data(), n1),
+              buf.size());
+    EXPECT_EQ(buf[1], 5) << "the mapping is the top run's";
+    EXPECT_TRUE(valid_group<uchar>(buf.data(), buf.size(), n0, n1));
+    EXPECT_EQ(group_level<uchar>(buf.data()), 2u) << "the bottom run holds the most work";
+    // Level 2: min(3, 4) + min(2, 3) = 5, so 7; level 3: 3 + min(4, 2) = 5; level 5: 5 + 1 + 2 = 8.
+    EXPECT_EQ(group_bound<uchar>(buf.data()), 8u);
+    std::vector<bidomain<uchar>> stack(8);
+    std::vector<uchar> current(12), left(n0), right(n1);
+    unsigned count = 0;
+    EXPECT_EQ(read_group<uchar>(buf.data(), stack.data(), &count, reinterpret_cast<uchar(*)[2]>(current.data()),
+                                left.data(), n0, right.data(), n1),
+              buf.size());
+    ASSERT_EQ(count, 5u);
+    for (unsigned r = 0; r < count; r++)
+        EXPECT_EQ(memcmp(&stack[r], &x.records[r], sizeof(bidomain<uchar>)), 0) << "record " << r;
+
+    std::vector<uchar> bad = buf;
+    std::swap(bad[2 + 8 * 2 + 5], bad[2 + 8 * 3 + 5]); // levels 2, 2, 5, 3, 5
+    EXPECT_FALSE(valid_group<uchar>(bad.data(), bad.size(), n0, n1)) << "runs out of order";
+    bad = buf;
+    bad[2 + 8 * 3 + 5] = bad[2 + 8 * 4 + 5] = 4; // the top run at 4, the mapping of 5
+    EXPECT_FALSE(valid_group<uchar>(bad.data(), bad.size(), n0, n1)) << "the top run below the group's level";
+}
+
 // Mask records written as a group and read back are the same records, and
 // the group is one that a resume accepts: classes of disjoint vertex sets,
 // the top one taken on either side, and some exhausted (an empty side).

@@ -573,11 +573,98 @@ TEST(Solver, AResumedRunSearchesEvenWhenItsSetupOutlastsItsHandBackTime)
     EXPECT_GT(x.stats.host_nodes + x.stats.device_nodes, 0u) << "the groups went back untouched";
 }
 
+// The runs of a group of 16-bit ids: the level of each run, bottom first,
+// and where each starts.
+std::vector<std::pair<unsigned, unsigned>> runs_of_wide_group(const std::string& group)
+{
+    const auto* f = reinterpret_cast<const uint16_t*>(group.data());
+    std::vector<std::pair<unsigned, unsigned>> runs;
+    for (unsigned r = 0; r < f[0]; r++)
+        if (runs.empty() || f[2 + 8 * r + 5] != runs.back().first)
+            runs.push_back({f[2 + 8 * r + 5], r});
+    return runs;
+}
+
+// A deep stack of a large pair goes back as a few groups (its bottom runs
+// one a group, the runs above them together), not a group a level, each
+// with both vertex arrays: one thread, hundreds of levels deep. Each group
+// resumes, and one whose lower run does not branch on its mapping's pair is
+// refused.
+TEST(Solver, ADeepStackGoesBackAsAFewGroups)
+{
+    std::mt19937 rng(8);
+    const int n = 3000;
+    const mcis::graph a = to_graph(random_graph(n, 6.0 / n, rng)), b = to_graph(random_graph(n, 6.0 / n, rng));
+    mcis::solver s(mcis::device::cpu, 1);
+    run_setup first;
+    first.hand_back_after = 0.3;
+    first.greedy_start = false; // the search itself goes deep, from the root
+    const mcis::result r = solve(s, a, b, first);
+    ASSERT_FALSE(r.complete || r.untried_groups.empty());
+    size_t records = 0;
+    unsigned deepest = 0;
+    const std::string* several = nullptr;
+    for (const std::string& g : r.untried_groups) {
+        records += reinterpret_cast<const uint16_t*>(g.data())[0];
+        const auto runs = runs_of_wide_group(g);
+        deepest = std::max(deepest, runs.back().first);
+        if (runs.size() > 1 && (!several || g.size() > several->size()))
+            several = &g;
+    }
+    ASSERT_GT(deepest, 100u) << "the search went less deep than the test assumes";
+    // Eight bottom runs, then groups of up to 65,535 records.
+    EXPECT_LE(r.untried_groups.size(), 9 + 2 * records / 65535) << deepest << " levels, " << records << " records";
+    ASSERT_NE(several, nullptr) << "no group of several runs";
+
+    run_setup next;
+    next.resume = true;
+    next.known_size = r.size;
+    next.hand_back_after = 0.05;
+    for (const std::string& g : r.untried_groups) {
+        next.start_groups = {g};
+        const mcis::result x = solve(s, a, b, next);
+        EXPECT_TRUE(x.valid) << x.fault;
+    }
+
+    // A lower run's branching record, damaged: the partner it tried last, or
+    // no vertex fixed at all.
+    const auto runs = runs_of_wide_group(*several);
+    const unsigned top = runs[1].second - 1; // the top record of the bottom run
+    std::string damaged = *several;
+    auto* f = reinterpret_cast<uint16_t*>(damaged.data());
+    f[2 + 8 * top + 6] = static_cast<uint16_t>((f[2 + 8 * top + 6] + 1) % n);
+    std::string untaken = *several;
+    f = reinterpret_cast<uint16_t*>(untaken.data());
+    f[2 + 8 * top + 3] = f[2 + 8 * top + 7]; // untaken, its fixed vertex or partners' slot back in its ranges
+    f[2 + 8 * top + 2]++;
+    f[2 + 8 * top + 4] &= ~2;
+    for (const std::string* bad : {&damaged, &untaken}) {
+        next.start_groups = {*bad};
+        EXPECT_THROW(solve(s, a, b, next), mcis::input_error) << (bad == &damaged ? "last partner" : "untaken");
+    }
+
+    // The check of the groups to resume keeps the time limit: 200 copies of
+    // the deepest group take 200 checks, a stop ends them after one. The
+    // stopped run hands nothing back (its caller keeps what it gave) and
+    // reports their bound.
+    next.start_groups = {*several};
+    const double one_check = solve(s, a, b, next).stats.host_seconds;
+    run_setup limited = next;
+    limited.start_groups.assign(200, *several);
+    limited.time_limit = 0.2;
+    const mcis::result x = solve(s, a, b, limited);
+    EXPECT_FALSE(x.complete);
+    EXPECT_TRUE(x.untried_groups.empty());
+    EXPECT_GE(x.upper_bound, r.size);
+    EXPECT_LT(x.stats.host_seconds, limited.time_limit + 20 * one_check) << "one check took " << one_check << " s";
+}
+
 // One pair in many runs, as across machines: each run hands back what it has
 // not searched, the next resumes it pruning against the size known so far,
 // and together they reach the one-run answer. Runs hand back the GPU's way
-// (a step budget) and the work-stealing way (the time alone). Damaged groups
-// are refused.
+// (a step budget) and the work-stealing way (the time alone), of mask
+// records and of ranges (whose groups hold several runs of a stack). Damaged
+// groups are refused.
 TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
 {
     std::mt19937 rng(21);
@@ -587,26 +674,30 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                                                        {random_graph(24, 0.3, rng), random_graph(13, 0.3, rng)}};
     mcis::solver s(mcis::device::cpu, 3);
     std::string some_group;
+    int stacked_ranges = 0;
     for (const auto& [a, b] : pairs) {
         const mcis::result whole = solve(s, to_graph(a), to_graph(b));
         ASSERT_TRUE(whole.complete);
         EXPECT_EQ(whole.size, reference_mcis(a, b));
-        for (const unsigned budget : {500u, 0u}) {
-            SCOPED_TRACE("step budget " + std::to_string(budget));
+        for (const auto& [budget, masks] : {std::pair{500u, true}, {0u, true}, {0u, false}}) {
+            SCOPED_TRACE("step budget " + std::to_string(budget) + (masks ? "" : ", ranges"));
             run_setup first;
+            first.mask_classes = masks;
             first.hand_back_after = 1e-6; // at once, however fast the machine
             first.step_budget = budget;
             mcis::result r = solve(s, to_graph(a), to_graph(b), first);
             std::vector<std::string> pending = r.untried_groups;
-            int best = r.size, runs = 1;
+            int best = r.size, runs = 1, stacked = 0;
             EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
             if (some_group.empty() && !pending.empty())
                 some_group = pending.front();
             while (!pending.empty()) {
                 run_setup next;
+                next.mask_classes = masks;
                 next.resume = true;
                 next.hand_back_after = budget ? 0.01 : 0.0005;
                 next.step_budget = budget;
+                next.stacks_whole = !masks; // the stacks' runs in groups of several
                 next.known_size = best;
                 const size_t take = std::min<size_t>(pending.size(), 40);
                 next.start_groups.assign(pending.end() - take, pending.end());
@@ -615,12 +706,18 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 EXPECT_TRUE(x.valid) << x.fault;
                 best = std::max(best, x.size);
                 pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
+                for (const std::string& g : x.untried_groups) // several levels: a record below the top's
+                    stacked += g[2 + 5] != g[1];
                 ASSERT_LT(++runs, 100000);
             }
             EXPECT_EQ(best, whole.size);
             EXPECT_GE(runs, 2) << "at least one run resumed handed-back groups";
+            if (!masks)
+                stacked_ranges += stacked;
         }
     }
+
+    EXPECT_GT(stacked_ranges, 0) << "no group held several runs";
 
     const auto& [a, b] = pairs[0];
     run_setup damaged;
