@@ -645,12 +645,13 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
 // below 65 vertices the search alone is fast.
 constexpr int descent_from_vertices = 65;
 
-// Every switch between turns hands back each worker's stack, a group per
-// level, each with both vertex arrays: up to threads * m groups of
-// (n0 + n1 + 2m) ids, gigabytes on pairs of thousands of vertices (a pair
-// of 5,000 spent 4 s past its limit copying them). Pairs whose stacks could
-// take more than this search alone; their gaps are of thousands anyway,
-// which decisions of one goal each would not close.
+// Every switch between turns hands back each worker's stack and resumes it:
+// a copy of every stack, whose records on a sparse pair of thousands of
+// vertices grow with the square of its depth (a pair of 5,000 at 15 threads
+// peaked at 694 MB taking turns, 264 MB searching alone, and its bound after
+// 5 s was 4,996 against 5,000). Pairs whose stacks could take more than
+// this, at m levels of (n0 + n1 + 2m) ids a thread, search alone; their gaps
+// are of thousands, which decisions of one goal each would not close.
 unsigned long long turns_hand_back_budget()
 {
     const unsigned long long have = usable_memory();
