@@ -79,11 +79,12 @@ MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned siz
 // Where the group that starts at domains[from] ends, in a hand-back of
 // domains[.. to-1] whose `written` groups so far came from lower runs. The
 // bottom `single` runs go one a group, the largest pieces of work, for
-// whoever takes work next; the runs above them together, as many as fit
-// in a group when the layout's groups may hold several (each group holds
-// both vertex arrays, and a large pair's stack has thousands of levels). Runs that cannot beat the best are left out at
-// the top; within a group they cost their records only (the search pops
-// them). Both passes of a hand-back make the same cuts.
+// whoever takes work next; the runs above them together, as many as fit in
+// a group when the layout's groups may hold several (each group holds both
+// vertex arrays, and a large pair's stack has thousands of levels). Runs
+// that cannot beat the best are left out at the top; within a group they
+// cost their records only (the search pops them). Both passes of a
+// hand-back make the same cuts.
 template <class State>
 MCIS_HD unsigned hand_back_group_end(const State* s, unsigned from, unsigned to, unsigned written, unsigned single,
                                      unsigned best, const relation_matrices& g)
