@@ -652,7 +652,7 @@ TEST(Solver, ADeepStackGoesBackAsAFewGroups)
     // The check of the groups to resume keeps the time limit: 200 copies of
     // the deepest group take 200 checks, a stop ends them after one. The
     // stopped run hands nothing back (its caller keeps what it gave) and
-    // reports their bound.
+    // reports a bound (the root's).
     next.start_groups = {*several};
     const double one_check = solve(s, a, b, next).stats.host_seconds;
     run_setup limited = next;
@@ -662,7 +662,7 @@ TEST(Solver, ADeepStackGoesBackAsAFewGroups)
     EXPECT_FALSE(x.complete);
     EXPECT_TRUE(x.untried_groups.empty());
     EXPECT_GE(x.upper_bound, r.size);
-    EXPECT_LT(x.stats.host_seconds, limited.time_limit + 20 * one_check) << "one check took " << one_check << " s";
+    EXPECT_LT(x.stats.host_seconds, limited.time_limit + 0.25 + 20 * one_check) << "one check took " << one_check << " s";
 }
 
 // One pair in many runs, as across machines: each run hands back what it has

@@ -1,0 +1,245 @@
+// The checks and the preparation of a pair: what cannot be searched is
+// refused before anything is taken, then both graphs are ordered and turned
+// into the search's inputs.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "graph/ordering.h"
+#include "search/symmetry.h"
+#include "solver/run.h"
+
+namespace mcis::solver_layer {
+
+namespace {
+
+// Codes for the values that occur in both graphs, 0 .. k-1 in sorted order
+// (so that "no relation" sorts first and gets 0); a value found in one graph
+// only gets a code of its side that matches nothing on the other.
+template <class Key>
+struct code_book {
+    std::map<Key, uchar> codes;
+    const uchar only0 = 254, only1 = 255;
+
+    code_book(const std::set<Key>& in0, const std::set<Key>& in1, const Key* none, const char* what)
+    {
+        std::vector<Key> shared;
+        if (none) // "no relation" is code 0 whether or not it occurs
+            shared.push_back(*none);
+        for (const Key& k : in0)
+            if (in1.count(k) && !(none && k == *none))
+                shared.push_back(k);
+        if (shared.size() > 254)
+            throw input_error(std::string("the graphs share ") + std::to_string(shared.size()) + " different " + what
+                              + "; at most 254 are supported (--label-mod reduces them).");
+        for (size_t i = 0; i < shared.size(); i++)
+            codes[shared[i]] = static_cast<uchar>(i);
+    }
+    uchar code0(const Key& k) const
+    {
+        auto it = codes.find(k);
+        return it == codes.end() ? only0 : it->second;
+    }
+    uchar code1(const Key& k) const
+    {
+        auto it = codes.find(k);
+        return it == codes.end() ? only1 : it->second;
+    }
+};
+
+// Calls f(v, u) for every ordered pair of distinct vertices with an arc
+// either way: all other pairs have no relation. Ends early after a stop.
+template <class F>
+void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f)
+{
+    const size_t words = g.row_words();
+    for (int v = 0; v < g.n; v++) {
+        if (v % graph_layer::rows_between_stop_checks == 0 && stop.requested())
+            return;
+        for (size_t k = 0; k < words; k++)
+            for (uint64_t bits = g.adjacency[static_cast<size_t>(v) * words + k]; bits; bits &= bits - 1)
+                f(v, static_cast<int>(k * 64) + __builtin_ctzll(bits));
+    }
+}
+
+// Vertex keys and relation codes of the ordered graphs under the rules;
+// after a stop, not all of them.
+void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, const util::stop_condition& stop,
+                 device_layer::graph_matrices& m, std::vector<uchar>& key0, std::vector<uchar>& key1)
+{
+    using graph_layer::relation;
+    using graph_layer::vertex_key;
+    std::set<vertex_key> keys0, keys1;
+    for (int v = 0; v < g0.n; v++)
+        keys0.insert(graph_layer::vertex_key_of(g0, v, rules));
+    for (int v = 0; v < g1.n; v++)
+        keys1.insert(graph_layer::vertex_key_of(g1, v, rules));
+    const code_book<vertex_key> keys(keys0, keys1, nullptr, "vertex labels");
+    key0.resize(g0.n);
+    key1.resize(g1.n);
+    for (int v = 0; v < g0.n; v++)
+        key0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
+    for (int v = 0; v < g1.n; v++)
+        key1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
+
+    std::set<relation> rel0, rel1;
+    for_each_related_pair(g0, stop, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });
+    for_each_related_pair(g1, stop, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
+    const relation none;
+    const code_book<relation> relations(rel0, rel1, &none, "edge relations");
+    m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
+    m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
+    // Plain adjacency has the codes 0 and 1 and needs no more than partition.
+    m.multiway = false;
+    if (stop.requested())
+        return;
+    for_each_related_pair(g0, stop, [&](int v, int u) {
+        const uchar c = relations.code0(graph_layer::relation_of(g0, v, u, rules));
+        m.adjmat0[static_cast<size_t>(v) * g0.n + u] = c;
+        m.multiway = m.multiway || c > 1;
+    });
+    for_each_related_pair(g1, stop, [&](int v, int u) {
+        const uchar c = relations.code1(graph_layer::relation_of(g1, v, u, rules));
+        m.adjmat1[static_cast<size_t>(v) * g1.n + u] = c;
+        m.multiway = m.multiway || c > 1;
+    });
+}
+
+} // namespace
+
+// The memory a search may count on: the machine's, or less under an
+// address-space limit (ulimit -v); 0 when neither can be told.
+unsigned long long usable_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    unsigned long long have =
+        pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) : 0;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && (have == 0 || limit.rlim_cur < have))
+        have = limit.rlim_cur;
+    return have;
+}
+
+// Refuses a pair whose search would not fit in memory, before any of it is
+// taken. Counted: per graph, the relation codes, the ordered copy's rows and
+// arc labels, the dive's lists of related vertices and the symmetry pass's
+// graph; the host's groups (each holds both vertex arrays); and each
+// worker's first stack and vertex arrays; with a certificate, the model's
+// relation numbers, its table of variables and their names. Stacks that grow
+// with the depth of the search come on top.
+void check_memory(const graph& g0, const graph& g1, unsigned threads, bool certificate)
+{
+    unsigned long long need = 0;
+    for (const graph* g : {&g0, &g1}) {
+        const unsigned long long n = static_cast<unsigned long long>(g->n);
+        const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
+        need += n * n                                       // relation codes
+                + 2 * n * g->row_words() * 8                // the ordered copy's rows
+                + (g->arc_labels.empty() ? 0 : 4 * n * n)   // and its arc labels
+                + 8 * arcs                                  // the dive's related vertices
+                + search::symmetry_bytes(static_cast<unsigned>(n), arcs);
+    }
+    const unsigned long long n0 = static_cast<unsigned long long>(g0.n), n1 = static_cast<unsigned long long>(g1.n);
+    const unsigned long long id = std::max(n0, n1) > id_vertex_limit<uchar>() ? 2 : 1;
+    const unsigned long long group = id * (n0 + n1 + 64);
+    need += 3 * std::min<unsigned long long>(search::host_groups_bytes + group, symmetry_groups * group); // the host's groups, reversed, and the device's copy
+    need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
+    if (certificate)
+        need += 4 * (n0 * n0 + n1 * n1) + (1 + sizeof(std::string)) * n0 * n1;
+    const unsigned long long have = usable_memory();
+    if (have > 0 && need > have / 2)
+        throw input_error(std::string(certificate ? "the search with a certificate" : "the search") + " on graphs of "
+                          + std::to_string(g0.n) + " and " + std::to_string(g1.n)
+                          + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
+                          + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
+}
+
+// Refuses graphs that break the library's invariants, and rules they cannot meet.
+void check_problem(const graph& g0, const graph& g1, const options& opts)
+{
+    for (const graph* g : {&g0, &g1}) {
+        if (g->n < 0 || g->n > graph_vertex_limit)
+            throw input_error("graph has " + std::to_string(g->n) + " vertices; at most "
+                              + std::to_string(graph_vertex_limit) + " are supported.");
+        const size_t rows = static_cast<size_t>(g->n) * g->row_words();
+        if (g->adjacency.size() != rows || g->arcs.size() != rows || g->loops.size() != g->row_words())
+            throw input_error("a graph's rows must hold n * row_words() words; make graphs with graph(n).");
+        if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
+            || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))
+            throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");
+        const std::string mixed = check_edge_labels(*g, opts.rules);
+        if (!mixed.empty())
+            throw input_error(mixed);
+    }
+    if (std::isnan(opts.time_limit))
+        throw input_error("the time limit is not a number.");
+}
+
+// Orders both graphs by degree (g1's density decides g0's direction and
+// g0's decides g1's) and builds the relation codes and masks. False when
+// the run stopped before all of it was done.
+bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
+             result& res)
+{
+    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0, stop);
+    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1, stop);
+    if (stop.requested())
+        return false;
+    fill_inputs(p.g0, p.g1, opts.rules, stop, *p.matrices, p.key0, p.key1);
+    if (stop.requested())
+        return false;
+    if (opts.mask_classes)
+        p.matrices->add_mask_rows();
+    p.tactics.connected = opts.connected;
+    p.tactics.pop_failed_run = opts.pop_failed_run;
+    p.tactics.skip_forced_choice = opts.skip_forced_choice;
+    p.tactics.smaller_side = opts.smaller_side;
+    p.tactics.count_filter = opts.count_filter;
+    search::write_root_group(p.inputs(), p.root);
+    return true;
+}
+
+// The report of a run stopped before its search could start: one pair of
+// vertices of equal keys where there is one (any such pair is a common
+// induced subgraph, connected too), the root's bound (per key, the smaller
+// count), and the input ids in place of an order that was not made.
+void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res)
+{
+    std::map<graph_layer::vertex_key, std::pair<int, int>> counts; // per key: g0's count, g1's
+    std::map<graph_layer::vertex_key, int> first0;
+    for (int v = 0; v < g0.n; v++) {
+        const graph_layer::vertex_key k = graph_layer::vertex_key_of(g0, v, opts.rules);
+        counts[k].first++;
+        first0.emplace(k, v);
+    }
+    for (int w = 0; w < g1.n; w++) {
+        const graph_layer::vertex_key k = graph_layer::vertex_key_of(g1, w, opts.rules);
+        counts[k].second++;
+        auto v = first0.find(k);
+        if (res.pairs.empty() && v != first0.end())
+            res.pairs.push_back({v->second, w});
+    }
+    int bound = 0;
+    for (const auto& [key, count] : counts)
+        bound += std::min(count.first, count.second);
+    res.order0.resize(g0.n);
+    res.order1.resize(g1.n);
+    std::iota(res.order0.begin(), res.order0.end(), 0);
+    std::iota(res.order1.begin(), res.order1.end(), 0);
+    res.pairs_ordered = res.pairs;
+    res.size = static_cast<int>(res.pairs.size());
+    res.upper_bound = std::max(res.size, bound);
+    res.complete = res.upper_bound == res.size;
+    res.interrupted = !res.complete && clock.stop.cancelled();
+    res.seconds = util::seconds_since(clock.start);
+    res.fault = check_mapping(g0, g1, res.pairs, opts.rules);
+    res.valid = res.fault.empty();
+}
+
+} // namespace mcis::solver_layer

@@ -1,0 +1,112 @@
+// What the phases of one solve share: its stop condition, its request, the
+// prepared problem, and the phases, in the order solver.cpp runs them:
+//   check_problem, check_memory    refuse what cannot be searched (problem.cpp)
+//   prepare                        order, relation codes, masks, the root;
+//   stopped_before_search          or the report of a run stopped first (problem.cpp)
+//   host_phase                     the root or the groups to resume, the dives,
+//                                  the symmetry pass, the cut (host_phase.cpp)
+//   search_phase                   the device's search, alone or in turns with
+//                                  decisions from the top (search_phase.cpp)
+//   solve_with_proof               in place of the two, a solve that writes
+//                                  its certificate (certificate_run.cpp)
+// Every phase takes the one stop condition and ends soon after it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/backend.h"
+#include "mcis/mcis.h"
+#include "search/group_list.h"
+#include "search/host_split.h"
+#include "solver/test_hooks.h"
+#include "util/clock.h"
+
+namespace mcis::solver_layer {
+
+// The greedy dives weigh this many partners per step, and all of them
+// together stop after this long; the first dive has this many restarts.
+constexpr unsigned greedy_partners = 64;
+constexpr double greedy_seconds = 0.05;
+constexpr unsigned greedy_restarts = 32;
+// The pruning by symmetry near the root stops at this many groups.
+constexpr size_t symmetry_groups = 1024;
+// Time limits from here on mean none.
+constexpr double max_limit_seconds = 1e9;
+
+// The run's one stop condition: the time limit from `start` and the cancel
+// token. Limits beyond the clock's range (about 292 years), infinity among
+// them, are no limit at all; a negative limit has passed already.
+struct run_clock {
+    util::instant start;
+    util::instant deadline;
+    util::stop_condition stop;
+
+    run_clock(const options& opts, const cancel_token* cancel) : start(util::now()), deadline(start)
+    {
+        const bool limited = opts.time_limit != 0 && opts.time_limit < max_limit_seconds;
+        if (limited && opts.time_limit > 0)
+            deadline = util::after(start, opts.time_limit);
+        stop = util::stop_condition(limited ? &deadline : nullptr, cancel ? &cancel->flag() : nullptr);
+    }
+};
+
+// One solve's settings: the user's options, the part of the pair's search
+// that the protocol asks for, and the test hooks. The solver reads them from
+// here only.
+struct run_request {
+    const options& opts;
+    const handoff& part;
+    const testing::schedule_hooks& hooks;
+};
+
+// The ordered graphs and everything the search reads of them.
+struct search_problem {
+    graph g0, g1;
+    std::unique_ptr<device_layer::graph_matrices> matrices = std::make_unique<device_layer::graph_matrices>();
+    std::vector<uchar> key0, key1; // each vertex's key code
+    search_tactics tactics;
+    search::group_list root;       // the root node (none when no vertex can be paired)
+
+    search::host_inputs inputs() const
+    {
+        return search::host_inputs{matrices->view(), key0.data(), key1.data(), tactics, matrices->wide};
+    }
+};
+
+// The search phase's verdict.
+struct search_outcome {
+    bool complete;
+    unsigned upper; // when not complete: no mapping not found yet is larger
+};
+
+// problem.cpp
+void check_problem(const graph& g0, const graph& g1, const options& opts);
+unsigned long long usable_memory();
+void check_memory(const graph& g0, const graph& g1, unsigned threads, bool certificate);
+bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
+             result& res);
+void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
+
+// host_phase.cpp
+bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to,
+                 bool directed, const util::stop_condition& stop);
+size_t groups_wanted(const device_layer::backend& dev, const run_request& req);
+void host_phase(const search_problem& p, const run_request& req, size_t wanted, const util::stop_condition& stop,
+                search::group_list& pending, search::host_best& best, statistics& stats);
+void append_as_strings(const search::group_list& groups, std::vector<std::string>& out);
+
+// search_phase.cpp
+search_outcome search_phase(device_layer::backend& dev, const search_problem& p, const run_request& req,
+                            const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
+                            result& res, search::host_best& local_best);
+
+// certificate_run.cpp
+void check_proof_options(const run_request& req);
+void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock,
+                            result& res);
+void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
+                      unsigned threads, const run_clock& clock, result& res);
+
+} // namespace mcis::solver_layer
