@@ -72,14 +72,14 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     // and those related to it (a row scan; a column too for directed pairs)
     // move to a class of their old class and relations. A stack of D runs
     // then costs D scans, not D² / 2 tests of every vertex.
-    std::vector<unsigned> cls(n0 + n1);
+    std::vector<uint64_t> cls(n0 + n1); // fresh numbers for up to level * (n0 + n1) classes
     std::vector<char> adjacent(n0 + n1, 0); // related to any of those pairs
     for (unsigned v = 0; v < n0; v++)
         cls[v] = key0[v];
     for (unsigned w = 0; w < n1; w++)
         cls[n0 + w] = key1[w];
-    unsigned next_class = 256;
-    std::unordered_map<uint64_t, unsigned> split; // (old class, relations) -> new class
+    uint64_t next_class = 256;
+    std::unordered_map<uint64_t, uint64_t> split; // (old class, relations) -> new class
     unsigned refined = 0;
     std::vector<std::pair<unsigned, unsigned>> related; // (vertex, relations)
     auto refine = [&](unsigned i) {
@@ -96,7 +96,7 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
         scan(g.mat1, n1, map1[i], n0);
         split.clear();
         for (const auto& [x, code] : related) {
-            const auto [it, fresh] = split.try_emplace(static_cast<uint64_t>(cls[x]) << 16 | code, next_class);
+            const auto [it, fresh] = split.try_emplace(cls[x] << 16 | code, next_class);
             next_class += fresh ? 1 : 0;
             cls[x] = it->second;
             adjacent[x] = 1;
@@ -131,7 +131,7 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
             if (left_end == left_start || right_end == right_start)
                 continue; // exhausted: the search pops it, and it holds nothing
             // The record is a class, on both sides, and its flag is its class's.
-            const unsigned first = cls[left[left_start]];
+            const uint64_t first = cls[left[left_start]];
             if (adjacent[left[left_start]] != ((p[4] & DOMAIN_ADJACENT) != 0))
                 return false;
             // Mapped at the run's level or deeper is the branch under way.
