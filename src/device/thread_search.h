@@ -104,6 +104,20 @@ MCIS_HD unsigned hand_back_group_end(const State* s, unsigned from, unsigned to,
     return end;
 }
 
+// The start of the first run at or above domains[i] (below `to`) that can
+// beat the best, or `to`.
+template <class State>
+MCIS_HD unsigned next_run_beating(const State* s, unsigned i, unsigned to, unsigned best)
+{
+    while (i < to) {
+        const unsigned len = run_length(s->domains, to, i);
+        if (s->domains[i].level + run_bound(s->domains, i, len) > best)
+            return i;
+        i += len;
+    }
+    return to;
+}
+
 // Writes the runs domains[from .. to-1] bottom first as groups into the sink.
 // Runs that cannot beat the best are left out. Returns false, having written
 // nothing, when the sink has no room.
@@ -113,16 +127,9 @@ MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const ru
 {
     const unsigned best = shared_word_read(run.best_size);
     unsigned groups = 0, bytes = 0;
-    for (unsigned i = from; i < to;) {
-        const unsigned len = run_length(s->domains, to, i);
-        if (s->domains[i].level + run_bound(s->domains, i, len) <= best) {
-            i += len;
-            continue;
-        }
-        const unsigned end = hand_back_group_end(s, i, to, groups, run.single_runs, best, g);
+    for (unsigned i = next_run_beating(s, from, to, best), end; i < to; i = next_run_beating(s, end, to, best)) {
+        end = hand_back_group_end(s, i, to, groups++, run.single_runs, best, g);
         bytes += run_group_size(s, end - i, s->domains[end - 1].level, g);
-        groups++;
-        i = end;
     }
     if (groups == 0)
         return true;
@@ -130,18 +137,11 @@ MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const ru
     if (!dst)
         return false;
     unsigned written = 0;
-    for (unsigned i = from; i < to;) {
-        const unsigned len = run_length(s->domains, to, i);
-        if (s->domains[i].level + run_bound(s->domains, i, len) <= best) {
-            i += len;
-            continue;
-        }
-        const unsigned end = hand_back_group_end(s, i, to, written, run.single_runs, best, g);
+    for (unsigned i = next_run_beating(s, from, to, best), end; i < to; i = next_run_beating(s, end, to, best)) {
+        end = hand_back_group_end(s, i, to, written++, run.single_runs, best, g);
         const unsigned n = write_run(dst, s, i, end - i, g);
         sink.wrote(dst, n);
         dst += n;
-        written++;
-        i = end;
     }
     sink.commit();
     return true;

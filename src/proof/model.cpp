@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <tuple>
 
 #include "graph/ordering.h"
@@ -131,7 +131,8 @@ std::optional<model_extent> measure_model(const graph& g0, const graph& g1, cons
         if (total == keys_total1.end())
             continue;
         auto same = c1.find(k);
-        wide += static_cast<unsigned __int128>(c) * static_cast<unsigned long long>(total->second - (same == c1.end() ? 0 : same->second));
+        const long long others = total->second - (same == c1.end() ? 0 : same->second);
+        wide += static_cast<unsigned __int128>(c) * static_cast<unsigned long long>(others);
     }
     const unsigned __int128 most = static_cast<unsigned __int128>(std::numeric_limits<long long>::max() / 48);
     const long long ordered = static_cast<long long>(std::min(wide, most)); // 24 bytes each still fit below
