@@ -237,7 +237,7 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         else if (a.arg_num == 1)
             a.filename2 = arg;
         else
-            argp_usage(state);
+            argp_error(state, "one pair at a time: '%s' is a third file name (--batch=LIST solves many pairs)", arg);
         a.arg_num++;
         break;
     case ARGP_KEY_END:

@@ -196,6 +196,11 @@ TEST(ReaderErrors, FilesThatCannotBeOpened)
     EXPECT_EQ(one.out, "");
     EXPECT_NE(one.err.find("missing FILENAME2"), std::string::npos) << one.err;
     EXPECT_NE(run_mcis("-l").err.find("missing FILENAME1 and FILENAME2"), std::string::npos);
+    // So is a third name, which says which one is too many.
+    run_output three = run_mcis("-l " + ok_lad + " " + ok_lad + " extra.lad");
+    EXPECT_EQ(three.status, 64);
+    EXPECT_EQ(three.out, "");
+    EXPECT_NE(three.err.find("'extra.lad' is a third file name"), std::string::npos) << three.err;
     // A directory is said to be one, not read as a file that ends at once.
     run_output dir = run_mcis("-l /tmp " + ok_lad);
     EXPECT_EQ(dir.status, 1);
