@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/thread_search.h"
+#include "util/grown_array.h"
 
 namespace mcis::device_layer {
 
@@ -16,10 +17,11 @@ namespace mcis::device_layer {
 // searches hold the deepest search from the start (at most 32,386 records);
 // 16-bit searches start small and grow as deep as the instance goes, so a
 // pair of thousands of vertices costs memory in proportion to the depth
-// reached.
+// reached. The stack grows by realloc, so that a growth of gigabytes
+// neither copies nor zeroes them while a stop waits.
 template <class Id>
 struct worker_buffers {
-    std::vector<bidomain<Id>> stack;
+    util::grown_array<bidomain<Id>> stack;
     std::vector<Id> current, left, right;
     range_state<Id> state{};
 

@@ -80,7 +80,10 @@ long long graph::edge_count() const
     return sum / 2;
 }
 
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
+// The check of every two pairs, which names the first fault in the order of
+// the mapping's pairs. It costs the square of the mapping's size: 2 * 10^9
+// tests for a mapping of 65,534 pairs.
+static std::string first_fault(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
 {
     std::vector<bool> used0(g0.n), used1(g1.n);
     char line[128];
@@ -123,6 +126,53 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
         }
     }
     return "";
+}
+
+// Whether m keeps every relation, in time linear in the rows of the mapped
+// vertices: each pair (v, w) has to see its mapped g0 neighbours map to g1
+// neighbours of w under the same relation, and w as many mapped neighbours
+// as v has. Then no pair of the mapping is related in g1 alone, since w's
+// mapped neighbours are exactly the images of v's. The graph's adjacency
+// rows hold both directions of every arc, so every relation shows in them.
+static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
+{
+    std::vector<int> image(g0.n, -1);
+    std::vector<bool> mapped1(g1.n, false);
+    for (const auto& [v, w] : m) {
+        if (v < 0 || v >= g0.n || w < 0 || w >= g1.n || image[v] >= 0 || mapped1[w])
+            return false;
+        if (graph_layer::vertex_key_of(g0, v, rules) != graph_layer::vertex_key_of(g1, w, rules))
+            return false;
+        image[v] = w;
+        mapped1[w] = true;
+    }
+    const size_t words0 = g0.row_words(), words1 = g1.row_words();
+    for (const auto& [v, w] : m) {
+        size_t seen0 = 0, seen1 = 0;
+        for (size_t k = 0; k < words0; k++)
+            for (uint64_t bits = g0.adjacency[static_cast<size_t>(v) * words0 + k]; bits; bits &= bits - 1) {
+                const int u = static_cast<int>(64 * k) + __builtin_ctzll(bits);
+                if (image[u] < 0)
+                    continue;
+                seen0++;
+                if (graph_layer::relation_of(g0, v, u, rules) != graph_layer::relation_of(g1, w, image[u], rules))
+                    return false;
+            }
+        for (size_t k = 0; k < words1; k++)
+            for (uint64_t bits = g1.adjacency[static_cast<size_t>(w) * words1 + k]; bits; bits &= bits - 1)
+                seen1 += mapped1[64 * k + __builtin_ctzll(bits)];
+        if (seen0 != seen1)
+            return false;
+    }
+    return true;
+}
+
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
+{
+    if (keeps_relations(g0, g1, m, rules))
+        return "";
+    const std::string fault = first_fault(g0, g1, m, rules);
+    return fault.empty() ? "the mapping does not keep the graphs' relations\n" : fault;
 }
 
 static bool edge_labels_on(const match_rules& r)

@@ -99,6 +99,24 @@ void size_state(dive_state<Id>& d, const relation_matrices& m)
     d.current.resize(2 * top_room);
 }
 
+// How far a step of the neighbourhood search got.
+enum class step_progress { unfinished, finished, failed };
+
+} // namespace
+
+// A step of the neighbourhood search under way: the pairs kept, the node
+// reached (of the state of the pair's id width) and its level, and the
+// mapping that it makes.
+struct neighbourhood_search::step {
+    std::vector<unsigned> kept;
+    dive_state<uchar> narrow;
+    dive_state<uint16_t> wide;
+    unsigned count = 0, level = 0;
+    host_best found;
+};
+
+namespace {
+
 // Reads the root group into s; returns its record count.
 template <class Id>
 unsigned start_at_root(dive_state<Id>& s, const relation_matrices& m, const uchar* root)
@@ -150,15 +168,17 @@ bool take_pair(dive_state<Id>& s, unsigned* count, unsigned level, Id v, Id w, c
     return true;
 }
 
-// One dive from the node in s (level `first`, `count` records) down to a
+// One dive from the node in s (level *level_at, *count_at records) down to a
 // leaf. Without noise it takes the smallest vertex of the chosen class and
 // the partner of the highest bound (ties to v's colour, then to the smallest
 // id). With noise, a restart: any vertex of the class, and a random partner
-// among those whose bound is within one of the highest.
+// among those whose bound is within one of the highest. A stop ends it
+// between levels, with s, *count_at and *level_at the node reached, from which a
+// later call goes on; *stopped says whether it ended so.
 template <class Id>
-unsigned long long dive(const host_inputs& in, const colours* colour, dive_state<Id>& s, unsigned count,
-                        unsigned first, host_best& best, unsigned max_partners, const util::stop_condition& stop,
-                        std::mt19937* noise)
+unsigned long long dive(const host_inputs& in, const colours* colour, dive_state<Id>& s, unsigned* count_at,
+                        unsigned* level_at, host_best& best, unsigned max_partners, const util::stop_condition& stop,
+                        std::mt19937* noise, bool* stopped = nullptr)
 {
     std::vector<Id> partners;
     const relation_matrices& m = in.matrices;
@@ -166,10 +186,16 @@ unsigned long long dive(const host_inputs& in, const colours* colour, dive_state
     size_state(trial, m);
     size_state(chosen, m);
     unsigned long long steps = 0;
+    if (stopped)
+        *stopped = false;
     // Every record of a run has vertices on both sides: the split keeps no empty side.
-    for (unsigned level = first; count > 0; level++) {
-        if (stop.requested())
+    for (unsigned& level = *level_at; *count_at > 0; level++) {
+        unsigned& count = *count_at;
+        if (stop.requested()) {
+            if (stopped)
+                *stopped = true;
             break;
+        }
         select_bidomain(s.run.data(), count, s.left.data(), level, in.tactics);
         const bidomain<Id> top = s.run[count - 1];
         if (in.tactics.connected && level > 0 && !is_adjacent(top))
@@ -221,10 +247,12 @@ unsigned long long dive(const host_inputs& in, const colours* colour, dive_state
         s.right = chosen.right;
         s.current[2 * level] = v;
         s.current[2 * level + 1] = chosen_w;
-        if (level + 1 > best.size) {
-            best.size = level + 1;
-            best.pairs.assign(s.current.begin(), s.current.begin() + 2 * best.size);
-        }
+    }
+    // The node reached is a mapping, whether at a leaf or stopped (copied
+    // once: a copy at each level costs the depth squared on large pairs).
+    if (*level_at > best.size) {
+        best.size = *level_at;
+        best.pairs.assign(s.current.begin(), s.current.begin() + 2 * best.size);
     }
     return steps;
 }
@@ -234,25 +262,31 @@ unsigned long long dive_from_root(const host_inputs& in, const colours& colour, 
                                   unsigned max_partners, const util::stop_condition& stop, std::mt19937* noise)
 {
     dive_state<Id> s;
-    const unsigned count = start_at_root(s, in.matrices, root);
-    return dive(in, &colour, s, count, 0, best, max_partners, stop, noise);
+    unsigned count = start_at_root(s, in.matrices, root), level = 0;
+    return dive(in, &colour, s, &count, &level, best, max_partners, stop, noise);
 }
 
-// One step of the neighbourhood search: the kept pairs of `from` taken from
-// the root in their order, then a noisy dive. Raises best when it ends larger.
+// Takes the next kept pairs of a neighbourhood step from the root, then
+// dives from what they leave, until the step ends or `stop`. A step of a
+// pair of thousands of vertices takes longer than the scheduler's slices
+// (each kept pair splits every class), so it goes on where the last slice
+// left it.
 template <class Id>
-unsigned long long rebuild_and_dive(const host_inputs& in, const uchar* root, const std::vector<unsigned>& kept,
-                                    host_best& best, unsigned max_partners, const util::stop_condition& stop,
-                                    std::mt19937& noise)
+step_progress advance_step(const host_inputs& in, dive_state<Id>& s, const std::vector<unsigned>& kept,
+                           unsigned* count, unsigned* level, host_best& found, unsigned max_partners,
+                           const util::stop_condition& stop, std::mt19937& noise)
 {
-    dive_state<Id> s;
-    unsigned count = start_at_root(s, in.matrices, root);
     const unsigned pairs = static_cast<unsigned>(kept.size() / 2);
-    for (unsigned i = 0; i < pairs; i++)
-        if (count == 0 || !take_pair<Id>(s, &count, i, static_cast<Id>(kept[2 * i]), static_cast<Id>(kept[2 * i + 1]),
-                                         in.matrices))
-            return 0; // not a mapping of this pair: nothing to rebuild
-    return dive<Id>(in, nullptr, s, count, pairs, best, max_partners, stop, &noise);
+    for (; *level < pairs; ++*level) {
+        if (stop.requested())
+            return step_progress::unfinished;
+        if (*count == 0 || !take_pair<Id>(s, count, *level, static_cast<Id>(kept[2 * *level]),
+                                          static_cast<Id>(kept[2 * *level + 1]), in.matrices))
+            return step_progress::failed; // not a mapping of this pair: nothing to rebuild
+    }
+    bool stopped = false;
+    dive<Id>(in, nullptr, s, count, level, found, max_partners, stop, &noise, &stopped);
+    return stopped ? step_progress::unfinished : step_progress::finished;
 }
 
 // Weighing a partner copies and splits the node, which costs in proportion
@@ -300,6 +334,8 @@ neighbourhood_search::neighbourhood_search(const host_inputs& in, const group_li
         root_.add(root.at(0), root.length(0));
 }
 
+neighbourhood_search::~neighbourhood_search() = default;
+
 bool neighbourhood_search::improve(host_best& best, const util::stop_condition& stop)
 {
     if (root_.empty() || best.size == 0)
@@ -308,33 +344,44 @@ bool neighbourhood_search::improve(host_best& best, const util::stop_condition& 
     // The mapping being varied: the best, or one as large met on the way.
     if (current_.size() < 2 * best.size)
         current_ = best.pairs;
-    std::vector<unsigned> kept;
     while (!stop.requested()) {
-        steps_++;
-        // Drop from a tenth to a half of the pairs, more as the search stalls.
+        if (!step_) {
+            steps_++;
+            step_ = std::make_unique<step>();
+            // Drop from a tenth to a half of the pairs, more as the search stalls.
+            const unsigned n = static_cast<unsigned>(current_.size() / 2);
+            const unsigned most =
+                std::max(1u, n / 10 + static_cast<unsigned>(std::min<unsigned long long>(stalled_, 40)) * n / 100);
+            const unsigned drop = 1 + noise_() % std::min(n, std::max(1u, most));
+            std::vector<unsigned> order(n);
+            for (unsigned i = 0; i < n; i++)
+                order[i] = i;
+            std::shuffle(order.begin(), order.end(), noise_);
+            std::vector<char> dropped(n, 0);
+            for (unsigned i = 0; i < drop; i++)
+                dropped[order[i]] = 1;
+            for (unsigned i = 0; i < n; i++)
+                if (!dropped[i]) {
+                    step_->kept.push_back(current_[2 * i]);
+                    step_->kept.push_back(current_[2 * i + 1]);
+                }
+            step_->count = in_.wide ? start_at_root(step_->wide, in_.matrices, root_.at(0))
+                                    : start_at_root(step_->narrow, in_.matrices, root_.at(0));
+        }
+        step& now = *step_;
+        const step_progress progress =
+            in_.wide ? advance_step(in_, now.wide, now.kept, &now.count, &now.level, now.found, partners_, stop, noise_)
+                     : advance_step(in_, now.narrow, now.kept, &now.count, &now.level, now.found, partners_, stop,
+                                    noise_);
+        if (progress == step_progress::unfinished)
+            break;
+        const std::unique_ptr<step> done = std::move(step_);
+        if (progress == step_progress::failed)
+            continue;
+        // Measured against the mapping varied now, which a larger best may
+        // have replaced while the step was under way.
         const unsigned n = static_cast<unsigned>(current_.size() / 2);
-        const unsigned most = std::max(1u, n / 10 + static_cast<unsigned>(std::min<unsigned long long>(stalled_, 40)) * n / 100);
-        const unsigned drop = 1 + noise_() % std::min(n, std::max(1u, most));
-        std::vector<unsigned> order(n);
-        for (unsigned i = 0; i < n; i++)
-            order[i] = i;
-        std::shuffle(order.begin(), order.end(), noise_);
-        std::vector<char> dropped(n, 0);
-        for (unsigned i = 0; i < drop; i++)
-            dropped[order[i]] = 1;
-        kept.clear();
-        for (unsigned i = 0; i < n; i++)
-            if (!dropped[i]) {
-                kept.push_back(current_[2 * i]);
-                kept.push_back(current_[2 * i + 1]);
-            }
-        host_best found;
-        found.size = static_cast<unsigned>(kept.size() / 2);
-        found.pairs = kept;
-        if (in_.wide)
-            rebuild_and_dive<uint16_t>(in_, root_.at(0), kept, found, partners_, stop, noise_);
-        else
-            rebuild_and_dive<uchar>(in_, root_.at(0), kept, found, partners_, stop, noise_);
+        const host_best& found = done->found;
         stalled_ = found.size > n ? 0 : stalled_ + 1;
         if (found.size >= n)
             current_ = found.pairs; // a mapping as large is a move too

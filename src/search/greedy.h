@@ -6,6 +6,7 @@
 // mappings, and the exact search prunes against the best of them.
 #pragma once
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -31,7 +32,9 @@ unsigned long long greedy_descent(const host_inputs& in, const group_list& root,
 // completes the node (a large-neighbourhood search). Mappings as large as
 // the one varied become the next one varied, and the share dropped grows
 // while no larger one is found. It proves nothing; it raises what a stopped
-// run reports, and the size the exact search prunes against.
+// run reports, and the size the exact search prunes against. A step that a
+// stop cuts short is taken up again by the next call: on pairs of thousands
+// of vertices one step is longer than the slices it is given.
 class neighbourhood_search {
   public:
     neighbourhood_search(const host_inputs& in, const group_list& root, unsigned max_partners);
@@ -39,14 +42,17 @@ class neighbourhood_search {
     // returns true when a larger mapping was found.
     bool improve(host_best& best, const util::stop_condition& stop);
     unsigned long long steps() const { return steps_; }
+    ~neighbourhood_search();
 
   private:
+    struct step; // the step under way
     const host_inputs in_;
     group_list root_;
     unsigned partners_;
     std::mt19937 noise_;
     std::vector<unsigned> current_; // the mapping varied, two ids a pair
     unsigned long long stalled_ = 0, steps_ = 0;
+    std::unique_ptr<step> step_;
 };
 
 } // namespace mcis::search

@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -240,6 +242,22 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
     res.seconds = util::seconds_since(clock.start);
     res.fault = check_mapping(g0, g1, res.pairs, opts.rules);
     res.valid = res.fault.empty();
+}
+
+void release_beside_caller::operator()(search_problem* p) const
+{
+    const size_t bytes = p->matrices->adjmat0.size() + p->matrices->adjmat1.size()
+                         + sizeof(uint64_t) * (p->g0.adjacency.size() + p->g0.arcs.size() + p->g1.adjacency.size()
+                                               + p->g1.arcs.size());
+    if (bytes > (size_t{1} << 28)) {
+        try {
+            std::thread([p] { delete p; }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // no thread to spare: the caller waits
+        }
+    }
+    delete p;
 }
 
 } // namespace mcis::solver_layer

@@ -75,6 +75,14 @@ struct search_problem {
     }
 };
 
+// Deletes a problem. One of more than a quarter of a GB goes on a thread of
+// its own: unmapping gigabytes of rows and matrices takes about a second,
+// which a caller with a stopped run's report to give should not wait for.
+struct release_beside_caller {
+    void operator()(search_problem* p) const;
+};
+using owned_problem = std::unique_ptr<search_problem, release_beside_caller>;
+
 // The search phase's verdict.
 struct search_outcome {
     bool complete;

@@ -94,7 +94,8 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     std::lock_guard<std::mutex> guard(impl_->solving);
     const run_clock clock(opts, cancel);
 
-    search_problem p;
+    const owned_problem owned(new search_problem);
+    search_problem& p = *owned;
     p.matrices->n0 = g0_in.n;
     p.matrices->n1 = g1_in.n;
     p.matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());

@@ -1,8 +1,10 @@
 // The neighbourhood search beside the exact search: what it returns is
 // always a common induced subgraph, never smaller than where it started, it
-// ends at its stop, and from part of an isomorphism it finds the whole.
+// ends at its stop, from part of an isomorphism it finds the whole, and a
+// step longer than the slices it is given goes on from slice to slice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "search/greedy.h"
@@ -32,7 +34,7 @@ struct search_pair {
                                         static_cast<unsigned>(b.n), false};
         in.key0 = keys0.data();
         in.key1 = keys1.data();
-        in.wide = false;
+        in.wide = std::max(a.n, b.n) > 254;
         mcis::search::write_root_group(in, root);
     }
 };
@@ -90,6 +92,48 @@ TEST(NeighbourhoodSearch, CompletesPartOfAnIsomorphism)
     while (best.size < 40 && !stop.requested())
         local.improve(best, stop.within(0.05));
     EXPECT_EQ(best.size, 40u);
+    EXPECT_TRUE(is_common_induced(a, b, as_mapping(best)));
+}
+
+// A permuted copy of a, and the first `pairs` pairs of the isomorphism.
+test_graph permuted(const test_graph& a, std::mt19937& rng, mcis::search::host_best& start, unsigned pairs)
+{
+    std::vector<int> perm(a.n);
+    for (int i = 0; i < a.n; i++)
+        perm[i] = i;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    test_graph b(a.n);
+    for (int v = 0; v < a.n; v++)
+        for (int u = v + 1; u < a.n; u++)
+            if (a.adj[v][u])
+                b.add(perm[v], perm[u]);
+    for (unsigned v = 0; v < pairs; v++) {
+        start.pairs.push_back(v);
+        start.pairs.push_back(static_cast<unsigned>(perm[v]));
+    }
+    start.size = pairs;
+    return b;
+}
+
+// On a pair of 1,500 vertices a step takes from the root the thousand pairs
+// it keeps, which costs more than a slice of a tenth of a millisecond: it
+// finishes only if each slice goes on where the last one left it.
+TEST(NeighbourhoodSearch, GoesOnWithAStepLongerThanItsSlices)
+{
+    std::mt19937 rng(3);
+    const test_graph a = random_graph(1500, 0.004, rng);
+    mcis::search::host_best best;
+    const test_graph b = permuted(a, rng, best, 1200);
+    search_pair p(a, b);
+    mcis::search::neighbourhood_search local(p.in, p.root, 64);
+    const mcis::util::stop_condition stop = mcis::util::stop_condition().within(30.0);
+    unsigned slices = 0;
+    while (best.size == 1200 && !stop.requested()) {
+        local.improve(best, stop.within(0.0001));
+        slices++;
+    }
+    EXPECT_GT(best.size, 1200u) << slices << " slices";
+    EXPECT_GT(slices, 1u); // the step did not fit one slice
     EXPECT_TRUE(is_common_induced(a, b, as_mapping(best)));
 }
 
