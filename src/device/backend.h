@@ -22,12 +22,17 @@ using search::group_list;
 
 // The search inputs: the ordered graphs as matrices of relation codes, row
 // stride n (0: no relation; equal codes in the two matrices mean the same
-// relation), and the id type of the run.
+// relation), and the id type of the run. Plain pairs of 16-bit ids have no
+// matrices: their relations are the ordered graphs' adjacency rows, which
+// bits0 and bits1 point at (the graphs outlive the matrices' view).
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false; // codes beyond 0 and 1
     bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
     util::zeroed_bytes adjmat0, adjmat1; // pages of zeros cost nothing until written
+    const uint64_t* bits0 = nullptr;
+    const uint64_t* bits1 = nullptr;
+    unsigned words0 = 0, words1 = 0;
 
     // The relations as planes of mask rows (relation_matrices), for pairs
     // of byte ids (else empty, and mask_words 0).
@@ -38,6 +43,10 @@ struct graph_matrices {
     relation_matrices view() const
     {
         relation_matrices m{adjmat0.data(), adjmat1.data(), n0, n1, multiway};
+        m.bits0 = bits0;
+        m.bits1 = bits1;
+        m.words0 = words0;
+        m.words1 = words1;
         m.rows0 = rows0.empty() ? nullptr : rows0.data();
         m.rows1 = rows1.empty() ? nullptr : rows1.data();
         m.mask_words = mask_words;

@@ -349,7 +349,19 @@ class cuda_backend final : public backend {
             launch_capacity_ = launch_groups;
             return;
         }
-        if (!constant_ && !masks_) {
+        if (!constant_ && !masks_ && g.bits0) {
+            // Plain 16-bit pairs: the adjacency rows in place of matrices.
+            const size_t bits0 = sizeof(uint64_t) * g.words0 * g.n0, bits1 = sizeof(uint64_t) * g.words1 * g.n1;
+            grow(&matrices_, &matrices_size_, bits0 + bits1, 397, "cudaMalloc(&matrices, adjacency rows)");
+            CHECKED(398, "cudaMemcpy(matrices, bits0, rows0 size, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(matrices_, g.bits0, bits0, cudaMemcpyHostToDevice));
+            CHECKED(399, "cudaMemcpy(matrices + rows0 size, bits1, rows1 size, cudaMemcpyHostToDevice)",
+                    cudaMemcpy(matrices_ + bits0, g.bits1, bits1, cudaMemcpyHostToDevice));
+            graphs_.bits0 = reinterpret_cast<const uint64_t*>(matrices_);
+            graphs_.bits1 = reinterpret_cast<const uint64_t*>(matrices_ + bits0);
+            graphs_.words0 = g.words0;
+            graphs_.words1 = g.words1;
+        } else if (!constant_ && !masks_) {
             grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
             CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
                     cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
@@ -544,6 +556,8 @@ class cuda_backend final : public backend {
     {
         if (masks)
             return (g.rows0.size() + g.rows1.size()) * sizeof(uint64_t);
+        if (g.bits0)
+            return sizeof(uint64_t) * (static_cast<size_t>(g.words0) * g.n0 + static_cast<size_t>(g.words1) * g.n1);
         return static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
     }
 

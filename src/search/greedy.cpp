@@ -36,21 +36,31 @@ colours refine(const host_inputs& in, unsigned rounds, const util::stop_conditio
         std::vector<size_t> start;
         std::vector<std::pair<uchar, unsigned>> items; // (code, vertex)
     };
-    auto related = [&](const uchar* mat, unsigned n) {
+    auto related = [&](bool right) {
+        const unsigned n = right ? m.n1 : m.n0;
+        const uint64_t* bits = right ? m.bits1 : m.bits0;
+        const size_t words = right ? m.words1 : m.words0;
         related_lists r;
         r.start.push_back(0);
         for (unsigned v = 0; v < n && !stopped; v++) {
             if (v % 64 == 0 && stop.requested())
                 stopped = true;
-            for (unsigned u = 0; u < n; u++)
-                if (mat[static_cast<size_t>(v) * n + u])
-                    r.items.push_back({mat[static_cast<size_t>(v) * n + u], u});
+            if (bits) { // adjacency bits: the set ones, code 1
+                for (size_t k = 0; k < words; k++)
+                    for (uint64_t word = bits[v * words + k]; word; word &= word - 1)
+                        r.items.push_back({1, static_cast<unsigned>(64 * k) + __builtin_ctzll(word)});
+            } else {
+                const uchar* row = (right ? m.mat1 : m.mat0) + static_cast<size_t>(v) * n;
+                for (unsigned u = 0; u < n; u++)
+                    if (row[u])
+                        r.items.push_back({row[u], u});
+            }
             r.start.push_back(r.items.size());
         }
         return r;
     };
-    const related_lists rel0 = related(m.mat0, m.n0);
-    const related_lists rel1 = related(m.mat1, m.n1);
+    const related_lists rel0 = related(false);
+    const related_lists rel1 = related(true);
     size_t previous = 0;
     for (unsigned round = 0; round < rounds && !stopped; round++) {
         std::map<std::pair<unsigned, std::vector<std::pair<uchar, unsigned>>>, unsigned> names;

@@ -42,8 +42,8 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     const Id* map1 = map0 + level;
     const Id* left = map1 + level;
     const Id* right = left + n0;
-    auto rel0 = [&](unsigned v, unsigned u) { return g.mat0[static_cast<size_t>(v) * n0 + u]; };
-    auto rel1 = [&](unsigned v, unsigned u) { return g.mat1[static_cast<size_t>(v) * n1 + u]; };
+    auto rel0 = [&](unsigned v, unsigned u) { return relation_code(g, false, v, u); };
+    auto rel1 = [&](unsigned v, unsigned u) { return relation_code(g, true, v, u); };
 
     // Permutations, and where each vertex is mapped (its pair's index + 1).
     std::vector<char> seen0(n0, 0), seen1(n1, 0);
@@ -84,16 +84,16 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     std::vector<std::pair<unsigned, unsigned>> related; // (vertex, relations)
     auto refine = [&](unsigned i) {
         related.clear();
-        auto scan = [&](const uchar* mat, unsigned n, unsigned u, unsigned offset) {
-            const uchar* row = mat + static_cast<size_t>(u) * n;
+        auto scan = [&](bool right, unsigned n, unsigned u, unsigned offset) {
             for (unsigned x = 0; x < n; x++) {
-                const unsigned out = directed ? mat[static_cast<size_t>(x) * n + u] : row[x];
-                if (out != 0 || row[x] != 0)
-                    related.emplace_back(offset + x, out << 8 | row[x]);
+                const unsigned row = relation_code(g, right, u, x);
+                const unsigned out = directed ? relation_code(g, right, x, u) : row;
+                if (out != 0 || row != 0)
+                    related.emplace_back(offset + x, out << 8 | row);
             }
         };
-        scan(g.mat0, n0, map0[i], 0);
-        scan(g.mat1, n1, map1[i], n0);
+        scan(false, n0, map0[i], 0);
+        scan(true, n1, map1[i], n0);
         split.clear();
         for (const auto& [x, code] : related) {
             const auto [it, fresh] = split.try_emplace(cls[x] << 16 | code, next_class);

@@ -379,8 +379,8 @@ search_counts expand_symmetric(const host_inputs& in, group_list& groups, size_t
     // A nauty call still running when the pass's time is up ends there: the
     // pass steps aside rather than outlast its share.
     const util::stop_condition calls = stop.within(max_seconds);
-    graph_symmetry g0(in.matrices.mat0, in.matrices.n0, in.key0, calls);
-    graph_symmetry g1(in.matrices.mat1, in.matrices.n1, in.key1, calls);
+    graph_symmetry g0(in.matrices, false, in.key0, calls);
+    graph_symmetry g1(in.matrices, true, in.key1, calls);
     if (!g0.has_symmetry() && !g1.has_symmetry())
         return search_counts{0, 0};
     orbit_pruning pruning;

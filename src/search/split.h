@@ -8,8 +8,8 @@
 // are. Without a branch: each vertex is swapped to the end of the adjacent
 // part, which grows by the vertex's entry, so the swap leaves the part behind
 // it (the non-adjacent vertices met so far) whole.
-template <class Id>
-MCIS_HD unsigned partition(Id* arr, unsigned start, unsigned len, const uchar* row)
+template <class Id, class Row>
+MCIS_HD unsigned partition(Id* arr, unsigned start, unsigned len, Row row)
 {
     Id* a = arr + start;
     unsigned j = 0;
@@ -21,6 +21,13 @@ MCIS_HD unsigned partition(Id* arr, unsigned start, unsigned len, const uchar* r
     }
     return j;
 }
+
+// A row of adjacency bits (bit u % 64 of word u / 64), read as partition
+// reads a row of codes 0 and 1.
+struct bit_row {
+    const uint64_t* words;
+    MCIS_HD unsigned operator[](unsigned u) const { return static_cast<unsigned>(words[u >> 6] >> (u & 63)) & 1u; }
+};
 
 // Sorts the range by the row's code of each vertex (insertion sort: ranges
 // are short), so that vertices of one code lie together.
@@ -83,6 +90,14 @@ struct relation_matrices {
     unsigned n0;
     unsigned n1;
     bool multiway;
+    // Plain pairs of 16-bit ids keep their relations as the graphs' own
+    // adjacency rows, n/8 bytes a row where the codes take n (4 GB a graph
+    // at 65,534 vertices): words0 and words1 words a row, bit u % 64 of word
+    // u / 64 of row v set when v and u are adjacent. mat0 and mat1 are then
+    // null; relation_code reads either form.
+    const uint64_t* bits0 = nullptr;
+    const uint64_t* bits1 = nullptr;
+    unsigned words0 = 0, words1 = 0;
     // The relations as rows of masks of mask_words words each, for the mask
     // search of pairs of byte ids; null where there are none. The rows come
     // in mask_planes planes of n rows: bit u % 64 of word u / 64 of row v of
@@ -94,6 +109,15 @@ struct relation_matrices {
     unsigned mask_words = 0;
     unsigned mask_planes = 0;
 };
+
+// The code of v's relation to u in g0's matrix, or g1's with `right`.
+MCIS_HD uchar relation_code(const relation_matrices& m, bool right, unsigned v, unsigned u)
+{
+    const uint64_t* bits = right ? m.bits1 : m.bits0;
+    if (bits)
+        return static_cast<uchar>(bit_row{bits + static_cast<size_t>(v) * (right ? m.words1 : m.words0)}[u]);
+    return right ? m.mat1[static_cast<size_t>(v) * m.n1 + u] : m.mat0[static_cast<size_t>(v) * m.n0 + u];
+}
 
 // A run's bound left unsaid: the split below then splits every record.
 #define NO_RUN_BOUND 0xFFFFFFFFu
@@ -111,16 +135,21 @@ MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, u
                                        unsigned run_bound_before = NO_RUN_BOUND)
 {
     const unsigned entry_count = *count;
-    const uchar* row0 = m.mat0 + static_cast<size_t>(v) * m.n0;
-    const uchar* row1 = m.mat1 + static_cast<size_t>(w) * m.n1;
+    const bool bits = m.bits0 != nullptr;
+    const uchar* row0 = bits ? nullptr : m.mat0 + static_cast<size_t>(v) * m.n0;
+    const uchar* row1 = bits ? nullptr : m.mat1 + static_cast<size_t>(w) * m.n1;
+    const bit_row bits0{bits ? m.bits0 + static_cast<size_t>(v) * m.words0 : nullptr};
+    const bit_row bits1{bits ? m.bits1 + static_cast<size_t>(w) * m.words1 : nullptr};
     unsigned sum = 0, unsplit = run_bound_before;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const bidomain<Id> p = domains[i];
         if (m.multiway) {
             sum += split_by_codes(domains, count, p, new_level, left_vtx, right_vtx, row0, row1);
         } else {
-            unsigned lc = partition(left_vtx, p.left_start, p.left_count, row0);
-            unsigned rc = partition(right_vtx, p.right_start, p.right_count, row1);
+            unsigned lc = bits ? partition(left_vtx, p.left_start, p.left_count, bits0)
+                               : partition(left_vtx, p.left_start, p.left_count, row0);
+            unsigned rc = bits ? partition(right_vtx, p.right_start, p.right_count, bits1)
+                               : partition(right_vtx, p.right_start, p.right_count, row1);
             if (lc != p.left_count && rc != p.right_count) {
                 unsigned l = p.left_count - lc;
                 unsigned r = p.right_count - rc;

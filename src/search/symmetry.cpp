@@ -71,10 +71,11 @@ uint64_t entry_hash(unsigned u, uchar row, uchar column)
 }
 
 // Empty classes when `stop` came first.
-twin_classes find_twins(const uchar* rel, unsigned n, const uchar* keys, const std::vector<uchar>& codes,
+twin_classes find_twins(const relation_matrices& m, bool right, const uchar* keys, const std::vector<uchar>& codes,
                         const util::stop_condition& stop)
 {
-    auto at = [&](unsigned v, unsigned u) { return rel[static_cast<size_t>(v) * n + u]; };
+    const unsigned n = right ? m.n1 : m.n0;
+    auto at = [&](unsigned v, unsigned u) { return relation_code(m, right, v, u); };
     std::vector<uint64_t> hash(n, 0);
     for (unsigned v = 0; v < n; v++) {
         if (v % 64 == 0 && stop.requested())
@@ -285,7 +286,15 @@ struct graph_symmetry::impl {
 
 graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* keys,
                                const util::stop_condition& stop)
+    : graph_symmetry(relation_matrices{relations, relations, n, n, true}, false, keys, stop)
 {
+}
+
+graph_symmetry::graph_symmetry(const relation_matrices& m, bool right, const uchar* keys,
+                               const util::stop_condition& stop)
+{
+    const unsigned n = right ? m.n1 : m.n0;
+    auto at = [&](unsigned v, unsigned u) { return relation_code(m, right, v, u); };
     if (n < 2 || n > largest_symmetric_graph || stop.requested())
         return;
     impl_ = std::make_unique<impl>();
@@ -298,9 +307,10 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
     for (unsigned v = 0; v < n; v++) {
         if (v % 64 == 0 && stop.requested())
             return;
-        for (size_t i = static_cast<size_t>(v) * n; i < static_cast<size_t>(v + 1) * n; i++) {
-            largest = std::max(largest, relations[i]);
-            present[relations[i]] = 1;
+        for (unsigned u = 0; u < n; u++) {
+            const uchar code = at(v, u);
+            largest = std::max(largest, code);
+            present[code] = 1;
         }
     }
     std::vector<uchar> codes;
@@ -311,7 +321,7 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
         if (v % 64 == 0 && stop.requested())
             return;
         for (unsigned u = v + 1; u < n; u++)
-            if (relations[static_cast<size_t>(v) * n + u] != relations[static_cast<size_t>(u) * n + v]) {
+            if (at(v, u) != at(u, v)) {
                 s.directed = true;
                 break;
             }
@@ -320,7 +330,7 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
     // pass over the matrix.
     if (codes.size() > 4)
         codes.clear();
-    s.twins = find_twins(relations, n, keys, codes, stop);
+    s.twins = find_twins(m, right, keys, codes, stop);
     s.q = static_cast<unsigned>(s.twins.members.size());
     if (s.q == 0)
         return; // stopped
@@ -336,7 +346,7 @@ graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* 
             const size_t v = s.twins.members[c][0];
             s.starts[x] = s.targets.size();
             for (unsigned d = 0; d < q; d++)
-                if (d != c && ((relations[v * n + s.twins.members[d][0]] >> l) & 1u))
+                if (d != c && ((at(static_cast<unsigned>(v), s.twins.members[d][0]) >> l) & 1u))
                     s.targets.push_back(static_cast<int>(l * q + d));
             if (l > 0)
                 s.targets.push_back(static_cast<int>(x - q));
@@ -399,6 +409,7 @@ bool symmetry_available()
 struct graph_symmetry::impl {};
 
 graph_symmetry::graph_symmetry(const uchar*, unsigned, const uchar*, const util::stop_condition&) {}
+graph_symmetry::graph_symmetry(const relation_matrices&, bool, const uchar*, const util::stop_condition&) {}
 graph_symmetry::~graph_symmetry() = default;
 
 bool graph_symmetry::orbits(const std::vector<unsigned>&, const std::vector<char>&, std::vector<int>&)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "search/split.h"
 #include "util/hd.h"
 #include "util/stop.h"
 
@@ -20,6 +21,9 @@ class graph_symmetry {
     // requested, nauty calls end early and answer the identity alone (which
     // prunes nothing, so nothing wrong), here and in orbits().
     graph_symmetry(const uchar* relations, unsigned n, const uchar* keys, const util::stop_condition& stop = {});
+    // The same for g0's relations in m, or g1's with `right`, in either of
+    // their forms (codes or adjacency bits).
+    graph_symmetry(const relation_matrices& m, bool right, const uchar* keys, const util::stop_condition& stop = {});
     ~graph_symmetry();
     graph_symmetry(const graph_symmetry&) = delete;
     graph_symmetry& operator=(const graph_symmetry&) = delete;

@@ -94,12 +94,28 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, con
     for_each_related_pair(g1, stop, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
     const relation none;
     const code_book<relation> relations(rel0, rel1, &none, "edge relations");
-    m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
-    m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
     // Plain adjacency has the codes 0 and 1 and needs no more than partition.
     m.multiway = false;
     if (stop.requested())
         return;
+    // So does a pair whose related vertices have code 1 on both sides, or
+    // that has none on one side (the other side's codes then match nothing,
+    // as a 1 facing only 0s does): on 16-bit pairs the graphs' adjacency
+    // rows are then the relations, and no matrix is made.
+    bool bits_suffice = m.wide;
+    for (const relation& r : rel0)
+        bits_suffice = bits_suffice && (rel1.empty() || relations.code0(r) == 1);
+    for (const relation& r : rel1)
+        bits_suffice = bits_suffice && (rel0.empty() || relations.code1(r) == 1);
+    if (bits_suffice) {
+        m.bits0 = g0.adjacency.data();
+        m.bits1 = g1.adjacency.data();
+        m.words0 = static_cast<unsigned>(g0.row_words());
+        m.words1 = static_cast<unsigned>(g1.row_words());
+        return;
+    }
+    m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
+    m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
     for_each_related_pair(g0, stop, [&](int v, int u) {
         const uchar c = relations.code0(graph_layer::relation_of(g0, v, u, rules));
         m.adjmat0[static_cast<size_t>(v) * g0.n + u] = c;
@@ -129,19 +145,24 @@ unsigned long long usable_memory()
 }
 
 // Refuses a pair whose search would not fit in memory, before any of it is
-// taken. Counted: per graph, the relation codes, the ordered copy's rows and
+// taken. Counted: per graph, the relation codes (none for undirected pairs
+// of 16-bit ids without edge labels, whose adjacency rows serve instead;
+// directed ones may need them), the ordered copy's rows and
 // arc labels, the dive's lists of related vertices and the symmetry pass's
 // graph; the host's groups (each holds both vertex arrays); and each
 // worker's first stack and vertex arrays; with a certificate, the model's
 // relation numbers, its table of variables and their names. Stacks that grow
 // with the depth of the search come on top.
-void check_memory(const graph& g0, const graph& g1, unsigned threads, bool certificate)
+void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate)
 {
+    const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
+    const bool adjacency_rows = !rules.directed && !edge_labels
+                                && static_cast<unsigned>(std::max(g0.n, g1.n)) > id_vertex_limit<uchar>();
     unsigned long long need = 0;
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
-        need += n * n                                       // relation codes
+        need += (adjacency_rows ? 0 : n * n)                // relation codes
                 + 2 * n * g->row_words() * 8                // the ordered copy's rows
                 + (g->arc_labels.empty() ? 0 : 4 * n * n)   // and its arc labels
                 + 8 * arcs                                  // the dive's related vertices

@@ -92,7 +92,7 @@ struct search_outcome {
 // problem.cpp
 void check_problem(const graph& g0, const graph& g1, const options& opts);
 unsigned long long usable_memory();
-void check_memory(const graph& g0, const graph& g1, unsigned threads, bool certificate);
+void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate);
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);

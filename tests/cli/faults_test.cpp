@@ -136,15 +136,17 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 }
 
 // A pair beyond the memory its search would take is refused up front with
-// a message naming the limit, not ended by the allocator.
+// a message naming the limit, not ended by the allocator. Directed pairs
+// count a matrix of relation codes a graph (900 MB each here); undirected
+// ones of 16-bit ids search the adjacency rows and need a sixth of that.
 TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
 {
     if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
     const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
     const std::string out = temp_path("memory.out");
-    const int raw = std::system(("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " " + g + " " + g + " >" + out
-                                 + " 2>&1").c_str());
+    const int raw = std::system(("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " --directed " + g + " " + g
+                                 + " >" + out + " 2>&1").c_str());
     std::ifstream f(out);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(raw));

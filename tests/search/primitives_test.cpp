@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "search/bidomain.h"
@@ -307,6 +309,82 @@ TEST(Split, OneSidedPartsYieldOneChildOrNone)
     advance_partner(l2, r2, &d[0]);
     generate_next_domains<uchar>(d, &count, 1, l2, r2, 0, 0, 0, f.matrices());
     EXPECT_EQ(count, 1u);
+}
+
+// Plain 16-bit pairs split by their adjacency bits: the same children, in
+// the same order and with the same vertex order, as by matrices of codes 0
+// and 1, on random graphs of 300 and 200 vertices (rows of 5 and 4 words)
+// and random runs of several records, with and without an early stop.
+TEST(Split, AdjacencyBitsSplitAsTheCodesDo)
+{
+    std::mt19937 rng(11);
+    const unsigned n0 = 300, n1 = 200, words0 = 5, words1 = 4;
+    for (int round = 0; round < 50; round++) {
+        std::vector<uchar> mat0(n0 * n0, 0), mat1(n1 * n1, 0);
+        std::vector<uint64_t> bits0(n0 * words0, 0), bits1(n1 * words1, 0);
+        const double p = 0.02 + 0.1 * (round % 5);
+        auto fill = [&](std::vector<uchar>& mat, std::vector<uint64_t>& bits, unsigned n, unsigned words) {
+            for (unsigned v = 0; v < n; v++)
+                for (unsigned u = v + 1; u < n; u++)
+                    if (std::uniform_real_distribution<double>(0, 1)(rng) < p) {
+                        mat[v * n + u] = mat[u * n + v] = 1;
+                        bits[v * words + u / 64] |= uint64_t{1} << (u % 64);
+                        bits[u * words + v / 64] |= uint64_t{1} << (v % 64);
+                    }
+        };
+        fill(mat0, bits0, n0, words0);
+        fill(mat1, bits1, n1, words1);
+        relation_matrices codes{mat0.data(), mat1.data(), n0, n1, false};
+        relation_matrices adjacency{nullptr, nullptr, n0, n1, false};
+        adjacency.bits0 = bits0.data();
+        adjacency.bits1 = bits1.data();
+        adjacency.words0 = words0;
+        adjacency.words1 = words1;
+        for (unsigned v = 0; v < n0; v += 37)
+            for (unsigned u = 0; u < n0; u += 13)
+                ASSERT_EQ(relation_code(adjacency, false, v, u), mat0[v * n0 + u]);
+
+        // A run of records over shuffled vertex arrays, the pair (v, w) taken out.
+        std::vector<uint16_t> left(n0), right(n1);
+        std::iota(left.begin(), left.end(), 0);
+        std::iota(right.begin(), right.end(), 0);
+        std::shuffle(left.begin(), left.end(), rng);
+        std::shuffle(right.begin(), right.end(), rng);
+        const uint16_t v = left[n0 - 1], w = right[n1 - 1];
+        std::vector<bidomain<uint16_t>> run(n0);
+        unsigned count = 0, l = 0, r = 0;
+        while (l < n0 - 1 && r < n1 - 1) {
+            const unsigned a = std::min(n0 - 1 - l, 1 + static_cast<unsigned>(rng() % 60));
+            const unsigned b = std::min(n1 - 1 - r, 1 + static_cast<unsigned>(rng() % 40));
+            add_bidomain(run.data(), &count, l, r, a, b, rng() % 2, 3);
+            l += a;
+            r += b;
+        }
+        const unsigned best = round % 2 ? 0 : 3 + 40; // an early stop on half the rounds
+        std::vector<bidomain<uint16_t>> by_codes = run, by_bits = run;
+        by_codes.resize(count + 2 * count);
+        by_bits.resize(count + 2 * count);
+        std::vector<uint16_t> left_codes = left, right_codes = right, left_bits = left, right_bits = right;
+        unsigned count_codes = count, count_bits = count;
+        unsigned bound = 0;
+        for (unsigned i = 0; i < count; i++)
+            bound += record_bound(run[i]);
+        const unsigned sum_codes = generate_next_domains(by_codes.data(), &count_codes, 4, left_codes.data(),
+                                                         right_codes.data(), v, w, best, codes, bound);
+        const unsigned sum_bits = generate_next_domains(by_bits.data(), &count_bits, 4, left_bits.data(),
+                                                        right_bits.data(), v, w, best, adjacency, bound);
+        ASSERT_EQ(sum_bits, sum_codes) << "round " << round;
+        ASSERT_EQ(count_bits, count_codes) << "round " << round;
+        EXPECT_EQ(left_bits, left_codes);
+        EXPECT_EQ(right_bits, right_codes);
+        for (unsigned i = count; i < count_codes; i++) {
+            EXPECT_EQ(by_bits[i].left_start, by_codes[i].left_start);
+            EXPECT_EQ(by_bits[i].left_count, by_codes[i].left_count);
+            EXPECT_EQ(by_bits[i].right_start, by_codes[i].right_start);
+            EXPECT_EQ(by_bits[i].right_count, by_codes[i].right_count);
+            EXPECT_EQ(is_adjacent(by_bits[i]), is_adjacent(by_codes[i]));
+        }
+    }
 }
 
 TEST(SearchStep, ConnectedNodeWithoutAdjacentRecordIsALeaf)
