@@ -9,8 +9,10 @@ vertices against a path of 7,999 (answer 7,999); 5,000 and 20,000 isolated
 vertices against an edge (1); 300 disjoint Petersen graphs against 299
 (2,990); 1,000 triangles against 999 (2,997); random pairs with 1.5 n edges
 at n = 1,000, 8,000 and 65,534 (no known answer). Each run is
-`mcis -l --json --threads=N -t S`, timed from outside; a run still going at
-S + 60 s is killed (older builds kept no limit in their host phases).
+`mcis -l --json --threads=N -t S`, timed from outside: "report s" until the
+JSON line arrives, "wall s" until the process ends (freeing gigabytes takes
+time too); a run still going at S + 60 s is killed (older builds kept no
+limit in their host phases).
 """
 import argparse
 import json
@@ -68,7 +70,7 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--only", default="", help="only the pairs whose name contains this")
     args = ap.parse_args()
-    print("%-26s %7s %7s %9s %9s %9s" % ("pair", "size", "bound", "complete", "wall s", "peak MiB"))
+    print("%-26s %7s %7s %9s %9s %9s %9s" % ("pair", "size", "bound", "complete", "report s", "wall s", "peak MiB"))
     with tempfile.TemporaryDirectory() as folder:
         for name, (a, b) in pairs(folder):
             if args.only not in name:
@@ -78,7 +80,10 @@ def main():
             proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             killer = threading.Timer(args.timeout + 60, proc.kill)
             killer.start()
-            out, err = proc.stdout.read(), proc.stderr.read()
+            out = proc.stdout.readline()
+            report = time.monotonic() - start
+            out += proc.stdout.read()
+            err = proc.stderr.read()
             _, _, usage = os.wait4(proc.pid, 0)
             proc.returncode = 0
             killer.cancel()
@@ -86,10 +91,10 @@ def main():
             peak = usage.ru_maxrss / 1024.0
             try:
                 r = json.loads(out)
-                print("%-26s %7d %7s %9s %9.2f %9.0f" % (name, r["size"], r.get("upper_bound", "?"), r["complete"], wall,
-                                                        peak), flush=True)
+                print("%-26s %7d %7s %9s %9.2f %9.2f %9.0f" % (name, r["size"], r.get("upper_bound", "?"), r["complete"],
+                                                              report, wall, peak), flush=True)
             except ValueError:
-                print("%-26s %7s %7s %9s %9.2f %9.0f  %s" % (name, "-", "-", "-", wall, peak,
+                print("%-26s %7s %7s %9s %9.2f %9.2f %9.0f  %s" % (name, "-", "-", "-", report, wall, peak,
                                                             err.decode(errors="replace").strip()[:80]), flush=True)
 
 

@@ -22,9 +22,9 @@ using search::group_list;
 
 // The search inputs: the ordered graphs as matrices of relation codes, row
 // stride n (0: no relation; equal codes in the two matrices mean the same
-// relation), and the id type of the run. Plain pairs of 16-bit ids have no
-// matrices: their relations are the ordered graphs' adjacency rows, which
-// bits0 and bits1 point at (the graphs outlive the matrices' view).
+// relation), and the id type of the run. Large plain pairs have no matrices:
+// their relations are the ordered graphs' adjacency rows, which bits0 and
+// bits1 point at (the graphs outlive the matrices' view).
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false; // codes beyond 0 and 1

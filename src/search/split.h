@@ -90,9 +90,9 @@ struct relation_matrices {
     unsigned n0;
     unsigned n1;
     bool multiway;
-    // Plain pairs of 16-bit ids keep their relations as the graphs' own
-    // adjacency rows, n/8 bytes a row where the codes take n (4 GB a graph
-    // at 65,534 vertices): words0 and words1 words a row, bit u % 64 of word
+    // Large plain pairs (matrices of 64 MiB or more) keep their relations
+    // as the graphs' own adjacency rows, n/8 bytes a row where the codes
+    // take n (4 GB a graph at 65,534 vertices): words0 and words1 words a row, bit u % 64 of word
     // u / 64 of row v set when v and u are adjacent. mat0 and mat1 are then
     // null; relation_code reads either form.
     const uint64_t* bits0 = nullptr;

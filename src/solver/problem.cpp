@@ -69,6 +69,16 @@ void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f
     }
 }
 
+// Plain pairs whose matrices would take more than this read the graphs'
+// adjacency rows instead: a row's bit costs a few more instructions than
+// its byte (a quarter more on a pair of 300 vertices), while matrices this
+// large no longer sit in the caches.
+bool uses_adjacency_rows(int n0, int n1)
+{
+    const unsigned long long codes = 1ull * n0 * n0 + 1ull * n1 * n1;
+    return std::max(n0, n1) > static_cast<int>(id_vertex_limit<uchar>()) && codes >= (1ull << 26);
+}
+
 // Vertex keys and relation codes of the ordered graphs under the rules;
 // after a stop, not all of them.
 void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, const util::stop_condition& stop,
@@ -100,9 +110,9 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, con
         return;
     // So does a pair whose related vertices have code 1 on both sides, or
     // that has none on one side (the other side's codes then match nothing,
-    // as a 1 facing only 0s does): on 16-bit pairs the graphs' adjacency
-    // rows are then the relations, and no matrix is made.
-    bool bits_suffice = m.wide;
+    // as a 1 facing only 0s does): on large pairs the graphs' adjacency rows
+    // are then the relations, and no matrix is made.
+    bool bits_suffice = uses_adjacency_rows(g0.n, g1.n);
     for (const relation& r : rel0)
         bits_suffice = bits_suffice && (rel1.empty() || relations.code0(r) == 1);
     for (const relation& r : rel1)
@@ -145,9 +155,9 @@ unsigned long long usable_memory()
 }
 
 // Refuses a pair whose search would not fit in memory, before any of it is
-// taken. Counted: per graph, the relation codes (none for undirected pairs
-// of 16-bit ids without edge labels, whose adjacency rows serve instead;
-// directed ones may need them), the ordered copy's rows and
+// taken. Counted: per graph, the relation codes (none for large undirected
+// pairs without edge labels, whose adjacency rows serve instead; directed
+// ones may need them), the ordered copy's rows and
 // arc labels, the dive's lists of related vertices and the symmetry pass's
 // graph; the host's groups (each holds both vertex arrays); and each
 // worker's first stack and vertex arrays; with a certificate, the model's
@@ -156,8 +166,7 @@ unsigned long long usable_memory()
 void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate)
 {
     const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
-    const bool adjacency_rows = !rules.directed && !edge_labels
-                                && static_cast<unsigned>(std::max(g0.n, g1.n)) > id_vertex_limit<uchar>();
+    const bool adjacency_rows = !rules.directed && !edge_labels && uses_adjacency_rows(g0.n, g1.n);
     unsigned long long need = 0;
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);

@@ -138,7 +138,7 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
 // A pair beyond the memory its search would take is refused up front with
 // a message naming the limit, not ended by the allocator. Directed pairs
 // count a matrix of relation codes a graph (900 MB each here); undirected
-// ones of 16-bit ids search the adjacency rows and need a sixth of that.
+// ones this large search the adjacency rows and need a sixth of that.
 TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
 {
     if (sanitized_build)

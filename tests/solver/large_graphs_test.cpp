@@ -216,4 +216,25 @@ TEST(LargeGraphs, IsomorphicAndPlantedPairsAreSolvedExactly)
     }
 }
 
+// Pairs of 6,000 vertices, whose search reads the graphs' adjacency rows in
+// place of code matrices: an isomorphic sparse pair and a cycle against a
+// path, each to its answer by construction.
+TEST(LargeGraphs, PairsSearchedOnAdjacencyRowsAreSolvedExactly)
+{
+    std::mt19937 rng(71);
+    const test_graph a = random_graph(6000, 3.0 / 6000, rng);
+    const struct {
+        mcis::graph g0, g1;
+        int expected;
+        const char* name;
+    } cases[] = {{to_graph(a), to_graph(shuffled(a, rng)), 6000, "isomorphic 6000"},
+                 {to_graph(cycle(6000)), to_graph(path(5999)), 5999, "cycle 6000 / path 5999"}};
+    mcis::solver s(mcis::device::cpu, 2);
+    for (const auto& c : cases) {
+        const mcis::result r = s.solve(c.g0, c.g1, mcis::options{});
+        expect_exact(r, c.expected, c.name);
+        EXPECT_EQ(mcis::check_mapping(c.g0, c.g1, r.pairs), "") << c.name;
+    }
+}
+
 } // namespace
