@@ -183,8 +183,9 @@ bool take_pair(dive_state<Id>& s, unsigned* count, unsigned level, Id v, Id w, c
 // the partner of the highest bound (ties to v's colour, then to the smallest
 // id). With noise, a restart: any vertex of the class, and a random partner
 // among those whose bound is within one of the highest. A stop ends it
-// between levels, with s, *count_at and *level_at the node reached, from which a
-// later call goes on; *stopped says whether it ended so.
+// between levels, with s, *count_at and *level_at the node reached, from
+// which a later call goes on; *stopped says whether it ended so. best takes
+// the node reached when it is larger.
 template <class Id>
 unsigned long long dive(const host_inputs& in, const colours* colour, dive_state<Id>& s, unsigned* count_at,
                         unsigned* level_at, host_best& best, unsigned max_partners, const util::stop_condition& stop,

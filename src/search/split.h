@@ -92,9 +92,9 @@ struct relation_matrices {
     bool multiway;
     // Large plain pairs (matrices of 64 MiB or more) keep their relations
     // as the graphs' own adjacency rows, n/8 bytes a row where the codes
-    // take n (4 GB a graph at 65,534 vertices): words0 and words1 words a row, bit u % 64 of word
-    // u / 64 of row v set when v and u are adjacent. mat0 and mat1 are then
-    // null; relation_code reads either form.
+    // take n (4 GB a graph at 65,534 vertices): words0 and words1 words a
+    // row, bit u % 64 of word u / 64 of row v set when v and u are adjacent.
+    // mat0 and mat1 are then null; relation_code reads either form.
     const uint64_t* bits0 = nullptr;
     const uint64_t* bits1 = nullptr;
     unsigned words0 = 0, words1 = 0;

@@ -69,10 +69,10 @@ void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f
     }
 }
 
-// Plain pairs whose matrices would take more than this read the graphs'
-// adjacency rows instead: a row's bit costs a few more instructions than
-// its byte (a quarter more on a pair of 300 vertices), while matrices this
-// large no longer sit in the caches.
+// Whether a plain pair reads the graphs' adjacency rows in place of code
+// matrices: when those would take 64 MiB or more. A row's bit costs a few
+// more instructions than its byte (a quarter more on a pair of 300
+// vertices), while matrices that large no longer sit in the caches.
 bool uses_adjacency_rows(int n0, int n1)
 {
     const unsigned long long codes = 1ull * n0 * n0 + 1ull * n1 * n1;
