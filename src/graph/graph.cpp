@@ -259,8 +259,21 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
         position[order[i]] = i;
     if (stop.requested())
         return graph(0);
-    graph h(g.n);
-    const size_t words = g.row_words();
+    // The copy's rows are zeroed a block of rows at a time, looking at the
+    // stop between blocks: at 65,534 vertices they are 1 GB a graph, half a
+    // second of writing.
+    graph h;
+    h.n = g.n;
+    const size_t words = g.row_words(), row_words_total = static_cast<size_t>(g.n) * words;
+    h.loops.assign(words, 0);
+    for (std::vector<uint64_t>* rows : {&h.adjacency, &h.arcs}) {
+        rows->reserve(row_words_total);
+        while (rows->size() < row_words_total) {
+            if (stop.requested())
+                return graph(0);
+            rows->resize(std::min(row_words_total, rows->size() + rows_between_stop_checks * words));
+        }
+    }
     for (int i = 0; i < g.n; i++) {
         if (i % rows_between_stop_checks == 0 && stop.requested())
             return graph(0);
@@ -287,9 +300,12 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
     }
     if (!g.arc_labels.empty()) {
         h.arc_labels.resize(static_cast<size_t>(g.n) * g.n);
-        for (int i = 0; i < g.n; i++)
+        for (int i = 0; i < g.n; i++) {
+            if (i % rows_between_stop_checks == 0 && stop.requested())
+                return graph(0);
             for (int j = 0; j < g.n; j++)
                 h.arc_labels[static_cast<size_t>(i) * g.n + j] = g.arc_labels[static_cast<size_t>(order[i]) * g.n + order[j]];
+        }
     }
     return h;
 }
