@@ -66,35 +66,6 @@ TEST(NeighbourhoodSearch, KeepsMappingsValidAndNeverWorse)
     }
 }
 
-TEST(NeighbourhoodSearch, CompletesPartOfAnIsomorphism)
-{
-    std::mt19937 rng(9);
-    const test_graph a = random_graph(40, 0.3, rng);
-    std::vector<int> perm(a.n);
-    for (int i = 0; i < a.n; i++)
-        perm[i] = i;
-    std::shuffle(perm.begin(), perm.end(), rng);
-    test_graph b(a.n);
-    for (int v = 0; v < a.n; v++)
-        for (int u = v + 1; u < a.n; u++)
-            if (a.adj[v][u])
-                b.add(perm[v], perm[u]);
-    search_pair p(a, b);
-    mcis::search::host_best best;
-    for (int v = 0; v < 8; v++) { // an eighth... a fifth of the isomorphism
-        best.pairs.push_back(static_cast<unsigned>(v));
-        best.pairs.push_back(static_cast<unsigned>(perm[v]));
-    }
-    best.size = 8;
-    mcis::search::neighbourhood_search local(p.in, p.root, 64);
-    const mcis::util::stop_condition stop = mcis::util::stop_condition().within(2.0);
-    // Until the whole graph is matched or the stop comes.
-    while (best.size < 40 && !stop.requested())
-        local.improve(best, stop.within(0.05));
-    EXPECT_EQ(best.size, 40u);
-    EXPECT_TRUE(is_common_induced(a, b, as_mapping(best)));
-}
-
 // A permuted copy of a, and the first `pairs` pairs of the isomorphism.
 test_graph permuted(const test_graph& a, std::mt19937& rng, mcis::search::host_best& start, unsigned pairs)
 {
@@ -113,6 +84,22 @@ test_graph permuted(const test_graph& a, std::mt19937& rng, mcis::search::host_b
     }
     start.size = pairs;
     return b;
+}
+
+TEST(NeighbourhoodSearch, CompletesPartOfAnIsomorphism)
+{
+    std::mt19937 rng(9);
+    const test_graph a = random_graph(40, 0.3, rng);
+    mcis::search::host_best best;
+    const test_graph b = permuted(a, rng, best, 8); // a fifth of the isomorphism
+    search_pair p(a, b);
+    mcis::search::neighbourhood_search local(p.in, p.root, 64);
+    const mcis::util::stop_condition stop = mcis::util::stop_condition().within(2.0);
+    // Until the whole graph is matched or the stop comes.
+    while (best.size < 40 && !stop.requested())
+        local.improve(best, stop.within(0.05));
+    EXPECT_EQ(best.size, 40u);
+    EXPECT_TRUE(is_common_induced(a, b, as_mapping(best)));
 }
 
 // On a pair of 1,500 vertices a step takes from the root the thousand pairs
