@@ -199,10 +199,13 @@ unsigned long long dive(const host_inputs& in, const colours* colour, dive_state
     unsigned long long steps = 0;
     if (stopped)
         *stopped = false;
-    // Every record of a run has vertices on both sides: the split keeps no empty side.
+    // Every record of a run has vertices on both sides: the split keeps no
+    // empty side. The first level is taken whatever the stop, so that a
+    // dive given slices shorter than its set-up still goes on.
+    const unsigned first = *level_at;
     for (unsigned& level = *level_at; *count_at > 0; level++) {
         unsigned& count = *count_at;
-        if (stop.requested()) {
+        if (level > first && stop.requested()) {
             if (stopped)
                 *stopped = true;
             break;
@@ -287,9 +290,10 @@ step_progress advance_step(const host_inputs& in, dive_state<Id>& s, const std::
                            unsigned* count, unsigned* level, host_best& found, unsigned max_partners,
                            const util::stop_condition& stop, std::mt19937& noise)
 {
-    const unsigned pairs = static_cast<unsigned>(kept.size() / 2);
+    // At least one pair a call, whatever the stop: each call goes on.
+    const unsigned pairs = static_cast<unsigned>(kept.size() / 2), first = *level;
     for (; *level < pairs; ++*level) {
-        if (stop.requested())
+        if (*level > first && stop.requested())
             return step_progress::unfinished;
         if (*count == 0 || !take_pair<Id>(s, count, *level, static_cast<Id>(kept[2 * *level]),
                                           static_cast<Id>(kept[2 * *level + 1]), in.matrices))
