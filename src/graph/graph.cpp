@@ -149,19 +149,17 @@ static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, 
     const size_t words0 = g0.row_words(), words1 = g1.row_words();
     for (const auto& [v, w] : m) {
         size_t seen0 = 0, seen1 = 0;
-        for (size_t k = 0; k < words0; k++)
-            for (uint64_t bits = g0.adjacency[static_cast<size_t>(v) * words0 + k]; bits; bits &= bits - 1) {
-                const int u = static_cast<int>(64 * k) + __builtin_ctzll(bits);
-                if (image[u] < 0)
-                    continue;
-                seen0++;
-                if (graph_layer::relation_of(g0, v, u, rules) != graph_layer::relation_of(g1, w, image[u], rules))
-                    return false;
-            }
-        for (size_t k = 0; k < words1; k++)
-            for (uint64_t bits = g1.adjacency[static_cast<size_t>(w) * words1 + k]; bits; bits &= bits - 1)
-                seen1 += mapped1[64 * k + __builtin_ctzll(bits)];
-        if (seen0 != seen1)
+        bool same = true;
+        graph_layer::for_each_in_row(g0.adjacency.data() + static_cast<size_t>(v) * words0, words0, [&](int u) {
+            if (image[u] < 0)
+                return;
+            seen0++;
+            same = same
+                   && graph_layer::relation_of(g0, v, u, rules) == graph_layer::relation_of(g1, w, image[u], rules);
+        });
+        graph_layer::for_each_in_row(g1.adjacency.data() + static_cast<size_t>(w) * words1, words1,
+                                     [&](int u) { seen1 += mapped1[u]; });
+        if (!same || seen0 != seen1)
             return false;
     }
     return true;
@@ -279,19 +277,15 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             return graph(0);
         if (g.has_loop(order[i]))
             h.add_arc(i, i);
-        // Walk the set bits of the old row, so that sparse graphs cost their edges.
-        const uint64_t* adjacent = g.adjacency.data() + static_cast<size_t>(order[i]) * words;
-        const uint64_t* arcs = g.arcs.data() + static_cast<size_t>(order[i]) * words;
-        for (size_t k = 0; k < words; k++) {
-            for (uint64_t bits = adjacent[k]; bits; bits &= bits - 1) {
-                const int j = position[static_cast<int>(k * 64) + __builtin_ctzll(bits)];
-                h.adjacency[static_cast<size_t>(i) * words + (j >> 6)] |= 1ULL << (j & 63);
-            }
-            for (uint64_t bits = arcs[k]; bits; bits &= bits - 1) {
-                const int j = position[static_cast<int>(k * 64) + __builtin_ctzll(bits)];
-                h.arcs[static_cast<size_t>(i) * words + (j >> 6)] |= 1ULL << (j & 63);
-            }
-        }
+        const size_t old_row = static_cast<size_t>(order[i]) * words, new_row = static_cast<size_t>(i) * words;
+        for_each_in_row(g.adjacency.data() + old_row, words, [&](int u) {
+            const int j = position[u];
+            h.adjacency[new_row + (j >> 6)] |= 1ULL << (j & 63);
+        });
+        for_each_in_row(g.arcs.data() + old_row, words, [&](int u) {
+            const int j = position[u];
+            h.arcs[new_row + (j >> 6)] |= 1ULL << (j & 63);
+        });
     }
     if (!g.vertex_labels.empty()) {
         h.vertex_labels.resize(g.n);

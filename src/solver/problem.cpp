@@ -63,9 +63,8 @@ void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f
     for (int v = 0; v < g.n; v++) {
         if (v % graph_layer::rows_between_stop_checks == 0 && stop.requested())
             return;
-        for (size_t k = 0; k < words; k++)
-            for (uint64_t bits = g.adjacency[static_cast<size_t>(v) * words + k]; bits; bits &= bits - 1)
-                f(v, static_cast<int>(k * 64) + __builtin_ctzll(bits));
+        graph_layer::for_each_in_row(g.adjacency.data() + static_cast<size_t>(v) * words, words,
+                                     [&](int u) { f(v, u); });
     }
 }
 
