@@ -147,7 +147,8 @@ static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, 
         mapped1[w] = true;
     }
     const size_t words0 = g0.row_words(), words1 = g1.row_words();
-    for (const auto& [v, w] : m) {
+    for (const auto& pair : m) {
+        const int v = pair.first, w = pair.second; // plain names: lambdas below take them
         size_t seen0 = 0, seen1 = 0;
         bool same = true;
         graph_layer::for_each_in_row(g0.adjacency.data() + static_cast<size_t>(v) * words0, words0, [&](int u) {
