@@ -171,10 +171,13 @@ pair_input load_pair(const std::string& fa, const std::string& fb, const argumen
     return p;
 }
 
-// Labels asked for where the files carry none compare nothing: say so.
+// Labels asked for where the files carry none compare nothing, and a modulus
+// without labels compares nothing either: say so.
 void warn_about_missing_labels(const pair_input& in, const arguments& a)
 {
     const label_kind k = a.rules.labels;
+    if (k == label_kind::none && a.rules.label_mod != 0)
+        fprintf(stderr, "mcis: warning: --label-mod compares nothing without --labels\n");
     const bool vertex = k == label_kind::vertex || k == label_kind::both;
     const bool edge = k == label_kind::edge || k == label_kind::both;
     if (vertex && in.g0.vertex_labels.empty() && in.g1.vertex_labels.empty())
@@ -216,10 +219,11 @@ int run_single(const arguments& a)
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
-    if (a.proof)
-        fprintf(stderr, "mcis: the certificate's search runs without symmetry pruning, the neighbour-count filter and "
-                        "the neighbourhood search, whose steps the proof does not log yet\n");
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
+    // After the run, so that a proof that could not be written says only why.
+    if (a.proof)
+        fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter and "
+                        "the neighbourhood search, whose steps the proof does not log yet\n");
     if (a.proof && !res.certificate)
         fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
                         "model was written, or the parts of a complete proof were joined)\n");

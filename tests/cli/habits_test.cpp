@@ -102,6 +102,14 @@ TEST(CommandLineHabits, WarningsAndVersion)
     run_output r = run_mcis("--labels=vertex " + lad + " " + lad);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("warning: neither file carries vertex labels"), std::string::npos) << r.err;
+    run_output mod = run_mcis("--label-mod=3 " + lad + " " + lad);
+    EXPECT_EQ(mod.status, 0);
+    EXPECT_NE(mod.err.find("warning: --label-mod compares nothing without --labels"), std::string::npos) << mod.err;
+    // A proof that cannot be written says why, and nothing about a search that never ran.
+    run_output proof = run_mcis("--proof=/nonexistent-dir/p " + lad + " " + lad);
+    EXPECT_NE(proof.status, 0);
+    EXPECT_NE(proof.err.find("/nonexistent-dir/p"), std::string::npos) << proof.err;
+    EXPECT_EQ(proof.err.find("ran without symmetry pruning"), std::string::npos) << proof.err;
     run_output v = run_mcis("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("mcis ", 0), 0u) << v.out;
