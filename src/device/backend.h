@@ -24,7 +24,9 @@ using search::group_list;
 // stride n (0: no relation; equal codes in the two matrices mean the same
 // relation), and the id type of the run. Large plain pairs have no matrices:
 // their relations are the ordered graphs' adjacency rows, which bits0 and
-// bits1 point at (the graphs outlive the matrices' view).
+// bits1 point at (the graphs outlive the matrices' view), words0 and words1
+// their lengths. A shape made before the preparation (for a backend's
+// refusal) has the words of the rows it expects and no pointers yet.
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false; // codes beyond 0 and 1

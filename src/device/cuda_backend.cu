@@ -556,7 +556,7 @@ class cuda_backend final : public backend {
     {
         if (masks)
             return (g.rows0.size() + g.rows1.size()) * sizeof(uint64_t);
-        if (g.bits0)
+        if (g.words0 || g.words1) // adjacency rows, or a shape that expects them
             return sizeof(uint64_t) * (static_cast<size_t>(g.words0) * g.n0 + static_cast<size_t>(g.words1) * g.n1);
         return static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;
     }

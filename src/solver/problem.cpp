@@ -123,6 +123,7 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, con
         m.words1 = static_cast<unsigned>(g1.row_words());
         return;
     }
+    m.words0 = m.words1 = 0; // the shape may have expected rows
     m.adjmat0.reset(static_cast<size_t>(g0.n) * g0.n);
     m.adjmat1.reset(static_cast<size_t>(g1.n) * g1.n);
     for_each_related_pair(g0, stop, [&](int v, int u) {
@@ -153,6 +154,25 @@ unsigned long long usable_memory()
     return have;
 }
 
+// The rules alone cannot tell whether the relations all have code 1 (a
+// directed pair may have its arcs both ways), so this guess errs towards
+// matrices, which take more memory.
+bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules& rules)
+{
+    const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
+    return !rules.directed && !edge_labels && uses_adjacency_rows(g0.n, g1.n);
+}
+
+void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules)
+{
+    shape.n0 = static_cast<unsigned>(g0.n);
+    shape.n1 = static_cast<unsigned>(g1.n);
+    shape.wide = std::max(g0.n, g1.n) > static_cast<int>(id_vertex_limit<uchar>());
+    const bool rows = expects_adjacency_rows(g0, g1, rules);
+    shape.words0 = rows ? static_cast<unsigned>(g0.row_words()) : 0;
+    shape.words1 = rows ? static_cast<unsigned>(g1.row_words()) : 0;
+}
+
 // Refuses a pair whose search would not fit in memory, before any of it is
 // taken. Counted: per graph, the relation codes (none for large undirected
 // pairs without edge labels, whose adjacency rows serve instead; directed
@@ -164,8 +184,7 @@ unsigned long long usable_memory()
 // with the depth of the search come on top.
 void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate)
 {
-    const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
-    const bool adjacency_rows = !rules.directed && !edge_labels && uses_adjacency_rows(g0.n, g1.n);
+    const bool adjacency_rows = expects_adjacency_rows(g0, g1, rules);
     unsigned long long need = 0;
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);

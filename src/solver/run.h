@@ -92,6 +92,12 @@ struct search_outcome {
 // problem.cpp
 void check_problem(const graph& g0, const graph& g1, const options& opts);
 unsigned long long usable_memory();
+// Whether the search of a pair under these rules will read the graphs'
+// adjacency rows in place of relation matrices, as far as the rules tell.
+bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules& rules);
+// The pair's shape before its preparation, for a backend's refusal: its
+// sizes, its id width, and the row words of the rows it is expected to read.
+void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules);
 void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate);
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);

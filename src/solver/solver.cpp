@@ -96,9 +96,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
 
     const owned_problem owned(new search_problem);
     search_problem& p = *owned;
-    p.matrices->n0 = g0_in.n;
-    p.matrices->n1 = g1_in.n;
-    p.matrices->wide = std::max(g0_in.n, g1_in.n) > static_cast<int>(id_vertex_limit<uchar>());
+    expect_shape(*p.matrices, g0_in, g1_in, opts.rules);
     device_layer::backend& dev = impl_->choose(*p.matrices);
     check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty());
     result res;
