@@ -74,6 +74,7 @@ nb::dict result_dict(const mcis::result& r)
     d["pairs"] = r.pairs;
     d["complete"] = r.complete;
     d["interrupted"] = r.interrupted;
+    d["out_of_memory"] = r.out_of_memory;
     d["upper_bound"] = r.upper_bound;
     d["valid"] = r.valid;
     d["fault"] = r.fault;

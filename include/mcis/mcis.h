@@ -326,6 +326,11 @@ struct result {
     // True when a cancel (a signal, cancel_token::cancel) stopped the run
     // before it was complete; false after the time limit or a complete run.
     bool interrupted = false;
+    // True when the search stopped early because its stacks would have
+    // outgrown the memory left to them (three quarters of the machine's, or
+    // of an address-space limit, less what the pair's data takes) or memory
+    // ran out: the mapping is the best found by then.
+    bool out_of_memory = false;
     // No mapping larger than this exists: the size itself when complete;
     // after a stop, the largest size the unsearched part of the tree may
     // still hold (at first the bound of the root). A run that resumes groups
@@ -363,7 +368,8 @@ class solver {
     // (from any thread); the result then has complete == false. Throws
     // input_error for graphs beyond the backend's vertex limit or beyond the
     // memory the search would need, device_error when the device fails and
-    // std::bad_alloc when memory runs out during the search.
+    // std::bad_alloc when memory runs out before the search (a run whose
+    // search runs out of memory reports what it found, out_of_memory).
     result solve(const graph& g0, const graph& g1, const options& opts = {}, const cancel_token* cancel = nullptr);
     // The same for one part of a pair's search, under the protocol above.
     result solve(const graph& g0, const graph& g1, const options& opts, const handoff& part,

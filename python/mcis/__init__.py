@@ -115,6 +115,9 @@ class Result:
               or a cancel stopped the search (the mapping is the best found)
     interrupted  True when Ctrl-C or Solver.cancel() stopped it (False after
               the time limit, which ``complete`` alone tells)
+    out_of_memory  True when the search stopped early because its stacks would
+              have outgrown the memory left to them (the mapping is the best
+              found by then)
     upper_bound  no common subgraph has more vertex pairs: the size itself when
               complete, else the largest size the unsearched part of the
               search may still hold (-1 when ``error`` is set)
@@ -139,6 +142,7 @@ class Result:
     valid: bool = True
     fault: str = ""
     interrupted: bool = False
+    out_of_memory: bool = False
     certificate: bool = False
     untried_groups: List[bytes] = field(default_factory=list, repr=False)
 
@@ -436,7 +440,8 @@ class Solver:
         result = Result(size=d["size"], mapping=mapping, complete=d["complete"], upper_bound=d["upper_bound"],
                         stats=d["stats"],
                         backend=d["backend"], seconds=d["seconds"], threads=d["threads"], valid=d["valid"],
-                        fault=d["fault"], interrupted=d["interrupted"], certificate=d["certificate"])
+                        fault=d["fault"], interrupted=d["interrupted"], out_of_memory=d["out_of_memory"],
+                        certificate=d["certificate"])
         result.untried_groups = d["untried"]
         if d["ctrl_c"]:
             raise Interrupted(result)

@@ -260,6 +260,8 @@ class _WorkerTask:
                        poll_give_away=self.groups_wanted, give_away=self.give_away, take_groups=self.take_groups,
                        step_budget=int(self.task_steps or 0))
         r = self.solver.solve(self.g0, self.g1, format=self.format, _handoff=handoff, **self.rules)
+        if r.out_of_memory:  # its groups are lost: the task fails, and is run again as for a lost worker
+            raise MemoryError("the search of a part of the pair ran out of memory on this worker")
         self.best = max(self.best, r.size)  # the next solve prunes against it before the driver says so
         self.to_driver.put(_Done(self.slot, self.me, self.batches, r.complete, r.size, r.mapping, r.untried_groups,
                                  r.stats.get("device_nodes", 0), r.stats.get("branches", 0)))
@@ -626,6 +628,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
         _handoff=dict(hand_back_after=1e-9, split_root=16 * max(1, solver_threads), known_size=known_size), **rules)
     if root.complete or not root.untried_groups:
         return mcis.Result(size=root.size, mapping=root.mapping, complete=root.complete,
+                           out_of_memory=root.out_of_memory,
                            upper_bound=max(root.size, root.upper_bound), seconds=time.monotonic() - start,
                            backend="dask", stats=_Driver.first_stats(root))
     deadline = None if timeout is None else start + timeout

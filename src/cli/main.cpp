@@ -224,6 +224,8 @@ int run_single(const arguments& a)
     if (a.proof)
         fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter and "
                         "the neighbourhood search, whose steps the proof does not log yet\n");
+    if (res.out_of_memory)
+        fprintf(stderr, "mcis: the search stopped early: its stacks ran out of memory (fewer --threads take less)\n");
     if (a.proof && !res.certificate)
         fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
                         "model was written, or the parts of a complete proof were joined)\n");

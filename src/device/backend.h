@@ -13,6 +13,7 @@
 
 #include "device/thread_search.h"
 #include "search/group_list.h"
+#include "util/byte_budget.h"
 #include "util/clock.h"
 #include "util/zeroed_bytes.h"
 
@@ -139,6 +140,8 @@ struct launch_settings {
     // Bottom runs of a stack that a whole hand-back writes as groups of their
     // own (the largest pieces of work); the runs above go as few groups.
     unsigned single_runs = 8;
+    // What the CPU workers' stacks may grow by in this run (null: no limit).
+    util::byte_budget* stack_budget = nullptr;
 };
 
 // A backend's answer when it cannot tell the bound of what a stop left.

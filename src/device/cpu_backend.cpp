@@ -327,6 +327,7 @@ void cpu_backend::work(unsigned id)
                                 settings_.single_runs};
             const bool wide_ids = graphs_->wide;
             const unsigned mask_words = graphs_->mask_words;
+            narrow.budget = wide.budget = settings_.stack_budget;
             lk.unlock();
             const uchar* bytes = reinterpret_cast<const uchar*>(group.data());
             unsigned left = 0;

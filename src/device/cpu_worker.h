@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/thread_search.h"
+#include "util/byte_budget.h"
 #include "util/grown_array.h"
 
 namespace mcis::device_layer {
@@ -18,12 +19,15 @@ namespace mcis::device_layer {
 // 16-bit searches start small and grow as deep as the instance goes, so a
 // pair of thousands of vertices costs memory in proportion to the depth
 // reached. The stack grows by realloc, so that a growth of gigabytes
-// neither copies nor zeroes them while a stop waits.
+// neither copies nor zeroes them while a stop waits. Each growth takes its
+// bytes from the run's budget for stacks, when it has one: one that would
+// pass it throws std::bad_alloc, which stops the run with what it found.
 template <class Id>
 struct worker_buffers {
     util::grown_array<bidomain<Id>> stack;
     std::vector<Id> current, left, right;
     range_state<Id> state{};
+    util::byte_budget* budget = nullptr; // the run's, set for each group
 
     void prepare(unsigned n0, unsigned n1)
     {
@@ -47,6 +51,8 @@ struct worker_buffers {
     }
     void grow()
     {
+        if (budget && !budget->take(stack.size() * sizeof(bidomain<Id>)))
+            throw std::bad_alloc();
         stack.resize(stack.size() * 2);
         state.domains = stack.data();
         state.capacity = static_cast<unsigned>(stack.size());

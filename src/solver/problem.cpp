@@ -181,8 +181,12 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
 // graph; the host's groups (each holds both vertex arrays); and each
 // worker's first stack and vertex arrays; with a certificate, the model's
 // relation numbers, its table of variables and their names. Stacks that grow
-// with the depth of the search come on top.
-void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate)
+// with the depth of the search come on top: they may take the room this
+// returns, three quarters of the usable memory less what was counted (at
+// least a quarter, since the count is at most half; 0 for no limit, when the
+// memory cannot be told), and a search that needs more stops there.
+unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
+                                bool certificate)
 {
     const bool adjacency_rows = expects_adjacency_rows(g0, g1, rules);
     unsigned long long need = 0;
@@ -208,6 +212,7 @@ void check_memory(const graph& g0, const graph& g1, const match_rules& rules, un
                           + std::to_string(g0.n) + " and " + std::to_string(g1.n)
                           + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
                           + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
+    return have == 0 ? 0 : have - have / 4 - need;
 }
 
 // Refuses graphs that break the library's invariants, and rules they cannot meet.

@@ -68,6 +68,7 @@ struct search_problem {
     std::vector<uchar> key0, key1; // each vertex's key code
     search_tactics tactics;
     search::group_list root;       // the root node (none when no vertex can be paired)
+    util::byte_budget* stack_room = nullptr; // what the workers' stacks may grow by (null: no limit)
 
     search::host_inputs inputs() const
     {
@@ -98,7 +99,9 @@ bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules&
 // The pair's shape before its preparation, for a backend's refusal: its
 // sizes, its id width, and the row words of the rows it is expected to read.
 void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules);
-void check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads, bool certificate);
+// Returns the room for the stacks that grow with the search (0: no limit).
+unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
+                                bool certificate);
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);

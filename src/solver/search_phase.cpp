@@ -53,6 +53,7 @@ device_layer::launch_settings settings_for(const device_layer::backend& dev, con
     settings.tactics = p.tactics;
     settings.budget = req.part.step_budget;
     settings.wide = p.matrices->wide;
+    settings.stack_budget = p.stack_room;
     switch (policy_for(dev, req)) {
     case schedule_policy::gpu_on_cpu:
         settings.arena_bytes = req.hooks.gpu_schedule_arena;

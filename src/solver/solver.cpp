@@ -3,6 +3,7 @@
 // certificate, the logged search in place of the last two.
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "device/scheduler.h"
 #include "search/symmetry.h"
@@ -98,7 +99,9 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     search_problem& p = *owned;
     expect_shape(*p.matrices, g0_in, g1_in, opts.rules);
     device_layer::backend& dev = impl_->choose(*p.matrices);
-    check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty());
+    const unsigned long long room = check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty());
+    util::byte_budget stack_room(req.hooks.stack_room ? req.hooks.stack_room : static_cast<size_t>(room));
+    p.stack_room = &stack_room;
     result res;
     res.backend = dev.name();
     res.threads = dev.threads();
@@ -140,9 +143,20 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     unsigned open_bound = complete ? 0 : search::groups_bound(pending, p.matrices->wide);
     search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
     if (complete && !pending.empty()) {
-        const search_outcome searched = search_phase(dev, p, req, clock, pending, run, res, local_best);
-        complete = searched.complete;
-        open_bound = searched.upper;
+        const unsigned searched_bound = search::groups_bound(pending, p.matrices->wide);
+        try {
+            const search_outcome searched = search_phase(dev, p, req, clock, pending, run, res, local_best);
+            complete = searched.complete;
+            open_bound = searched.upper;
+        } catch (const std::bad_alloc&) {
+            // The stacks outgrew their room, or the system's memory ran out:
+            // the run stops with the best it found (the device handed it
+            // over before the failure came up). What the workers held is
+            // lost, so the bound is that of the groups the search began with.
+            complete = false;
+            open_bound = searched_bound;
+            res.out_of_memory = true;
+        }
     }
     if (local_best.size > run.best.size) {
         run.best.size = local_best.size;

@@ -29,6 +29,9 @@ struct schedule_hooks {
     // A whole hand-back writes every stack from its bottom run up as groups
     // of several runs, where the layout allows (not its bottom runs apart).
     bool stacks_whole = false;
+    // The room for the workers' stacks in bytes, in place of what the
+    // memory check leaves (0: the check's).
+    size_t stack_room = 0;
 };
 
 // Everything a test may set for one solve, in one value.

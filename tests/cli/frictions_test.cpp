@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -146,6 +148,57 @@ TEST(Frictions, RunningOutOfMemoryIsSaid)
     run_output r = run_mcis(g + " " + g, "ulimit -v 150000; ");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "mcis: out of memory\n");
+}
+
+// Memory that runs out in the search, as the stacks of a deep search of a
+// large sparse pair grow, ends the run as a time limit would: the best
+// mapping, the bound, and a line that says why, with status 0.
+TEST(Frictions, SearchOutOfMemoryReportsItsBest)
+{
+    if (sanitized_build)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    // Two random graphs of 1.5 n edges, as adjacency sets (a matrix of
+    // 20,000 vertices would take 400 MB of the test's own).
+    std::mt19937 rng(5);
+    const int n = 20000;
+    std::vector<std::set<int>> adjacent[2];
+    std::string files[2];
+    for (int k = 0; k < 2; k++) {
+        adjacent[k].resize(n);
+        for (int e = 0; e < 3 * n / 2;) {
+            const int v = static_cast<int>(rng() % n), w = static_cast<int>(rng() % n);
+            if (v != w && adjacent[k][v].insert(w).second) {
+                adjacent[k][w].insert(v);
+                e++;
+            }
+        }
+        std::string lad = std::to_string(n) + "\n";
+        for (int v = 0; v < n; v++) {
+            lad += std::to_string(adjacent[k][v].size());
+            for (int w : adjacent[k][v])
+                lad += " " + std::to_string(w);
+            lad += "\n";
+        }
+        files[k] = write_bytes(lad, k == 0 ? "oom_search_a.lad" : "oom_search_b.lad");
+    }
+    const std::string a = files[0], b = files[1];
+    run_output r = run_mcis("-l --input-ids --threads=4 -t 60 " + a + " " + b, "ulimit -v 800000; ");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("OUT OF MEMORY\nupper bound:20000\n", 0), 0u) << r.out.substr(0, 200);
+    EXPECT_NE(r.err.find("the search stopped early: its stacks ran out of memory"), std::string::npos) << r.err;
+    const parsed_report rep = parse_report(r.out);
+    EXPECT_TRUE(rep.ok && !rep.invalid);
+    EXPECT_GE(rep.size, 1);
+    std::set<int> used[2];
+    for (const auto& [v, w] : rep.mapping) {
+        EXPECT_TRUE(used[0].insert(v).second && used[1].insert(w).second) << v << " " << w;
+    }
+    for (size_t i = 0; i < rep.mapping.size(); i++)
+        for (size_t j = i + 1; j < rep.mapping.size(); j++) {
+            const auto [v, w] = rep.mapping[i];
+            const auto [x, y] = rep.mapping[j];
+            ASSERT_EQ(adjacent[0][v].count(x), adjacent[1][w].count(y)) << v << "-" << x << " against " << w << "-" << y;
+        }
 }
 
 TEST(Frictions, ArcsOfTwoLabelsPointToDirected)

@@ -259,3 +259,35 @@ TEST(StoppedRuns, StatusesBracketTheOptimum)
 }
 
 } // namespace
+
+// A search whose stacks would outgrow the room left to them stops there, as
+// a time limit would, instead of being killed by the system: the best
+// mapping found, the bound of the groups the search began with, and
+// out_of_memory. The solver then searches the next pair as usual.
+TEST(StoppedRuns, StacksBeyondTheirRoomStopTheRunWithItsBest)
+{
+    std::mt19937 rng(11);
+    const int n = 3000;
+    const test_graph a = random_graph(n, 3.0 / n, rng), b = random_graph(n, 3.0 / n, rng);
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::testing::run_setup setup;
+    setup.time_limit = 60;
+    setup.stack_room = 1; // the first growth of a stack passes it
+    const auto started = std::chrono::steady_clock::now();
+    const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(r.out_of_memory);
+    EXPECT_FALSE(r.complete);
+    EXPECT_FALSE(r.interrupted);
+    EXPECT_LT(took, 30.0);
+    EXPECT_GE(r.size, 1);
+    EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << r.fault;
+    EXPECT_EQ(r.upper_bound, n); // the root's bound: what the workers held is lost
+
+    std::mt19937 small_rng(12);
+    const test_graph c = random_graph(12, 0.4, small_rng), d = random_graph(12, 0.4, small_rng);
+    const mcis::result next = s.solve(to_graph(c), to_graph(d));
+    EXPECT_TRUE(next.complete);
+    EXPECT_FALSE(next.out_of_memory);
+    EXPECT_EQ(next.size, reference_mcis(c, d));
+}
