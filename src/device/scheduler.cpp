@@ -174,14 +174,23 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         schedule_hooks launch_hooks = hooks;
         if (!early)
             launch_hooks.done = nullptr;
-        wait_end end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, launch_hooks,
-                                       late, report_status);
-        if (end == wait_end::hand_back) {
-            device.hand_back();
-            schedule_hooks handing_back = launch_hooks;
-            handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
-            handing_back.done = nullptr;
-            end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late, report_status);
+        wait_end end;
+        try {
+            end = wait_for_launch(device, deadline, early ? hooks.hand_back_at : nullptr, cancel, launch_hooks, late,
+                                  report_status);
+            if (end == wait_end::hand_back) {
+                device.hand_back();
+                schedule_hooks handing_back = launch_hooks;
+                handing_back.take_more = nullptr; // nothing more is taken into a launch that ends
+                handing_back.done = nullptr;
+                end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late, report_status);
+            }
+        } catch (...) {
+            // A hook that failed (memory ran out in the neighbourhood search)
+            // leaves no launch running: its workers write the run's words,
+            // which the caller reads next.
+            device.stop();
+            throw;
         }
         if (end != wait_end::finished) {
             device.stop();
