@@ -191,7 +191,14 @@ def _status_reporter(progress, progress_every):
     if isinstance(progress_every, bool) or not isinstance(progress_every, (int, float)) or not progress_every > 0:
         raise ValueError("progress_every must be a positive number of seconds, not %r" % (progress_every,))
     report = _print_status if progress is True else progress
-    return {"status": lambda *facts: report(Status(*facts)), "status_every": float(progress_every)}
+
+    def status(*facts):
+        try:
+            report(Status(*facts))
+        except BaseException as e:
+            e._mcis_from_callback = True  # goes up as it was raised, not as the library's InputError
+            raise
+    return {"status": status, "status_every": float(progress_every)}
 
 
 def _is_networkx(g) -> bool:
@@ -435,6 +442,8 @@ class Solver:
             d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, seconds,
                                  labels or "none", label_mod or 0, directed, **handoff)
         except ValueError as e:
+            if getattr(e, "_mcis_from_callback", False):
+                raise
             raise InputError(str(e)) from None
         mapping = {a.names[v]: b.names[w] for v, w in d["pairs"]}
         result = Result(size=d["size"], mapping=mapping, complete=d["complete"], upper_bound=d["upper_bound"],

@@ -188,6 +188,17 @@ def test_a_long_solve_reports_its_status(hard_pair, capsys):
 
     with pytest.raises(RuntimeError, match="enough"):
         mcis.solve(g0, g1, threads=2, timeout=30, progress=refuse, progress_every=0.2)
+
+    # The caller's own ValueError goes up as it was raised, not as the
+    # library's InputError about the input.
+    mine = ValueError("mine")
+
+    def refuse_by_value(status):
+        raise mine
+
+    with pytest.raises(ValueError) as caught:
+        mcis.solve(g0, g1, threads=2, timeout=30, progress=refuse_by_value, progress_every=0.2)
+    assert caught.value is mine and not isinstance(caught.value, mcis.InputError)
     with pytest.raises(TypeError):
         mcis.solve(g0, g1, progress="yes")
 
