@@ -3,6 +3,7 @@
 // (descent.h).
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "device/scheduler.h"
 #include "search/greedy.h"
@@ -325,17 +326,26 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
 } // namespace
 
 // The search of what the host left: alone, or in turns with decisions
-// from the top (large pairs).
+// from the top (large pairs). Memory that runs out (the stacks outgrew their
+// room, or the system has no more) stops the run with the best it found:
+// the device hands it over before the failure comes up. What the workers
+// held is lost, so the bound is that of the groups the search began with.
 search_outcome search_phase(device_layer::backend& dev, const search_problem& p, const run_request& req,
                             const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
                             result& res, search::host_best& local_best)
 {
-    if (takes_turns(dev, p, req))
-        return search_in_turns(dev, p, req, clock, pending, run, res, local_best);
-    unsigned open = 0;
-    const bool complete = device_phase(dev, p, req, clock, pending, run, res, open, local_best);
-    // What is left unsearched bounds every mapping not yet found.
-    return {complete, complete ? 0 : std::max(open, search::groups_bound(pending, p.matrices->wide))};
+    const unsigned began_bound = search::groups_bound(pending, p.matrices->wide);
+    try {
+        if (takes_turns(dev, p, req))
+            return search_in_turns(dev, p, req, clock, pending, run, res, local_best);
+        unsigned open = 0;
+        const bool complete = device_phase(dev, p, req, clock, pending, run, res, open, local_best);
+        // What is left unsearched bounds every mapping not yet found.
+        return {complete, complete ? 0 : std::max(open, search::groups_bound(pending, p.matrices->wide))};
+    } catch (const std::bad_alloc&) {
+        res.out_of_memory = true;
+        return {false, began_bound};
+    }
 }
 
 } // namespace mcis::solver_layer

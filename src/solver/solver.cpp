@@ -3,7 +3,6 @@
 // certificate, the logged search in place of the last two.
 #include <algorithm>
 #include <mutex>
-#include <new>
 
 #include "device/scheduler.h"
 #include "search/symmetry.h"
@@ -143,20 +142,9 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     unsigned open_bound = complete ? 0 : search::groups_bound(pending, p.matrices->wide);
     search::host_best local_best; // the neighbourhood search's, for backends that cannot take it
     if (complete && !pending.empty()) {
-        const unsigned searched_bound = search::groups_bound(pending, p.matrices->wide);
-        try {
-            const search_outcome searched = search_phase(dev, p, req, clock, pending, run, res, local_best);
-            complete = searched.complete;
-            open_bound = searched.upper;
-        } catch (const std::bad_alloc&) {
-            // The stacks outgrew their room, or the system's memory ran out:
-            // the run stops with the best it found (the device handed it
-            // over before the failure came up). What the workers held is
-            // lost, so the bound is that of the groups the search began with.
-            complete = false;
-            open_bound = searched_bound;
-            res.out_of_memory = true;
-        }
+        const search_outcome searched = search_phase(dev, p, req, clock, pending, run, res, local_best);
+        complete = searched.complete;
+        open_bound = searched.upper;
     }
     if (local_best.size > run.best.size) {
         run.best.size = local_best.size;
