@@ -38,7 +38,8 @@ enum class wait_end { finished, stopped, hand_back };
 // comes (stopped), or `hand_back_at` passes. With polling hooks it waits in
 // slices, raising the pruning size to what is known elsewhere, giving groups
 // to machines that want them, and feeding idle threads groups from
-// elsewhere; those the launch could not take are added to `late`.
+// elsewhere; those the launch could not take are added to `late`. A hook
+// that throws leaves the launch to the caller, run_schedule, which stops it.
 wait_end wait_for_launch(backend& device, const util::instant* deadline, const util::instant* hand_back_at,
                          const std::atomic<bool>* cancel, const schedule_hooks& hooks, group_list& late,
                          const std::function<void()>& report_status)
@@ -86,36 +87,30 @@ wait_end wait_for_launch(backend& device, const util::instant* deadline, const u
             return wait_end::hand_back;
         if (ending && hooks.done())
             return wait_end::hand_back;
-        try {
-            if (taking && device.hungry()) {
-                taken.clear();
-                hooks.take_more(taken);
-                if (!taken.empty() && !device.feed(taken))
-                    for (size_t i = 0; i < taken.size(); i++)
-                        late.add(taken.at(i), taken.length(i));
-            }
-            if (reporting && util::now() >= next_status) {
-                next_status = util::after(util::now(), hooks.status_every);
-                report_status();
-            }
-            if (util::now() < next_poll)
-                continue;
-            next_poll = util::now() + poll_period;
-            if (hooks.poll_known_size) {
-                const int known = hooks.poll_known_size();
-                if (known > 0)
-                    device.raise_best_size(static_cast<unsigned>(known));
-            }
-            if (giving) {
-                // Asking for none tells the device that nothing is wanted any more.
-                device.give_away(given, hooks.poll_give_away());
-                if (!given.empty())
-                    hooks.give_away(given);
-            }
-        } catch (...) {
-            // Groups given or taken may be lost: the run cannot be exact, so it ends here.
-            device.stop();
-            throw;
+        if (taking && device.hungry()) {
+            taken.clear();
+            hooks.take_more(taken);
+            if (!taken.empty() && !device.feed(taken))
+                for (size_t i = 0; i < taken.size(); i++)
+                    late.add(taken.at(i), taken.length(i));
+        }
+        if (reporting && util::now() >= next_status) {
+            next_status = util::after(util::now(), hooks.status_every);
+            report_status();
+        }
+        if (util::now() < next_poll)
+            continue;
+        next_poll = util::now() + poll_period;
+        if (hooks.poll_known_size) {
+            const int known = hooks.poll_known_size();
+            if (known > 0)
+                device.raise_best_size(static_cast<unsigned>(known));
+        }
+        if (giving) {
+            // Asking for none tells the device that nothing is wanted any more.
+            device.give_away(given, hooks.poll_give_away());
+            if (!given.empty())
+                hooks.give_away(given);
         }
     }
 }
@@ -186,9 +181,10 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
                 end = wait_for_launch(device, deadline, nullptr, cancel, handing_back, late, report_status);
             }
         } catch (...) {
-            // A hook that failed (memory ran out in the neighbourhood search)
-            // leaves no launch running: its workers write the run's words,
-            // which the caller reads next.
+            // A hook that failed (memory ran out in the neighbourhood search,
+            // a status call raised, groups given or taken were lost) leaves
+            // no launch running: its workers write the run's words, which
+            // the caller reads next, and the run cannot be exact.
             device.stop();
             throw;
         }

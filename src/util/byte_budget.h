@@ -2,8 +2,9 @@
 // the work (the workers' search stacks), so that the run stops with what it
 // found where the system would otherwise kill the process.
 //
-// Invariant: taken() never exceeds the limit; a limit of 0 means none (every
-// take succeeds, and nothing is counted).
+// Invariant: the bytes taken never exceed the limit; a limit of 0 means none
+// (every take succeeds, and nothing is counted). Bytes are never given back:
+// the stacks keep what they grew to for the rest of the run.
 #pragma once
 
 #include <atomic>
@@ -29,13 +30,6 @@ class byte_budget {
         } while (!taken_.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
         return true;
     }
-    void give_back(size_t bytes)
-    {
-        if (limit_ != 0)
-            taken_.fetch_sub(bytes, std::memory_order_relaxed);
-    }
-    size_t limit() const { return limit_; }
-    size_t taken() const { return taken_.load(std::memory_order_relaxed); }
 
   private:
     size_t limit_;
