@@ -240,7 +240,7 @@ struct options {
     // maps onto branches already searched (a build without nauty skips
     // none). Highly symmetric pairs gain the most.
     bool symmetry = true;
-    // On pairs whose smaller graph has more than 64 vertices (CPU, whole
+    // On pairs with a graph of more than 64 vertices (CPU, whole
     // solves): after the first second, the search for larger mappings takes
     // turns with decisions from the top down ("is there a mapping of g
     // pairs?", g = the bound, one less each time one is refuted). The upper

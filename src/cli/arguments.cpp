@@ -126,7 +126,7 @@ argp_option options[] = {
      "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
      "their vertices' neighbour counts), masks (classes as bit masks), symmetry (skipping "
-     "branches that an automorphism maps onto branches already searched), descent (on pairs beyond 64 vertices, "
+     "branches that an automorphism maps onto branches already searched), descent (on pairs with a graph beyond 64 vertices, "
      "decisions from the top that lower the bound, in turns with the search)", 0},
     {"progress", KEY_PROGRESS, "SECONDS", OPTION_ARG_OPTIONAL,
      "A status line on standard error every SECONDS (default 5) while the search runs: the time, the best size, the "

@@ -7,7 +7,8 @@
 // above was refuted. Near the top a decision is tiny (a mapping that leaves
 // out only a few vertices has little room), and each costs a few times the
 // one above. So the bound falls fast where the search's own bound, the root
-// class's smaller side, stays put for hours on pairs beyond 64 vertices.
+// class's smaller side, stays put for hours on pairs with a graph beyond 64
+// vertices.
 //
 // Invariant: `upper` is at least the optimum (every goal above it refuted)
 // and at least `best`, and the pair is proved once they meet. The goal

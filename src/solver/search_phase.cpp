@@ -200,9 +200,12 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     return complete;
 }
 
-// The turns of a run beyond 64 vertices (descent.h) are for whole solves
-// on the CPU: a handoff sets its own prune level and hand-back times, and
-// below 65 vertices the search alone is fast.
+// The turns (descent.h) are for whole solves on the CPU of pairs with a
+// graph beyond 64 vertices: a handoff sets its own prune level and hand-back
+// times, and pairs of two graphs of up to 64 vertices are fast with the
+// search alone. A graph of 41 against one of 67 to 128 (LV) is not: the
+// root's bound, 41, stayed put for 30 s there, and the turns lowered it to
+// 33 to 38 within the same 30 s.
 constexpr int descent_from_vertices = 65;
 
 // Every switch between turns hands back each worker's stack and resumes it:
@@ -227,7 +230,7 @@ bool takes_turns(const device_layer::backend& dev, const search_problem& p, cons
     const unsigned long long n0 = static_cast<unsigned long long>(p.g0.n), n1 = static_cast<unsigned long long>(p.g1.n);
     const unsigned long long m = std::min(n0, n1), id = p.matrices->wide ? 2 : 1;
     const bool affordable = dev.threads() * m * id * (n0 + n1 + 2 * m) <= turns_hand_back_budget();
-    return req.opts.descent && whole && dev.threads() > 0 && affordable && std::min(p.g0.n, p.g1.n) >= from;
+    return req.opts.descent && whole && dev.threads() > 0 && affordable && std::max(p.g0.n, p.g1.n) >= from;
 }
 
 void add_phase_stats(statistics& to, const statistics& from)

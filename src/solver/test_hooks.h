@@ -19,8 +19,8 @@ struct schedule_hooks {
     // scheduler launches them again. 0: off.
     size_t gpu_schedule_arena = 0;
     size_t gpu_schedule_batch = 64;
-    // The turns of search and decisions (descent.h) on pairs of at least
-    // this many vertices a side, from a first turn of this many seconds
+    // The turns of search and decisions (descent.h) on pairs with a graph
+    // of at least this many vertices, from a first turn of this many seconds
     // (0: the solver's own).
     int turns_from_vertices = 0;
     double first_turn = 0;

@@ -305,8 +305,9 @@ TEST(Faults, ASparsePairOfThousandsKeepsItsMemoryAndItsLimit)
     const peak_run run = run_with_peak("-l -t 3 --threads=15 --json " + a + " " + b, "");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(run.status, 0) << run.err;
-    if (!sanitized_build) // their shadow memory and kept frees count too
+    if (!sanitized_build) { // their shadow memory and kept frees count too
         EXPECT_LT(run.peak_kb, 1024 * 1024) << "the process peaked at " << run.peak_kb << " KB";
+    }
     EXPECT_LT(took, 3 + 2.0 * (sanitized_build ? 8 : 1));
 }
 
