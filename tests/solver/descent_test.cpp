@@ -81,6 +81,26 @@ TEST(Descent, StoppedTurnsBoundTheOptimum)
     }
 }
 
+// By default the turns come with a graph beyond 64 vertices, even against a
+// small one: the root's bound is then the small graph's size, which the
+// search alone keeps for a long time, and the decisions lower it.
+TEST(Descent, ASmallGraphAgainstALargeOneTakesTurns)
+{
+    std::mt19937 rng(3);
+    const test_graph a = random_graph(30, 0.3, rng), b = random_graph(70, 0.3, rng);
+    mcis::solver s(mcis::device::cpu, 2);
+    mcis::testing::run_setup setup;
+    setup.time_limit = 2.5;
+    const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+    setup.descent = false;
+    const mcis::result alone = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+    ASSERT_FALSE(r.complete || alone.complete) << "the pair is too easy to show the turns";
+    EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << r.fault;
+    EXPECT_GE(r.upper_bound, r.size);
+    EXPECT_LT(r.upper_bound, alone.upper_bound);
+    EXPECT_LE(alone.upper_bound, 30);
+}
+
 // A solver reused after a pair with a large answer: the pool's words of its
 // last launch hold that pair's mapping, larger than the next pair allows.
 // The next runs in turns read and offer bests through their own launches
