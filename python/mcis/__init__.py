@@ -452,6 +452,7 @@ class Solver:
                         fault=d["fault"], interrupted=d["interrupted"], out_of_memory=d["out_of_memory"],
                         certificate=d["certificate"])
         result.untried_groups = d["untried"]
+        result._vertices = (a.n, b.n)  # for mcis.dask.solve_one's choice of decisions
         if d["ctrl_c"]:
             raise Interrupted(result)
         return result

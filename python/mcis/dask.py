@@ -559,8 +559,9 @@ class _Driver:
         self.stats["branches"] += m.branches
 
 
-# The decisions from the top go with pairs beyond this bound at the root:
-# below it the search alone is fast.
+# The decisions from the top go with pairs with a graph beyond this many
+# vertices, as a local solve's turns do: two smaller graphs are fast with the
+# search alone.
 _descent_above = 64
 
 
@@ -592,10 +593,9 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     (None: 10, or twice task_seconds if more; workers send news every
     second) is taken to be frozen: its batches go to the others, and it
     gets no more until it speaks again (what it then reports is kept, so
-    its groups may be searched twice, never lost). On pairs whose bound at
-    the root exceeds 64 (for unlabelled pairs: whose smaller graph has more
-    than 64 vertices), this machine meanwhile decides goals from the top on
-    one thread, as a local solve of such a pair does in turns: "is there a
+    its groups may be searched twice, never lost). On pairs with a graph of
+    more than 64 vertices, this machine meanwhile decides goals from the
+    top on one thread, as a local solve of such a pair does in turns: "is there a
     mapping of g pairs?", a solve pruned as if one of g - 1 were known.
     Each one refuted lowers the result's upper_bound, and the run is
     complete, and ends, once the best size meets it or a decision finds a
@@ -635,7 +635,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     driver = _Driver(g0, g1, client, root, known_size, task_seconds, task_steps, threads, device, format, rules,
                      groups_per_task, retries, silence_seconds)
     try:
-        if descent and root.upper_bound > _descent_above:
+        if descent and max(root._vertices) > _descent_above:
             driver.descent = _Descent(g0, g1, root.upper_bound, max(root.size, known_size), format, rules, deadline)
         complete = driver.run(workers, deadline)
     finally:

@@ -178,16 +178,19 @@ def planted_pair(n, p, flips, seed):
     return g0, nx.relabel_nodes(g1, {v: (v * 7 + 3) % n for v in g1})  # 7 is prime to n
 
 
-def test_decisions_from_the_top_lower_a_stopped_runs_bound(client):
-    # Beyond 64 vertices the driver decides goals from the top beside the
-    # cluster: a stopped run's bound falls below the root's by at least the
-    # goals refuted, where the search alone keeps (nearly) the root's.
-    g0, g1 = nx.gnp_random_graph(66, 0.5, seed=1), nx.gnp_random_graph(66, 0.5, seed=2)
+@pytest.mark.parametrize("n0, n1, p", [(66, 66, 0.5), (30, 70, 0.3)])
+def test_decisions_from_the_top_lower_a_stopped_runs_bound(client, n0, n1, p):
+    # With a graph beyond 64 vertices (both, or the larger of a small and a
+    # large one) the driver decides goals from the top beside the cluster: a
+    # stopped run's bound falls below the root's (the smaller graph's size)
+    # by at least the goals refuted, where the search alone keeps (nearly)
+    # the root's.
+    g0, g1 = nx.gnp_random_graph(n0, p, seed=1), nx.gnp_random_graph(n1, p, seed=2)
     alone = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=2.0, descent=False)
     r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=2.0)
     assert not r.complete and not alone.complete
     assert alone.stats["decisions"] == 0 and r.stats["decisions"] > 0, r.stats
-    assert r.size <= r.upper_bound <= 66 - r.stats["decisions"]
+    assert r.size <= r.upper_bound <= min(n0, n1) - r.stats["decisions"]
     assert r.upper_bound < alone.upper_bound
     for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
         assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
