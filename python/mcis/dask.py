@@ -595,8 +595,9 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     gets no more until it speaks again (what it then reports is kept, so
     its groups may be searched twice, never lost). On pairs with a graph of
     more than 64 vertices, this machine meanwhile decides goals from the
-    top on one thread, as a local solve of such a pair does in turns: "is there a
-    mapping of g pairs?", a solve pruned as if one of g - 1 were known.
+    top on one thread, as a local solve of such a pair does in turns: "is
+    there a mapping of g pairs?", a solve pruned as if one of g - 1 were
+    known.
     Each one refuted lowers the result's upper_bound, and the run is
     complete, and ends, once the best size meets it or a decision finds a
     mapping of its goal (descent=False: the cluster's search alone).
