@@ -91,6 +91,7 @@ TEST(Descent, ASmallGraphAgainstALargeOneTakesTurns)
     mcis::solver s(mcis::device::cpu, 2);
     mcis::testing::run_setup setup;
     setup.time_limit = 2.5;
+    setup.first_turn = 0.05; // the solver's rule for which pairs take turns, sooner (sanitized builds are slow)
     const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
     setup.descent = false;
     const mcis::result alone = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
