@@ -84,7 +84,7 @@ void proof_log::solution(const unsigned (*pairs)[2], unsigned size)
     objective_ = add_line(line_);
 }
 
-void proof_log::clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
+void proof_log::clause(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone)
 {
     for (unsigned i = 0; i < level; i++) {
         line_ += "1 ~";
@@ -95,23 +95,36 @@ void proof_log::clause(const unsigned (*mapping)[2], unsigned level, const std::
     // partners its class offered, less those that the pairs mapped since
     // rule out (they are 0 once the mapping's pairs are set, by the induced
     // condition or a partner's "at most one", so reverse unit propagation
-    // needs them no more than the parent's clauses do).
-    for (const unmatched& u : gone)
-        for (unsigned p : u.partners) {
-            const unsigned v = u.right ? p : u.vertex, w = u.right ? u.vertex : p;
-            bool open = true;
-            for (unsigned i = u.level; i < level && open; i++)
-                open = model_.agree(order0_[v], order1_[w], order0_[mapping[i][0]], order1_[mapping[i][1]]);
-            if (!open)
-                continue;
+    // needs them no more than the parent's clauses do). Each pair filters
+    // the list of the pair before it once, not at every clause below it.
+    for (unmatched& u : gone) {
+        while (u.level + u.ends.size() < level) {
+            const size_t lists = u.ends.size(); // filters list `lists` by the pair after it
+            const unsigned i = u.level + static_cast<unsigned>(lists);
+            const size_t from = lists <= 1 ? 0 : u.ends[lists - 2];
+            const size_t to = lists == 0 ? u.partners.size() : u.ends[lists - 1];
+            for (size_t k = from; k < to; k++) {
+                const unsigned p = lists == 0 ? u.partners[k] : u.open[k];
+                const unsigned v = u.right ? p : u.vertex, w = u.right ? u.vertex : p;
+                if (model_.agree(order0_[v], order1_[w], order0_[mapping[i][0]], order1_[mapping[i][1]]))
+                    u.open.push_back(p);
+            }
+            u.ends.push_back(static_cast<unsigned>(u.open.size()));
+        }
+        const size_t lists = level - u.level; // the list of this node's mapping
+        const unsigned* first = lists == 0 ? u.partners.data() : u.open.data() + (lists == 1 ? 0 : u.ends[lists - 2]);
+        const unsigned* last = lists == 0 ? first + u.partners.size() : u.open.data() + u.ends[lists - 1];
+        for (const unsigned* p = first; p != last; p++) {
+            const unsigned v = u.right ? *p : u.vertex, w = u.right ? u.vertex : *p;
             line_ += "1 ";
             line_ += name(v, w);
             line_ += ' ';
         }
+    }
     line_ += ">= 1 ;\n";
 }
 
-void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone,
+void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone,
                              const std::vector<long long>& sides)
 {
     char digits[24];
@@ -144,7 +157,7 @@ void proof_log::cut_by_bound(const unsigned (*mapping)[2], unsigned level, const
         fprintf(out_, "del id %lld\n", summed);
 }
 
-void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone)
+void proof_log::refuted(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone)
 {
     // The level below must be known to the checker before it is wiped.
     if (deepest_level_ < static_cast<long long>(level) + 1)

@@ -38,11 +38,29 @@ namespace mcis::proof {
 // A vertex left unmatched: of the first graph (left) or the second, with
 // the partners its class offered when it was left (search ids): its other
 // pairs are 0 at that node and below, by the induced condition.
+//
+// Of those partners, a node's clause names the ones that the mapping's pairs
+// since `level` have not ruled out. `open` keeps them for the mapping as it
+// stands, one list a pair: list k (open[ends[k-1] .. ends[k]), list 0 the
+// partners themselves) holds those that agree with pairs level .. level+k-1.
+// Invariant: every list kept is that of the current mapping; the search
+// forgets the lists past a level whose pair it changes (forget_from).
 struct unmatched {
     unsigned level;
     bool right;
     unsigned vertex;
     std::vector<unsigned> partners;
+    std::vector<unsigned> open, ends;
+
+    // The pair at mapping level `changed` is new: the lists that used it go.
+    void forget_from(unsigned changed)
+    {
+        if (changed < level || ends.size() <= changed - level)
+            return;
+        const size_t keep = changed - level; // lists 1 .. keep used pairs before it
+        ends.resize(keep);
+        open.resize(keep == 0 ? 0 : ends.back());
+    }
 };
 
 
@@ -76,10 +94,10 @@ class proof_log {
     // The node (M, U) cut because |M| plus the classes' bound is at most
     // the incumbent; `sides` holds the "at most one" constraints of the
     // smaller side of each class.
-    void cut_by_bound(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone,
+    void cut_by_bound(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone,
                       const std::vector<long long>& sides);
     // The node (M, U) whose children are all refuted.
-    void refuted(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
+    void refuted(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone);
     // The search is complete: the root's clause is empty.
     void conclude();
     // Whether a write has failed (a full disk): the search then ends, and
@@ -107,7 +125,7 @@ class proof_log {
     // The lines that follow are of level `level`.
     void at_level(unsigned level);
     // Appends the clause of the node (M, U) to line_.
-    void clause(const unsigned (*mapping)[2], unsigned level, const std::vector<unmatched>& gone);
+    void clause(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched>& gone);
     const std::string& name(unsigned v, unsigned w) const // search ids
     {
         return names_[static_cast<size_t>(order0_[v]) * model_.n1 + order1_[w]];

@@ -31,7 +31,7 @@ struct unmatched_told {
     bool tries(unsigned, bool) { return true; }
     void exhausted(range_state<Id>* s, bidomain<Id>& b, unsigned fixed, bool right)
     {
-        unmatched u{b.level, right, fixed, {}};
+        unmatched u{b.level, right, fixed, {}, {}, {}};
         const Id* other = right ? s->left_vtx + b.left_start : s->right_vtx + b.right_start;
         const unsigned length = right ? b.left_count : b.right_count;
         u.partners.assign(other, other + length);
@@ -172,6 +172,8 @@ class logged {
             }
             if (!branch_on_top(&s_, level, tactics_, told))
                 continue;
+            for (unmatched& u : gone_) // the pair at `level` is new
+                u.forget_from(level);
             r.branches++;
             if (level + 1 > r.size) {
                 r.size = level + 1;
