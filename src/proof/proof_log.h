@@ -41,8 +41,9 @@ namespace mcis::proof {
 //
 // Of those partners, a node's clause names the ones that the mapping's pairs
 // since `level` have not ruled out. `open` keeps them for the mapping as it
-// stands, one list a pair: list k (open[ends[k-1] .. ends[k]), list 0 the
-// partners themselves) holds those that agree with pairs level .. level+k-1.
+// stands, one list a pair: list k holds those that agree with the pairs at
+// levels level .. level+k-1 (list 0 is `partners` itself, list k >= 1 is
+// open[ends[k-2] .. ends[k-1]), from 0 for k = 1).
 // Invariant: every list kept is that of the current mapping; the search
 // forgets the lists past a level whose pair it changes (forget_from).
 struct unmatched {
