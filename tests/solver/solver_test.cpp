@@ -218,6 +218,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
             masks.rules.directed = kinds[kind] == pair_kind::directed;
             ranges.rules = masks.rules;
             masks.greedy_start = ranges.greedy_start = false; // a tree of some size
+            masks.descent = ranges.descent = false; // one search's tree, not turns cut by the clock
             masks.count_filter = false; // the ranges have no count filter
             ranges.mask_classes = false;
             const mcis::result rm = s.solve(a, b, masks);
