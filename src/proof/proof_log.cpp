@@ -98,24 +98,20 @@ void proof_log::clause(const unsigned (*mapping)[2], unsigned level, std::vector
     // needs them no more than the parent's clauses do). Each pair filters
     // the list of the pair before it once, not at every clause below it.
     for (unmatched& u : gone) {
-        while (u.level + u.ends.size() < level) {
-            const size_t lists = u.ends.size(); // filters list `lists` by the pair after it
-            const unsigned i = u.level + static_cast<unsigned>(lists);
-            const size_t from = lists <= 1 ? 0 : u.ends[lists - 2];
-            const size_t to = lists == 0 ? u.partners.size() : u.ends[lists - 1];
-            for (size_t k = from; k < to; k++) {
-                const unsigned p = lists == 0 ? u.partners[k] : u.open[k];
+        while (u.level + u.ends.size() <= level) { // the next list: the last one, filtered by the pair after it
+            const size_t lists = u.ends.size();
+            const unsigned i = u.level + static_cast<unsigned>(lists) - 1;
+            for (size_t k = lists == 1 ? 0 : u.ends[lists - 2]; k < u.ends[lists - 1]; k++) {
+                const unsigned p = u.open[k];
                 const unsigned v = u.right ? p : u.vertex, w = u.right ? u.vertex : p;
                 if (model_.agree(order0_[v], order1_[w], order0_[mapping[i][0]], order1_[mapping[i][1]]))
                     u.open.push_back(p);
             }
             u.ends.push_back(static_cast<unsigned>(u.open.size()));
         }
-        const size_t lists = level - u.level; // the list of this node's mapping
-        const unsigned* first = lists == 0 ? u.partners.data() : u.open.data() + (lists == 1 ? 0 : u.ends[lists - 2]);
-        const unsigned* last = lists == 0 ? first + u.partners.size() : u.open.data() + u.ends[lists - 1];
-        for (const unsigned* p = first; p != last; p++) {
-            const unsigned v = u.right ? *p : u.vertex, w = u.right ? u.vertex : *p;
+        const size_t k = level - u.level; // the list of this node's mapping
+        for (size_t j = k == 0 ? 0 : u.ends[k - 1]; j < u.ends[k]; j++) {
+            const unsigned v = u.right ? u.open[j] : u.vertex, w = u.right ? u.vertex : u.open[j];
             line_ += "1 ";
             line_ += name(v, w);
             line_ += ' ';

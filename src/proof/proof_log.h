@@ -41,26 +41,25 @@ namespace mcis::proof {
 //
 // Of those partners, a node's clause names the ones that the mapping's pairs
 // since `level` have not ruled out. `open` keeps them for the mapping as it
-// stands, one list a pair: list k holds those that agree with the pairs at
-// levels level .. level+k-1 (list 0 is `partners` itself, list k >= 1 is
-// open[ends[k-2] .. ends[k-1]), from 0 for k = 1).
-// Invariant: every list kept is that of the current mapping; the search
-// forgets the lists past a level whose pair it changes (forget_from).
+// stands, one list a pair: list k is open[ends[k-1] .. ends[k]) (from 0 for
+// k = 0), the partners that agree with the pairs at levels level ..
+// level+k-1; list 0 is the partners themselves.
+// Invariant: ends is never empty, and every list kept is that of the
+// current mapping; the search forgets the lists past a level whose pair it
+// changes (forget_from).
 struct unmatched {
     unsigned level;
     bool right;
     unsigned vertex;
-    std::vector<unsigned> partners;
     std::vector<unsigned> open, ends;
 
     // The pair at mapping level `changed` is new: the lists that used it go.
     void forget_from(unsigned changed)
     {
-        if (changed < level || ends.size() <= changed - level)
+        if (changed < level || ends.size() <= changed - level + 1)
             return;
-        const size_t keep = changed - level; // lists 1 .. keep used pairs before it
-        ends.resize(keep);
-        open.resize(keep == 0 ? 0 : ends.back());
+        ends.resize(changed - level + 1); // lists 0 .. changed-level used pairs before it
+        open.resize(ends.back());
     }
 };
 

@@ -31,10 +31,11 @@ struct unmatched_told {
     bool tries(unsigned, bool) { return true; }
     void exhausted(range_state<Id>* s, bidomain<Id>& b, unsigned fixed, bool right)
     {
-        unmatched u{b.level, right, fixed, {}, {}, {}};
+        unmatched u{b.level, right, fixed, {}, {}};
         const Id* other = right ? s->left_vtx + b.left_start : s->right_vtx + b.right_start;
         const unsigned length = right ? b.left_count : b.right_count;
-        u.partners.assign(other, other + length);
+        u.open.assign(other, other + length);
+        u.ends.assign(1, length);
         gone.push_back(std::move(u));
     }
 };
