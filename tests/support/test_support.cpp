@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -54,14 +55,39 @@ test_graph shuffled(const test_graph& g, std::mt19937& rng)
     return h;
 }
 
+namespace {
+
+// The test process's scratch directory: made on first use, and removed with
+// its files when the process that made it exits (a forked child that exits
+// leaves it to its parent).
+struct scratch_directory {
+    std::string path;
+    pid_t owner = 0;
+
+    ~scratch_directory()
+    {
+        if (!path.empty() && getpid() == owner) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+};
+
+} // namespace
+
 std::string temp_path(const std::string& name)
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/mcis_tests_XXXXXX";
-        dir = mkdtemp(tmpl);
+    static scratch_directory dir;
+    if (dir.path.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "mcis_tests_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            std::perror("mcis tests: cannot make a scratch directory");
+            std::abort();
+        }
+        dir.path = tmpl;
+        dir.owner = getpid();
     }
-    return dir + "/" + name;
+    return dir.path + "/" + name;
 }
 
 std::string words(const std::vector<unsigned>& ws)
