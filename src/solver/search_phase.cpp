@@ -245,14 +245,19 @@ void add_phase_stats(statistics& to, const statistics& from)
 }
 
 // The search for larger mappings (on `pending`, raising `run`) and the
-// decisions from the top (each on a copy of the host's groups, with a run of
-// its own) take turns that end by handing back; each resumes where its last
-// turn stopped. Ends when the best meets the bound or the run stops.
+// decisions from the top (with a run of their own) take turns that end by
+// handing back; each resumes where its last turn stopped. Ends when the best
+// meets the bound or the run stops.
+//
+// A goal's decision starts from what the search has left: the groups of
+// `pending` as the goal comes up. The part of the tree outside them has been
+// searched against a best of less than the goal (the goal is above the best
+// whenever decisions run), so it holds no mapping of the goal's size. The
+// later a goal comes, the less of the tree its decision searches again.
 search_outcome search_in_turns(device_layer::backend& dev, const search_problem& p, const run_request& req,
                               const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
                               result& res, search::host_best& local_best)
 {
-    const search::group_list host_groups = pending;
     const auto best_now = [&] { return std::max(run.best.size, local_best.size); };
     solver_layer::descent_schedule turns(best_now(), search::groups_bound(pending, p.matrices->wide),
                                          req.hooks.first_turn > 0 ? req.hooks.first_turn
@@ -292,7 +297,7 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
             while (!turns.proved() && !clock.stop.requested() && !alone()) {
                 if (deciding_goal != turns.goal()) {
                     deciding_goal = turns.goal();
-                    deciding = host_groups;
+                    deciding = pending;
                     decision.best_size = deciding_goal - 1;
                     decision.best.size = 0;
                 }
