@@ -28,7 +28,8 @@ mcis::testing::run_setup in_turns()
 // Complete runs on random pairs, plain and connected, at one and three
 // threads, some of them by the decisions alone and without the dive: the
 // decisions then start far above any mapping known, and must find the
-// optimum themselves.
+// optimum themselves. Others search without the dive, so that decisions
+// start from a search that has found little, and from what it has left.
 TEST(Descent, TurnsReachTheReferenceAnswer)
 {
     std::mt19937 rng(41);
@@ -41,7 +42,7 @@ TEST(Descent, TurnsReachTheReferenceAnswer)
             mcis::testing::run_setup setup = in_turns();
             setup.connected = k % 3 == 2;
             setup.decisions_only = k % 2 == 1;
-            setup.greedy_start = setup.local_search = !setup.decisions_only;
+            setup.greedy_start = setup.local_search = k % 4 == 0;
             const int optimum = setup.connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
             const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
             const std::string what = "pair " + std::to_string(k) + " threads " + std::to_string(threads);
@@ -79,6 +80,35 @@ TEST(Descent, StoppedTurnsBoundTheOptimum)
             EXPECT_EQ(r.size, optimum) << what;
         }
     }
+}
+
+// A goal's decision starts from what the search has left. Without the dive
+// the search's first mappings of a pair with a planted common part are
+// small, so decisions start from its frontier long before it finds the
+// planted mapping: a run stopped then must still bound that mapping's size.
+TEST(Descent, DecisionsFromTheSearchsFrontierBoundTheOptimum)
+{
+    std::mt19937 rng(23);
+    const int planted = 26; // two random graphs that share the relations of their first 26 vertices
+    const test_graph a = random_graph(40, 0.5, rng);
+    test_graph c = random_graph(40, 0.5, rng);
+    for (int i = 0; i < planted; i++)
+        for (int j = 0; j < planted; j++)
+            c.adj[i][j] = a.adj[i][j];
+    const test_graph b = shuffled(c, rng);
+    mcis::solver s(mcis::device::cpu, 2);
+    int below = 0;
+    for (double limit : {0.01, 0.05, 0.2}) {
+        mcis::testing::run_setup setup = in_turns();
+        setup.greedy_start = setup.local_search = false;
+        setup.time_limit = limit;
+        const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
+        const std::string what = "limit " + std::to_string(limit);
+        below += r.size < planted;
+        EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << what << " " << r.fault;
+        EXPECT_GE(r.upper_bound, planted) << what;
+    }
+    EXPECT_GT(below, 0) << "the search found the planted mapping too soon to test the decisions";
 }
 
 // By default the turns come with a graph beyond 64 vertices, even against a
