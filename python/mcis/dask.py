@@ -304,9 +304,17 @@ class _Descent:
     that ends without such a mapping lowers the bound to g - 1; one that
     finds it has found an optimum, since every goal above was refuted.
     Near the top a decision takes milliseconds. It stops at `floor` (the
-    best size known: no goal at or below it needs deciding)."""
+    best size known: no goal at or below it needs deciding).
+
+    A decision searches the cluster's frontier as its goal comes up: the
+    groups the driver holds and those it has sent and not heard back of.
+    The rest of the tree has been searched against a best below the goal,
+    so it holds no mapping of the goal's size. The driver's loop makes the
+    frontier when asked (`frontier_wanted`), since only it touches the
+    groups."""
 
     def __init__(self, g0, g1, upper, floor, format, rules, deadline):
+        import queue
         import threading
 
         import mcis
@@ -318,19 +326,45 @@ class _Descent:
         self.args = (g0, g1, format, rules, deadline)
         self.solver = mcis.Solver(threads=1, device="cpu")
         self.stopping = False
+        self.frontier_wanted = threading.Event()
+        self.frontiers = queue.Queue(maxsize=1)
         self.thread = threading.Thread(target=self.run, name="mcis-descent", daemon=True)
         self.thread.start()
+
+    def give_frontier(self, groups):
+        """Called by the driver's loop when frontier_wanted is set."""
+        import queue
+
+        self.frontier_wanted.clear()
+        try:
+            self.frontiers.put_nowait(groups)
+        except queue.Full:  # (the decisions stopped waiting and went)
+            pass
+
+    def take_frontier(self, deadline):
+        """The groups the driver gives, or None once the run stops first."""
+        import queue
+
+        self.frontier_wanted.set()
+        while not self.stopping and (deadline is None or time.monotonic() < deadline):
+            try:
+                return self.frontiers.get(timeout=0.05)
+            except queue.Empty:
+                pass
+        self.frontier_wanted.clear()
+        return None
 
     def run(self):
         g0, g1, format, rules, deadline = self.args
         while not self.stopping and self.found is None and self.upper > self.floor:
             goal = self.upper
+            groups = self.take_frontier(deadline)
             left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
+            if groups is None or (left is not None and left <= 0):
                 return
             try:
-                r = self.solver.solve(g0, g1, format=format, timeout=left, _handoff=dict(known_size=goal - 1),
-                                      **rules)
+                r = self.solver.solve(g0, g1, format=format, timeout=left,
+                                      _handoff=dict(resume=True, start_groups=groups, known_size=goal - 1), **rules)
             except Exception:  # the cluster's search goes on without the decisions
                 return
             if r.size >= goal:
@@ -402,11 +436,19 @@ class _Driver:
             self.publish()
             for message in _poll(self.from_workers, 0.02):
                 self.receive(message)
+            if self.descent is not None and self.descent.frontier_wanted.is_set():
+                self.descent.give_frontier(self.frontier())
             self.restart_failed_tasks()
             self.drop_silent_workers()
             if not self.pending and all(not s.sent for s in self.servers.values()):
                 return True
             self.send_batches()
+
+    def frontier(self):
+        """What the cluster has not searched: the groups held here and
+        those sent and not yet answered (a worker's answer may also be on
+        its way: its batch is still counted)."""
+        return list(self.pending) + [g for s in self.servers.values() for batch in s.sent.values() for g in batch]
 
     def proved_by_decisions(self):
         """A decision found a mapping of its goal, or the best met the bound
@@ -597,7 +639,7 @@ def solve_one(g0, g1, client, *, timeout: Optional[float] = None, task_seconds: 
     more than 64 vertices, this machine meanwhile decides goals from the
     top on one thread, as a local solve of such a pair does in turns: "is
     there a mapping of g pairs?", a solve pruned as if one of g - 1 were
-    known.
+    known, of the groups the cluster has not yet searched.
     Each one refuted lowers the result's upper_bound, and the run is
     complete, and ends, once the best size meets it or a decision finds a
     mapping of its goal (descent=False: the cluster's search alone).

@@ -207,3 +207,24 @@ def test_runs_with_decisions_give_the_local_answer(client, n, flips, seed):
     assert r.stats["decisions"] > 0, r.stats
     for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
         assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
+
+
+def test_decisions_from_the_clusters_frontier_bound_a_planted_mapping(client):
+    # A decision searches what the cluster has not: the driver's groups and
+    # the batches it has sent. Two random graphs of 70 vertices that share
+    # the relations of 40 hold a mapping of 40 that a stopped run's search
+    # has not found; the decisions must not refute it.
+    planted, rng = 40, __import__("random").Random(5)
+    g0 = nx.gnp_random_graph(70, 0.5, seed=11)
+    g1 = nx.gnp_random_graph(70, 0.5, seed=12)
+    g1.remove_edges_from([(u, v) for u, v in g1.edges if u < planted and v < planted])
+    g1.add_edges_from((u, v) for u, v in g0.edges if u < planted and v < planted)
+    order = list(range(70))
+    rng.shuffle(order)
+    g1 = nx.relabel_nodes(g1, dict(zip(range(70), order)))
+    r = mcis.dask.solve_one(g0, g1, client, threads=1, timeout=3.0)
+    assert r.stats["decisions"] > 0, r.stats
+    assert r.upper_bound >= planted, (r.size, r.upper_bound, r.stats)
+    assert r.size >= planted or not r.complete
+    for u, v in ((u, v) for u in r.mapping for v in r.mapping if u != v):
+        assert g0.has_edge(u, v) == g1.has_edge(r.mapping[u], r.mapping[v])
