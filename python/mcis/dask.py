@@ -12,6 +12,7 @@ worker is lost is run again elsewhere (``retries``), so no chunk is lost.
 """
 from __future__ import annotations
 
+import queue
 import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Optional, Set, Tuple
@@ -67,7 +68,7 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     return results
 
 
-def _poll(queue, seconds):
+def _poll(q, seconds):
     """Whatever the Dask Queue holds, within about `seconds`: asked for
     again and again, 1 ms apart at first and at most 10 ms apart while it
     stays empty (a get with a timeout would leave the scheduler a failed
@@ -75,7 +76,7 @@ def _poll(queue, seconds):
     until = time.monotonic() + seconds
     pause = 0.001
     while True:
-        items = queue.get(batch=True)
+        items = q.get(batch=True)
         if items or time.monotonic() >= until:
             return list(items)
         time.sleep(min(pause, max(0.0, until - time.monotonic())))
@@ -314,7 +315,6 @@ class _Descent:
     groups."""
 
     def __init__(self, g0, g1, upper, floor, format, rules, deadline):
-        import queue
         import threading
 
         import mcis
@@ -333,8 +333,6 @@ class _Descent:
 
     def give_frontier(self, groups):
         """Called by the driver's loop when frontier_wanted is set."""
-        import queue
-
         self.frontier_wanted.clear()
         try:
             self.frontiers.put_nowait(groups)
@@ -343,8 +341,6 @@ class _Descent:
 
     def take_frontier(self, deadline):
         """The groups the driver gives, or None once the run stops first."""
-        import queue
-
         self.frontier_wanted.set()
         while not self.stopping and (deadline is None or time.monotonic() < deadline):
             try:
