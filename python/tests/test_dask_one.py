@@ -2,6 +2,7 @@
 as a local solve, with many hand-backs at tiny task budgets, and when a
 worker is killed while the pair is being solved."""
 import os
+import random
 import signal
 import threading
 
@@ -165,7 +166,6 @@ def test_a_worker_task_takes_batches_gives_groups_and_searches_on(client):
 
 def planted_pair(n, p, flips, seed):
     """A random graph and a relabelled copy with `flips` pairs' relations flipped."""
-    import random
     rng = random.Random(seed)
     g0 = nx.gnp_random_graph(n, p, seed=seed)
     g1 = g0.copy()
@@ -214,7 +214,7 @@ def test_decisions_from_the_clusters_frontier_bound_a_planted_mapping(client):
     # the batches it has sent. Two random graphs of 70 vertices that share
     # the relations of 40 hold a mapping of 40 that a stopped run's search
     # has not found; the decisions must not refute it.
-    planted, rng = 40, __import__("random").Random(5)
+    planted, rng = 40, random.Random(5)
     g0 = nx.gnp_random_graph(70, 0.5, seed=11)
     g1 = nx.gnp_random_graph(70, 0.5, seed=12)
     g1.remove_edges_from([(u, v) for u, v in g1.edges if u < planted and v < planted])
