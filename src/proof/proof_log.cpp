@@ -101,7 +101,7 @@ void proof_log::clause(const unsigned (*mapping)[2], unsigned level, std::vector
         while (u.level + u.ends.size() <= level) { // the next list: the last one, filtered by the pair after it
             const size_t lists = u.ends.size();
             const unsigned i = u.level + static_cast<unsigned>(lists) - 1;
-            for (size_t k = lists == 1 ? 0 : u.ends[lists - 2]; k < u.ends[lists - 1]; k++) {
+            for (size_t k = u.list_start(lists - 1); k < u.ends[lists - 1]; k++) {
                 const unsigned p = u.open[k];
                 const unsigned v = u.right ? p : u.vertex, w = u.right ? u.vertex : p;
                 if (model_.agree(order0_[v], order1_[w], order0_[mapping[i][0]], order1_[mapping[i][1]]))
@@ -110,7 +110,7 @@ void proof_log::clause(const unsigned (*mapping)[2], unsigned level, std::vector
             u.ends.push_back(static_cast<unsigned>(u.open.size()));
         }
         const size_t k = level - u.level; // the list of this node's mapping
-        for (size_t j = k == 0 ? 0 : u.ends[k - 1]; j < u.ends[k]; j++) {
+        for (size_t j = u.list_start(k); j < u.ends[k]; j++) {
             const unsigned v = u.right ? u.open[j] : u.vertex, w = u.right ? u.vertex : u.open[j];
             line_ += "1 ";
             line_ += name(v, w);

@@ -53,6 +53,9 @@ struct unmatched {
     unsigned vertex;
     std::vector<unsigned> open, ends;
 
+    // Where list k starts in open (it ends at ends[k]).
+    size_t list_start(size_t k) const { return k == 0 ? 0 : ends[k - 1]; }
+
     // The pair at mapping level `changed` is new: the lists that used it go.
     void forget_from(unsigned changed)
     {
