@@ -6,6 +6,7 @@
 #pragma once
 
 #include "search/count_filter.h"
+#include "search/edge_count.h"
 #include "search/masks.h"
 #include "search/range_layout.h"
 
@@ -70,6 +71,11 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
         return;
     s->run_start[level + 1] = start;
     s->run_sum[level + 1] = sum;
+    if (tactics.edge_count
+        && !edge_count_holds<W>(s->domains + start, s->domain_count - start, sum, level + 1, best_size, g.rows0, g.rows1)) {
+        s->domain_count = start;
+        return;
+    }
     if (tactics.count_filter)
         filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
 }
