@@ -232,6 +232,11 @@ struct options {
     // each class, and cut those that cannot beat the best (pairs held as
     // masks).
     bool count_filter = true;
+    // Cut the nodes close to failing where a class's two sides cannot keep
+    // equal numbers of edges among the vertices a better mapping would take
+    // from them (pairs held as masks). Pairs of different densities gain
+    // the most.
+    bool edge_count = true;
     // Hold each class as bit masks (pairs of at most 254 vertices whose
     // relations take at most 16 codes; on the GPU, of at most 128 vertices):
     // the same search tree at a fraction of the cost per node.

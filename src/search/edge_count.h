@@ -4,35 +4,36 @@
 // class's two sides among themselves, and those vertices induce isomorphic
 // graphs: the same number k from each side, holding the same number of
 // edges. For one side of n vertices, d its vertices' degrees within the
-// side and e = sum(d) / 2 its edges, leaving out r = n - k vertices keeps
+// side and e = sum(d) / 2 its edges, keeping k and leaving out r = n - k
+// vertices keeps
 //   at least  e - (the r largest degrees)
 //   at most   e - max(ceil(s / 2), s - r(r-1)/2), s the r smallest degrees
 // edges (the edges lost are the degrees left out less the edges among
-// them), and at most k(k-1)/2. The same counts on the complement of the
-// side bound it the other way. A class adds at most the largest k of at
-// most its smaller side at which the two sides' ranges meet: pairs of
-// different densities, which the sums of the smaller sides cannot see,
-// lose most of their bound this way.
+// them), and at most k(k-1)/2; the same counts on the side's complement
+// bound it the other way. A class adds at most the largest k, up to its
+// smaller side, at which the two sides' ranges meet. The sums of the smaller
+// sides cannot see that the sides of a class differ in density; pairs of
+// graphs of different densities lose much of their bound this way.
+// Which nodes are tested is edge_count_gate.h's rule.
 #pragma once
 
+#include "search/edge_count_gate.h"
 #include "search/masks.h"
 
-// Nodes within this of failing are tested.
-#define EDGE_COUNT_SLACK 3u
-
-// One side of a class: its size and the sums of its smallest degrees
-// (low[i], the i smallest).
+// One side of a class: its size, its vertices' degrees within it, and on
+// demand the sums of its smallest degrees (low[i], the i smallest).
 struct side_degrees {
-    int n;
+    int n, sum;
+    bool sorted;
+    uchar degree[MASK_VERTICES];
     unsigned short low[MASK_VERTICES + 1];
 
     template <unsigned W>
     MCIS_HD void count(const uint64_t* side, const uint64_t* rows)
     {
-        unsigned short histogram[MASK_VERTICES];
-        n = static_cast<int>(set_count<W>(side));
-        for (int d = 0; d < n; d++)
-            histogram[d] = 0;
+        n = 0;
+        sum = 0;
+        sorted = false;
         for (unsigned i = 0; i < W; i++)
             for (uint64_t vs = side[i]; vs; vs &= vs - 1) {
                 const unsigned v = 64 * i + mask_first(vs);
@@ -41,29 +42,50 @@ struct side_degrees {
                 for (unsigned k = 0; k < W; k++)
                     d += mask_count(row[k] & side[k]);
                 d -= (row[v / 64] >> (v % 64)) & 1u; // a loop is no edge
-                histogram[d]++;
+                degree[n++] = static_cast<uchar>(d);
+                sum += static_cast<int>(d);
             }
-        low[0] = 0;
-        int at = 0;
-        for (int d = 0; d < n; d++)
-            for (unsigned c = histogram[d]; c > 0; c--, at++)
-                low[at + 1] = static_cast<unsigned short>(low[at] + d);
     }
 
-    // The edges that keeping k vertices may leave: [*least, *most].
-    MCIS_HD void edges_kept(int k, int* least, int* most) const
+    // The sums of the r smallest and of the r largest degrees.
+    MCIS_HD void extremes(int r, int* smallest, int* largest)
+    {
+        if (r == 0) {
+            *smallest = *largest = 0;
+            return;
+        }
+        if (!sorted) {
+            unsigned short histogram[MASK_VERTICES];
+            for (int d = 0; d < n; d++)
+                histogram[d] = 0;
+            for (int i = 0; i < n; i++)
+                histogram[degree[i]]++;
+            low[0] = 0;
+            int at = 0;
+            for (int d = 0; d < n; d++)
+                for (unsigned c = histogram[d]; c > 0; c--, at++)
+                    low[at + 1] = static_cast<unsigned short>(low[at] + d);
+            sorted = true;
+        }
+        *smallest = low[r];
+        *largest = sum - low[n - r];
+    }
+
+    // The edges that keeping k of the side's vertices may keep: [*least, *most].
+    MCIS_HD void edges_kept(int k, int* least, int* most)
     {
         const int r = n - k, all = k * (k - 1) / 2, pairs_out = r * (r - 1) / 2;
-        const int sum = low[n], edges = sum / 2, non_edges = n * (n - 1) / 2 - edges;
-        const int low_r = low[r], high_r = sum - low[n - r];
-        // Of the complement: degrees n - 1 - d, so its r smallest are
+        const int edges = sum / 2, non_edges = n * (n - 1) / 2 - edges;
+        int low_r, high_r;
+        extremes(r, &low_r, &high_r);
+        // The complement's degrees are n - 1 - d: its r smallest sum to
         // r(n - 1) less the r largest here.
         const int bar_low_r = r * (n - 1) - high_r, bar_high_r = r * (n - 1) - low_r;
-        int lo = edges - high_r;
-        int hi = edges - (low_r - pairs_out > (low_r + 1) / 2 ? low_r - pairs_out : (low_r + 1) / 2);
-        const int bar_lo = non_edges - bar_high_r;
-        const int bar_hi =
-            non_edges - (bar_low_r - pairs_out > (bar_low_r + 1) / 2 ? bar_low_r - pairs_out : (bar_low_r + 1) / 2);
+        const int lost_least = low_r - pairs_out > (low_r + 1) / 2 ? low_r - pairs_out : (low_r + 1) / 2;
+        const int bar_lost_least =
+            bar_low_r - pairs_out > (bar_low_r + 1) / 2 ? bar_low_r - pairs_out : (bar_low_r + 1) / 2;
+        int lo = edges - high_r, hi = edges - lost_least;
+        const int bar_lo = non_edges - bar_high_r, bar_hi = non_edges - bar_lost_least;
         lo = lo > all - bar_hi ? lo : all - bar_hi;
         hi = hi < all - bar_lo ? hi : all - bar_lo;
         *least = lo > 0 ? lo : 0;
@@ -71,9 +93,9 @@ struct side_degrees {
     }
 };
 
-// The pairs a class can add, from most_pairs (its smaller side) down to
-// at_least; at_least - 1 when even that fails.
-MCIS_HD int class_edge_bound(const side_degrees& a, const side_degrees& b, int most_pairs, int at_least)
+// The most pairs a class of sides a and b can add, tried from most_pairs
+// (its smaller side) down to at_least; at_least - 1 when none fits.
+MCIS_HD int class_edge_bound(side_degrees& a, side_degrees& b, int most_pairs, int at_least)
 {
     int k = most_pairs;
     for (; k >= at_least; k--) {
@@ -86,29 +108,37 @@ MCIS_HD int class_edge_bound(const side_degrees& a, const side_degrees& b, int m
     return k;
 }
 
-// Whether the run of `length` records, at `level` with bound level + sum,
-// may still beat best_size by the classes' edges: the classes may lose
-// allowance = level + sum - best_size - 1 in all.
+// Whether the run of `length` records may still add `needed` pairs (at
+// least 1) by its classes' edges.
 template <unsigned W>
-MCIS_HD bool edge_count_holds(const mask_domain<W>* run, unsigned length, unsigned sum, unsigned level,
-                              unsigned best_size, const uint64_t* rows0, const uint64_t* rows1)
+MCIS_HD bool edge_count_holds(const mask_domain<W>* run, unsigned length, unsigned sum, unsigned needed,
+                              const uint64_t* rows0, const uint64_t* rows1)
 {
-    if (level + sum <= best_size)
-        return false;
-    if (level + sum > best_size + EDGE_COUNT_SLACK)
-        return true;
-    int allowance = static_cast<int>(level + sum - best_size - 1);
+    int allowance = static_cast<int>(sum) - static_cast<int>(needed);
     side_degrees a, b;
-    for (unsigned c = 0; c < length; c++) {
+    for (unsigned c = 0; c < length && allowance >= 0; c++) {
         const mask_domain<W>& d = run[c];
         const int most = d.left_count < d.right_count ? d.left_count : d.right_count;
-        if (most < 2)
+        if (most < 2) // a single pair always fits
             continue;
         a.count<W>(d.left, rows0);
         b.count<W>(d.right, rows1);
         allowance -= most - class_edge_bound(a, b, most, most - allowance);
-        if (allowance < 0)
-            return false;
     }
-    return true;
+    return allowance >= 0;
+}
+
+// Tests the run of `length` records and bound level + sum that a split has
+// just pushed, when the gate lets it; false when it cannot beat best_size.
+template <unsigned W>
+MCIS_HD bool edge_count_filter(edge_count_gate* gate, const mask_domain<W>* run, unsigned length, unsigned sum,
+                               unsigned level, unsigned best_size, const uint64_t* rows0, const uint64_t* rows1)
+{
+    if (level + sum <= best_size)
+        return false;
+    if (!gate->open())
+        return true;
+    const bool holds = edge_count_holds<W>(run, length, sum, best_size + 1 - level, rows0, rows1);
+    gate->note(!holds);
+    return holds;
 }

@@ -55,8 +55,10 @@ MCIS_HD bool next_partner(mask_state<W>* s, mask_domain<W>* top, unsigned level,
     return false;
 }
 
-// The split by the pair just added at `level`, then the count filter on the
-// children; a run of children that can beat best_size becomes the top run.
+// The split by the pair just added at `level`, then the count filter and the
+// edge count on the children (the filter first: it is cheaper, and it may
+// leave fewer vertices to count); a run of children that can beat best_size
+// becomes the top run.
 template <unsigned W>
 MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, const relation_matrices& g,
                         const search_tactics& tactics)
@@ -71,13 +73,12 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
         return;
     s->run_start[level + 1] = start;
     s->run_sum[level + 1] = sum;
-    if (tactics.edge_count
-        && !edge_count_holds<W>(s->domains + start, s->domain_count - start, sum, level + 1, best_size, g.rows0, g.rows1)) {
-        s->domain_count = start;
-        return;
-    }
     if (tactics.count_filter)
         filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
+    if (tactics.edge_count && s->domain_count > start
+        && !edge_count_filter<W>(&s->edge_gate, s->domains + start, s->domain_count - start, s->run_sum[level + 1],
+                                 level + 1, best_size, g.rows0, g.rows1))
+        s->domain_count = start;
 }
 
 template <unsigned W>

@@ -256,6 +256,7 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.tactics.skip_forced_choice = opts.skip_forced_choice;
     p.tactics.smaller_side = opts.smaller_side;
     p.tactics.count_filter = opts.count_filter;
+    p.tactics.edge_count = opts.edge_count;
     search::write_root_group(p.inputs(), p.root);
     return true;
 }
