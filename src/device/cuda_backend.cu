@@ -176,7 +176,7 @@ __global__ void d_mcs_masks(kernel_args a)
     if (t >= a.n_groups)
         return;
     const unsigned m = smaller_order(a);
-    mask_state<W> s{};
+    mask_state<W> s;
     unsigned* levels = reinterpret_cast<unsigned*>(place_stack(s, a, t));
     s.run_start = levels;
     s.run_sum = levels + m + 2;

@@ -14,10 +14,9 @@
 // smaller side, at which the two sides' ranges meet. The sums of the smaller
 // sides cannot see that the sides of a class differ in density; pairs of
 // graphs of different densities lose much of their bound this way.
-// Which nodes are tested is edge_count_gate.h's rule.
+// Which pairs are tested is edge_count_gate.h's rule.
 #pragma once
 
-#include "search/edge_count_gate.h"
 #include "search/masks.h"
 
 // One side of a class: its size, its vertices' degrees within it, and on
@@ -129,16 +128,10 @@ MCIS_HD bool edge_count_holds(const mask_domain<W>* run, unsigned length, unsign
 }
 
 // Tests the run of `length` records and bound level + sum that a split has
-// just pushed, when the gate lets it; false when it cannot beat best_size.
+// just pushed; false when it cannot beat best_size.
 template <unsigned W>
-MCIS_HD bool edge_count_filter(edge_count_gate* gate, const mask_domain<W>* run, unsigned length, unsigned sum,
-                               unsigned level, unsigned best_size, const uint64_t* rows0, const uint64_t* rows1)
+MCIS_HD bool edge_count_filter(const mask_domain<W>* run, unsigned length, unsigned sum, unsigned level,
+                               unsigned best_size, const uint64_t* rows0, const uint64_t* rows1)
 {
-    if (level + sum <= best_size)
-        return false;
-    if (!gate->open())
-        return true;
-    const bool holds = edge_count_holds<W>(run, length, sum, best_size + 1 - level, rows0, rows1);
-    gate->note(!holds);
-    return holds;
+    return level + sum > best_size && edge_count_holds<W>(run, length, sum, best_size + 1 - level, rows0, rows1);
 }

@@ -1,6 +1,7 @@
 #include "search/host_split.h"
 
 #include "search/count_filter.h"
+#include "search/edge_count.h"
 #include "search/group_format.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
@@ -210,11 +211,13 @@ struct orbit_branching {
     }
 };
 
-// The count filter on a node the host has just made, as the workers apply it
-// to the nodes they make (masks of W words): the group is rewritten in place
-// when the filter removes vertices. Returns false when it cuts the node.
+// The count filter and the edge count on a node the host has just made, as
+// the workers apply them to the nodes they make (masks of W words): the group
+// is rewritten in place when the filter removes vertices. Returns false when
+// either cuts the node.
 template <unsigned W>
-bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* length, unsigned best_size)
+bool filter_group_masks(const relation_matrices& m, const search_tactics& tactics, uchar* group, unsigned* length,
+                        unsigned best_size)
 {
     const unsigned records = group[0], level = group[1];
     std::vector<mask_domain<W>> run(records);
@@ -224,7 +227,9 @@ bool filter_group_masks(const relation_matrices& m, uchar* group, unsigned* leng
     read_group_masks(group, run.data(), &count, pairs, m.n0, m.n1);
     unsigned kept = count, sum = run_bound(run.data(), 0, count);
     const unsigned before = sum;
-    if (!filter_node<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
+    if (tactics.count_filter && !filter_node<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
+        return false;
+    if (tactics.edge_count && !edge_count_filter<W>(run.data(), kept, sum, level, best_size, m.rows0, m.rows1))
         return false;
     if (kept != count || sum != before)
         *length = write_group_masks(group, run.data(), kept, pairs, m.n0, m.n1);
@@ -238,12 +243,12 @@ bool filter_new_group(const host_inputs& in, uchar* group, unsigned* length, uns
     if constexpr (sizeof(Id) != 1) {
         return true;
     } else {
-        if (!in.tactics.count_filter || m.rows0 == nullptr)
+        if (!(in.tactics.count_filter || in.tactics.edge_count) || m.rows0 == nullptr)
             return true;
         switch (m.mask_words) {
-        case 1: return filter_group_masks<1>(m, group, length, best_size);
-        case 2: return filter_group_masks<2>(m, group, length, best_size);
-        case 4: return filter_group_masks<4>(m, group, length, best_size);
+        case 1: return filter_group_masks<1>(m, in.tactics, group, length, best_size);
+        case 2: return filter_group_masks<2>(m, in.tactics, group, length, best_size);
+        case 4: return filter_group_masks<4>(m, in.tactics, group, length, best_size);
         default: return true;
         }
     }

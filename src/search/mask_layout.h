@@ -76,8 +76,8 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
     if (tactics.count_filter)
         filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
     if (tactics.edge_count && s->domain_count > start
-        && !edge_count_filter<W>(&s->edge_gate, s->domains + start, s->domain_count - start, s->run_sum[level + 1],
-                                 level + 1, best_size, g.rows0, g.rows1))
+        && !edge_count_filter<W>(s->domains + start, s->domain_count - start, s->run_sum[level + 1], level + 1,
+                                 best_size, g.rows0, g.rows1))
         s->domain_count = start;
 }
 

@@ -12,7 +12,6 @@
 
 #include "search/bound.h"
 #include "search/choice.h"
-#include "search/edge_count_gate.h"
 #include "search/group_format.h"
 #include "search/split.h"
 #include "search/tactics.h"
@@ -320,7 +319,6 @@ struct mask_state {
     uchar (*current)[2];
     unsigned* run_start; // by level
     unsigned* run_sum;   // by level
-    edge_count_gate edge_gate;
 };
 
 // Records the bound and start of each run on the stack (after a load).

@@ -17,7 +17,7 @@ struct search_tactics {
     // Test the nodes close to failing by their vertices' neighbour counts in
     // each class (one-word masks).
     bool count_filter = true;
-    // Cut the nodes close to failing whose classes' sides cannot keep equal
-    // numbers of edges (masks).
+    // Cut the nodes whose classes' sides cannot keep equal numbers of edges
+    // (masks; set for pairs where it pays, edge_count_gate.h).
     bool edge_count = true;
 };

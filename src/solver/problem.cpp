@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "graph/ordering.h"
+#include "search/edge_count_gate.h"
 #include "search/symmetry.h"
 #include "solver/run.h"
 
@@ -138,6 +139,19 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, con
     });
 }
 
+// Pairs related at all in n mask rows of `words` words (plane 0), loops
+// aside.
+double related_pairs(const uint64_t* rows, unsigned n, unsigned words)
+{
+    unsigned long long ends = 0;
+    for (unsigned v = 0; v < n; v++) {
+        for (unsigned k = 0; k < words; k++)
+            ends += static_cast<unsigned long long>(__builtin_popcountll(rows[static_cast<size_t>(v) * words + k]));
+        ends -= (rows[static_cast<size_t>(v) * words + v / 64] >> (v % 64)) & 1u;
+    }
+    return static_cast<double>(ends / 2);
+}
+
 } // namespace
 
 // The memory a search may count on: the machine's, or less under an
@@ -256,7 +270,10 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.tactics.skip_forced_choice = opts.skip_forced_choice;
     p.tactics.smaller_side = opts.smaller_side;
     p.tactics.count_filter = opts.count_filter;
-    p.tactics.edge_count = opts.edge_count;
+    const relation_matrices m = p.matrices->view();
+    p.tactics.edge_count = opts.edge_count && m.rows0 != nullptr
+                           && edge_count_pays(related_pairs(m.rows0, m.n0, m.mask_words), m.n0,
+                                              related_pairs(m.rows1, m.n1, m.mask_words), m.n1);
     search::write_root_group(p.inputs(), p.root);
     return true;
 }

@@ -223,8 +223,9 @@ TEST(Labels, SizesMatchTheReference)
 }
 
 // Labelled and directed pairs are held as masks with a plane per relation
-// code, and the count filter reads their "related at all" plane: the sizes
-// stay the reference's, and with the optimum preset the filter cuts branches.
+// code, and the count filter and the edge count read their "related at all"
+// plane: the sizes stay the reference's, and with the optimum preset the
+// filter cuts branches.
 TEST(Labels, CountFilterOnMultiwayPairsKeepsTheSizesAndCuts)
 {
     std::mt19937 rng(77);
@@ -236,7 +237,10 @@ TEST(Labels, CountFilterOnMultiwayPairsKeepsTheSizesAndCuts)
     for (const rules_case& rc : multiway)
         for (double p : {0.3, 0.5})
             for (int rep = 0; rep < 2; rep++) {
-                lgraph a = random_lgraph(13, p, 2, rc.directed, rng), b = random_lgraph(14, p, 2, rc.directed, rng);
+                // The second pair of each density has one of another, where
+                // the edge count (also on) cuts too.
+                lgraph a = random_lgraph(13, p, 2, rc.directed, rng),
+                       b = random_lgraph(14, rep == 0 ? p : 1.6 * p, 2, rc.directed, rng);
                 const int expected = reference(a, b, rc, 1 << 30);
                 mcis::options on;
                 on.rules.labels = rc.labels;

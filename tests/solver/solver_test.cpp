@@ -51,9 +51,10 @@ std::vector<measures> measure_settings()
     bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
                                           &mcis::options::smaller_side, &mcis::options::mask_classes,
                                           &mcis::options::greedy_start, &mcis::options::symmetry,
-                                          &mcis::options::greedy_restarts, &mcis::options::count_filter};
+                                          &mcis::options::greedy_restarts, &mcis::options::count_filter,
+                                          &mcis::options::edge_count};
     const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry",
-                           "no restarts", "no count filter"};
+                           "no restarts", "no count filter", "no edge count"};
     run_setup none;
     for (size_t i = 0; i < std::size(flags); i++) {
         run_setup o;
@@ -78,12 +79,14 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
     std::vector<pair_case> cases;
     const struct {
         int na, nb;
-        double density;
-    } families[] = {{6, 7, 0.5}, {9, 9, 0.3}, {10, 11, 0.6}, {12, 12, 0.2}, {13, 12, 0.8}, {16, 15, 0.4},
-                    {5, 14, 0.5}, {14, 6, 0.4}}; // unequal sides: classes branch on either
+        double density, density_b; // density_b 0: as a's
+    } families[] = {{6, 7, 0.5, 0},  {9, 9, 0.3, 0},   {10, 11, 0.6, 0}, {12, 12, 0.2, 0},
+                    {13, 12, 0.8, 0}, {16, 15, 0.4, 0}, {5, 14, 0.5, 0},  {14, 6, 0.4, 0}, // unequal sides: classes branch on either
+                    {12, 14, 0.25, 0.6}, {15, 13, 0.7, 0.35}}; // different densities: the edge count cuts
     for (const auto& f : families)
         for (int k = 0; k < 2; k++) {
-            test_graph a = random_graph(f.na, f.density, rng), b = random_graph(f.nb, f.density, rng);
+            test_graph a = random_graph(f.na, f.density, rng),
+                       b = random_graph(f.nb, f.density_b > 0 ? f.density_b : f.density, rng);
             const bool small = a.n <= 13;
             cases.push_back({a, b, reference_mcis(a, b), small ? reference_connected_mcis(a, b) : -1});
         }
@@ -219,7 +222,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
             ranges.rules = masks.rules;
             masks.greedy_start = ranges.greedy_start = false; // a tree of some size
             masks.descent = ranges.descent = false; // one search's tree, not turns cut by the clock
-            masks.count_filter = false; // the ranges have no count filter
+            masks.count_filter = masks.edge_count = false; // the ranges have neither
             ranges.mask_classes = false;
             const mcis::result rm = s.solve(a, b, masks);
             const mcis::result rr = s.solve(a, b, ranges);
@@ -278,6 +281,48 @@ TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
         }
     EXPECT_LT(2 * with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
                                                << " without";
+}
+
+// The edge count on pairs of different densities, where it cuts much of the
+// tree, some vertices with a self-loop (no edge to count): unconnected and
+// connected, at one and three threads and with hand-backs at a tiny budget.
+// Sizes must equal the reference's, and with the optimum preset the count
+// must search far fewer branches over all.
+TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
+{
+    std::mt19937 rng(17);
+    mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
+    unsigned long long with_count = 0, without_count = 0;
+    int k = 0;
+    for (const auto& [pa, pb] : {std::pair{0.1, 0.45}, std::pair{0.2, 0.7}, std::pair{0.85, 0.4}})
+        for (int n : {12, 22}) {
+            test_graph a = random_graph(n, pa, rng), b = random_graph(n + 2, pb, rng);
+            for (int v = 0; v < n; v += 4) {
+                a.loop[v] = 1;
+                b.loop[v + 1] = 1;
+            }
+            const bool connected = n < 13 && k++ % 2 == 1;
+            const int expected = connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
+            const std::string what = "p " + std::to_string(pa) + "/" + std::to_string(pb) + " n " + std::to_string(n)
+                                     + (connected ? " connected" : "");
+            run_setup on, off;
+            on.connected = off.connected = connected;
+            off.edge_count = false;
+            run_setup budget = on;
+            budget.step_budget = 2;
+            budget.split_every_budget = true;
+            expect_solved(solve(one, to_graph(a), to_graph(b), on), a, b, expected, what);
+            expect_solved(solve(three, to_graph(a), to_graph(b), on), a, b, expected, what + " 3 threads");
+            expect_solved(solve(three, to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
+            for (run_setup* o : {&on, &off}) {
+                o->known_size = expected;
+                o->greedy_start = false;
+            }
+            with_count += solve(one, to_graph(a), to_graph(b), on).stats.branches;
+            without_count += solve(one, to_graph(a), to_graph(b), off).stats.branches;
+        }
+    EXPECT_LT(4 * with_count, 3 * without_count) << with_count << " branches with the count, " << without_count
+                                             << " without";
 }
 
 // The greedy dives alone: a known size no mapping reaches prunes the whole
@@ -363,7 +408,7 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     run_setup base;
     base.known_size = optimum;
     base.greedy_start = false;
-    base.count_filter = false; // the giving run below searches the ranges, which have none
+    base.count_filter = base.edge_count = false; // the giving run below searches the ranges, which have neither
     const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
 
     run_setup giving = base;
