@@ -232,10 +232,9 @@ struct options {
     // each class, and cut those that cannot beat the best (pairs held as
     // masks).
     bool count_filter = true;
-    // Cut the nodes close to failing where a class's two sides cannot keep
-    // equal numbers of edges among the vertices a better mapping would take
-    // from them (pairs held as masks). Pairs of different densities gain
-    // the most.
+    // Cut the nodes where a class's two sides cannot keep equal numbers of
+    // edges among the vertices a better mapping would take from them (pairs
+    // held as masks whose graphs differ in density by more than chance).
     bool edge_count = true;
     // Hold each class as bit masks (pairs of at most 254 vertices whose
     // relations take at most 16 codes; on the GPU, of at most 128 vertices):

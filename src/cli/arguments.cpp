@@ -126,8 +126,8 @@ argp_option options[] = {
      "greedy (the starting dive), restarts (the dive's random restarts), local-search (dives from the best mapping "
      "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
-     "their vertices' neighbour counts), edge-count (cutting nodes close to failing where a class's two sides cannot keep "
-     "as many edges as each other), masks (classes as bit masks), symmetry (skipping "
+     "their vertices' neighbour counts), edge-count (cutting nodes where a class's two sides cannot keep as many edges as "
+     "each other, on pairs of different densities), masks (classes as bit masks), symmetry (skipping "
      "branches that an automorphism maps onto branches already searched), descent (on pairs with a graph beyond 64 vertices, "
      "decisions from the top that lower the bound, in turns with the search)", 0},
     {"progress", KEY_PROGRESS, "SECONDS", OPTION_ARG_OPTIONAL,

@@ -14,7 +14,7 @@
 // smaller side, at which the two sides' ranges meet. The sums of the smaller
 // sides cannot see that the sides of a class differ in density; pairs of
 // graphs of different densities lose much of their bound this way.
-// Which pairs are tested is edge_count_gate.h's rule.
+// Which pairs are tested is edge_count_pays.h's rule.
 #pragma once
 
 #include "search/masks.h"

@@ -18,6 +18,6 @@ struct search_tactics {
     // each class (one-word masks).
     bool count_filter = true;
     // Cut the nodes whose classes' sides cannot keep equal numbers of edges
-    // (masks; set for pairs where it pays, edge_count_gate.h).
+    // (masks; set for pairs where it pays, edge_count_pays.h).
     bool edge_count = true;
 };

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "graph/ordering.h"
-#include "search/edge_count_gate.h"
+#include "search/edge_count_pays.h"
 #include "search/symmetry.h"
 #include "solver/run.h"
 

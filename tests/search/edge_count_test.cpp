@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "search/edge_count.h"
-#include "search/edge_count_gate.h"
+#include "search/edge_count_pays.h"
 
 namespace {
 

@@ -10,8 +10,6 @@
 // the same however it is split between threads.
 #pragma once
 
-#include "util/hd.h"
-
 #define EDGE_COUNT_DIFFERENCE 1.0
 
 // Graphs of n0 and n1 vertices with edges0 and edges1 edges (pairs related at
