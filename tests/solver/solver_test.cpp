@@ -287,7 +287,8 @@ TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
 // tree, some vertices with a self-loop (no edge to count): unconnected and
 // connected, at one and three threads and with hand-backs at a tiny budget.
 // Sizes must equal the reference's, and with the optimum preset the count
-// must search far fewer branches over all.
+// must search a quarter fewer branches over all. Pairs of one density are
+// left alone.
 TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
 {
     std::mt19937 rng(17);
@@ -323,6 +324,27 @@ TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
         }
     EXPECT_LT(4 * with_count, 3 * without_count) << with_count << " branches with the count, " << without_count
                                              << " without";
+    // Graphs of one density (here of equal edge counts) are not tested: the
+    // same tree with and without.
+    test_graph a = random_graph(20, 0.3, rng), b = shuffled(a, rng);
+    std::uniform_int_distribution<int> vertex(0, 19);
+    for (int moved = 0; moved < 30;) {
+        const int v = vertex(rng), w = vertex(rng), x = vertex(rng), y = vertex(rng);
+        if (v != w && x != y && b.adj[v][w] && !b.adj[x][y]) {
+            b.adj[v][w] = b.adj[w][v] = 0;
+            b.adj[x][y] = b.adj[y][x] = 1;
+            moved++;
+        }
+    }
+    ASSERT_EQ(a.edges(), b.edges());
+    run_setup on, off;
+    off.edge_count = false;
+    for (run_setup* o : {&on, &off}) {
+        o->known_size = reference_mcis(a, b);
+        o->greedy_start = false;
+    }
+    EXPECT_EQ(solve(one, to_graph(a), to_graph(b), on).stats.branches,
+              solve(one, to_graph(a), to_graph(b), off).stats.branches);
 }
 
 // The greedy dives alone: a known size no mapping reaches prunes the whole
