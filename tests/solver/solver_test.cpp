@@ -236,31 +236,33 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
         }
 }
 
-// The count filter on pairs where it cuts much of the tree: dense and sparse
-// random pairs, some vertices labelled by a self-loop, unconnected and
-// connected, at one and three threads and with hand-backs at a tiny budget.
-// Sizes must equal the reference's; with the optimum preset, the filter must
-// search fewer branches over all (it acts), and a split run as many as one
-// thread (the host applies it to the nodes it makes as the workers do).
-TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
+// A measure that cuts nodes, on random pairs of densities (pa, pb) and n and
+// n + 1 vertices, some vertices labelled by a self-loop: unconnected and
+// connected (the small ones), at one and three threads and with hand-backs at
+// a tiny budget. Sizes must equal the reference's; with the optimum preset, a
+// split run must branch as often as one thread (the host applies the measure
+// to the nodes it makes as the workers do). Returns the branches of one
+// thread with the optimum preset, with the measure and without.
+std::pair<unsigned long long, unsigned long long> branches_with_and_without(
+    bool mcis::options::*measure, const std::vector<std::pair<double, double>>& densities, std::mt19937& rng)
 {
-    std::mt19937 rng(91);
     mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
-    unsigned long long with_filter = 0, without_filter = 0;
+    unsigned long long with = 0, without = 0;
     int k = 0;
-    for (double p : {0.2, 0.35, 0.5, 0.7})
+    for (const auto& [pa, pb] : densities)
         for (int n : {12, 21}) {
-            test_graph a = random_graph(n, p, rng), b = random_graph(n + 1, p, rng);
+            test_graph a = random_graph(n, pa, rng), b = random_graph(n + 1, pb, rng);
             for (int v = 0; v < n; v += 5) {
                 a.loop[v] = 1;
                 b.loop[v + 1] = 1;
             }
             const bool connected = n < 13 && k++ % 2 == 1;
             const int expected = connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
-            const std::string what = "p " + std::to_string(p) + " n " + std::to_string(n) + (connected ? " connected" : "");
+            const std::string what = "p " + std::to_string(pa) + "/" + std::to_string(pb) + " n " + std::to_string(n)
+                                     + (connected ? " connected" : "");
             run_setup on, off;
             on.connected = off.connected = connected;
-            off.count_filter = false;
+            off.*measure = false;
             run_setup budget = on;
             budget.step_budget = 2;
             budget.split_every_budget = true;
@@ -276,54 +278,32 @@ TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
             run_setup split = on;
             split.split_root = 64;
             EXPECT_EQ(solve(three, to_graph(a), to_graph(b), split).stats.branches, alone) << what;
-            with_filter += alone;
-            without_filter += solve(one, to_graph(a), to_graph(b), off).stats.branches;
+            with += alone;
+            without += solve(one, to_graph(a), to_graph(b), off).stats.branches;
         }
-    EXPECT_LT(2 * with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
-                                               << " without";
+    return {with, without};
+}
+
+// The count filter on pairs where it cuts much of the tree, dense and
+// sparse: it must search fewer than half the branches over all.
+TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
+{
+    std::mt19937 rng(91);
+    const auto [with, without] = branches_with_and_without(
+        &mcis::options::count_filter, {{0.2, 0.2}, {0.35, 0.35}, {0.5, 0.5}, {0.7, 0.7}}, rng);
+    EXPECT_LT(2 * with, without) << with << " branches with the filter, " << without << " without";
 }
 
 // The edge count on pairs of different densities, where it cuts much of the
-// tree, some vertices with a self-loop (no edge to count): unconnected and
-// connected, at one and three threads and with hand-backs at a tiny budget.
-// Sizes must equal the reference's, and with the optimum preset the count
-// must search a quarter fewer branches over all. Pairs of one density are
-// left alone.
+// tree (a self-loop is no edge to count): it must search a quarter fewer
+// branches over all. Pairs of one density are left alone.
 TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
 {
     std::mt19937 rng(17);
-    mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
-    unsigned long long with_count = 0, without_count = 0;
-    int k = 0;
-    for (const auto& [pa, pb] : {std::pair{0.1, 0.45}, std::pair{0.2, 0.7}, std::pair{0.85, 0.4}})
-        for (int n : {12, 22}) {
-            test_graph a = random_graph(n, pa, rng), b = random_graph(n + 2, pb, rng);
-            for (int v = 0; v < n; v += 4) {
-                a.loop[v] = 1;
-                b.loop[v + 1] = 1;
-            }
-            const bool connected = n < 13 && k++ % 2 == 1;
-            const int expected = connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
-            const std::string what = "p " + std::to_string(pa) + "/" + std::to_string(pb) + " n " + std::to_string(n)
-                                     + (connected ? " connected" : "");
-            run_setup on, off;
-            on.connected = off.connected = connected;
-            off.edge_count = false;
-            run_setup budget = on;
-            budget.step_budget = 2;
-            budget.split_every_budget = true;
-            expect_solved(solve(one, to_graph(a), to_graph(b), on), a, b, expected, what);
-            expect_solved(solve(three, to_graph(a), to_graph(b), on), a, b, expected, what + " 3 threads");
-            expect_solved(solve(three, to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
-            for (run_setup* o : {&on, &off}) {
-                o->known_size = expected;
-                o->greedy_start = false;
-            }
-            with_count += solve(one, to_graph(a), to_graph(b), on).stats.branches;
-            without_count += solve(one, to_graph(a), to_graph(b), off).stats.branches;
-        }
-    EXPECT_LT(4 * with_count, 3 * without_count) << with_count << " branches with the count, " << without_count
-                                             << " without";
+    const auto [with, without] =
+        branches_with_and_without(&mcis::options::edge_count, {{0.1, 0.45}, {0.2, 0.7}, {0.85, 0.4}}, rng);
+    EXPECT_LT(4 * with, 3 * without) << with << " branches with the count, " << without << " without";
+    mcis::solver one(mcis::device::cpu, 1);
     // Graphs of one density (here of equal edge counts) are not tested: the
     // same tree with and without.
     test_graph a = random_graph(20, 0.3, rng), b = shuffled(a, rng);
