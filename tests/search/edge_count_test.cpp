@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <set>
 #include <tuple>
@@ -93,6 +95,54 @@ TEST(EdgeCount, RangesHoldEveryInducedSubgraphAndTheBoundTheLargestCommonCount)
     // The bound acts: it is often below the smaller side, and often exact.
     EXPECT_GT(cut, 10);
     EXPECT_GT(tight, 30);
+}
+
+// The degrees of a side of masks of two and four words (pairs of up to 128
+// and 254 vertices), loops aside: their count, sum and smallest and largest
+// sums as counted one by one.
+TEST(EdgeCount, DegreesOfWideSides)
+{
+    std::mt19937 rng(8);
+    for (const int n : {100, 200}) {
+        const unsigned words = n <= 128 ? 2 : 4;
+        std::vector<uint64_t> rows(static_cast<size_t>(n) * words, 0), side(words, 0);
+        std::vector<std::vector<char>> adj(n, std::vector<char>(n, 0));
+        std::bernoulli_distribution edge(0.2), in_side(0.6);
+        for (int v = 0; v < n; v++)
+            for (int w = v; w < n; w++)
+                if (edge(rng)) { // v == w: a loop
+                    adj[v][w] = adj[w][v] = 1;
+                    rows[v * words + w / 64] |= uint64_t{1} << (w % 64);
+                    rows[w * words + v / 64] |= uint64_t{1} << (v % 64);
+                }
+        std::vector<int> members;
+        for (int v = 0; v < n; v++)
+            if (in_side(rng)) {
+                members.push_back(v);
+                side[v / 64] |= uint64_t{1} << (v % 64);
+            }
+        std::vector<int> degrees;
+        for (int v : members) {
+            int d = 0;
+            for (int w : members)
+                d += w != v && adj[v][w];
+            degrees.push_back(d);
+        }
+        std::sort(degrees.begin(), degrees.end());
+        side_degrees d;
+        if (words == 2)
+            d.count<2>(side.data(), rows.data());
+        else
+            d.count<4>(side.data(), rows.data());
+        ASSERT_EQ(d.n, static_cast<int>(members.size())) << n;
+        EXPECT_EQ(d.sum, std::accumulate(degrees.begin(), degrees.end(), 0)) << n;
+        for (int r : {1, 7, d.n / 2, d.n}) {
+            int smallest, largest;
+            d.extremes(r, &smallest, &largest);
+            EXPECT_EQ(smallest, std::accumulate(degrees.begin(), degrees.begin() + r, 0)) << n << " r " << r;
+            EXPECT_EQ(largest, std::accumulate(degrees.end() - r, degrees.end(), 0)) << n << " r " << r;
+        }
+    }
 }
 
 // Sides that share no second pair, and sides that share three of four.
