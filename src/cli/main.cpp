@@ -222,8 +222,8 @@ int run_single(const arguments& a)
     result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
     // After the run, so that a proof that could not be written says only why.
     if (a.proof)
-        fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter and "
-                        "the neighbourhood search, whose steps the proof does not log yet\n");
+        fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter, "
+                        "the edge count and the neighbourhood search, whose steps the proof does not log yet\n");
     if (res.out_of_memory)
         fprintf(stderr, "mcis: the search stopped early: its stacks ran out of memory (fewer --threads take less)\n");
     if (a.proof && !res.certificate)
