@@ -77,18 +77,24 @@ struct side_degrees {
         const int edges = sum / 2, non_edges = n * (n - 1) / 2 - edges;
         int low_r, high_r;
         extremes(r, &low_r, &high_r);
+        int lo, hi, bar_lo, bar_hi;
+        kept_of(edges, low_r, high_r, pairs_out, &lo, &hi);
         // The complement's degrees are n - 1 - d: its r smallest sum to
         // r(n - 1) less the r largest here.
-        const int bar_low_r = r * (n - 1) - high_r, bar_high_r = r * (n - 1) - low_r;
-        const int lost_least = low_r - pairs_out > (low_r + 1) / 2 ? low_r - pairs_out : (low_r + 1) / 2;
-        const int bar_lost_least =
-            bar_low_r - pairs_out > (bar_low_r + 1) / 2 ? bar_low_r - pairs_out : (bar_low_r + 1) / 2;
-        int lo = edges - high_r, hi = edges - lost_least;
-        const int bar_lo = non_edges - bar_high_r, bar_hi = non_edges - bar_lost_least;
+        kept_of(non_edges, r * (n - 1) - high_r, r * (n - 1) - low_r, pairs_out, &bar_lo, &bar_hi);
         lo = lo > all - bar_hi ? lo : all - bar_hi;
         hi = hi < all - bar_lo ? hi : all - bar_lo;
         *least = lo > 0 ? lo : 0;
         *most = hi < all ? hi : all;
+    }
+
+    // The edges kept of `edges` when r vertices whose degrees sum to at least
+    // low_r and at most high_r leave, with pairs_out = r(r-1)/2 pairs among them.
+    static MCIS_HD void kept_of(int edges, int low_r, int high_r, int pairs_out, int* least, int* most)
+    {
+        const int lost_least = low_r - pairs_out > (low_r + 1) / 2 ? low_r - pairs_out : (low_r + 1) / 2;
+        *least = edges - high_r;
+        *most = edges - lost_least;
     }
 };
 
