@@ -398,9 +398,10 @@ result solve(const graph& g0, const graph& g1, const options& opts = {}, device 
 
 // The verifier: empty when m is one-to-one, pairs vertices of equal loop
 // labels and keeps adjacency and non-adjacency (and, with rules, labels and
-// directions); otherwise the line naming the first fault, as "node 3 of g0
-// used twice".
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules = {});
+// directions; with `connected`, that its pairs induce a connected graph);
+// otherwise the line naming the first fault, as "node 3 of g0 used twice".
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules = {},
+                          bool connected = false);
 
 // Undirected edge labels need both arcs of an edge to carry one label. Empty
 // when they do; otherwise the message naming the two arcs.

@@ -263,6 +263,8 @@ class _WorkerTask:
         r = self.solver.solve(self.g0, self.g1, format=self.format, _handoff=handoff, **self.rules)
         if r.out_of_memory:  # its groups are lost: the task fails, and is run again as for a lost worker
             raise MemoryError("the search of a part of the pair ran out of memory on this worker")
+        if not r.valid:  # the verifier refused its mapping: nothing of it is a find, nor a proof
+            raise RuntimeError("a worker's mapping failed the verifier: " + r.fault.strip())
         self.best = max(self.best, r.size)  # the next solve prunes against it before the driver says so
         self.to_driver.put(_Done(self.slot, self.me, self.batches, r.complete, r.size, r.mapping, r.untried_groups,
                                  r.stats.get("device_nodes", 0), r.stats.get("branches", 0)))
@@ -362,6 +364,8 @@ class _Descent:
                 r = self.solver.solve(g0, g1, format=format, timeout=left,
                                       _handoff=dict(resume=True, start_groups=groups, known_size=goal - 1), **rules)
             except Exception:  # the cluster's search goes on without the decisions
+                return
+            if not r.valid:  # a refused mapping decides nothing
                 return
             if r.size >= goal:
                 self.found = (r.size, r.mapping)

@@ -230,7 +230,11 @@ int run_single(const arguments& a)
         fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
                         "model was written, or the parts of a complete proof were joined)\n");
     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules, a.proof};
-    int status = exit_status(0);
+    // A mapping that fails the verifier is the program's fault, never an answer.
+    if (!res.valid)
+        fprintf(stderr, "mcis: the mapping found fails the verifier (%s); please report it\n",
+                res.fault.substr(0, res.fault.find('\n')).c_str());
+    int status = exit_status(res.valid ? 0 : 1);
     if (json) {
         fputs(res.fault.c_str(), stdout);
         fprintf(json, "%s\n", json_object(res, facts).c_str());
@@ -428,6 +432,7 @@ int run_batch(const arguments& a)
                     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
                     body = json_object(res, facts);
                     interrupted = res.interrupted;
+                    all_ok = all_ok && res.valid;
                     if (a.stats)
                         print_stats(stderr, res.stats);
                 } catch (const input_error& e) {

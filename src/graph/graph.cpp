@@ -166,12 +166,44 @@ static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, 
     return true;
 }
 
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules)
+// Whether the mapped vertices of g0 induce a connected graph (joined by an
+// arc either way), in time linear in their rows. Called on a mapping that
+// keeps the relations, whose g1 side is then connected exactly when g0's is.
+static bool mapped_side_connected(const graph& g0, const mapping& m)
 {
-    if (keeps_relations(g0, g1, m, rules))
-        return "";
-    const std::string fault = first_fault(g0, g1, m, rules);
-    return fault.empty() ? "the mapping does not keep the graphs' relations\n" : fault;
+    if (m.empty())
+        return true;
+    std::vector<char> mapped(g0.n, 0), reached(g0.n, 0);
+    for (const auto& pair : m)
+        mapped[pair.first] = 1;
+    std::vector<int> todo{m[0].first};
+    reached[m[0].first] = 1;
+    size_t count = 1;
+    const size_t words = g0.row_words();
+    while (!todo.empty()) {
+        const int v = todo.back();
+        todo.pop_back();
+        graph_layer::for_each_in_row(g0.adjacency.data() + static_cast<size_t>(v) * words, words, [&](int u) {
+            if (mapped[u] && !reached[u]) {
+                reached[u] = 1;
+                count++;
+                todo.push_back(u);
+            }
+        });
+    }
+    return count == m.size();
+}
+
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules,
+                          bool connected)
+{
+    if (!keeps_relations(g0, g1, m, rules)) {
+        const std::string fault = first_fault(g0, g1, m, rules);
+        return fault.empty() ? "the mapping does not keep the graphs' relations\n" : fault;
+    }
+    if (connected && !mapped_side_connected(g0, m))
+        return "the common subgraph is not connected, and connected mode asks for a connected one\n";
+    return "";
 }
 
 static bool edge_labels_on(const match_rules& r)

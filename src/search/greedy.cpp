@@ -304,6 +304,44 @@ step_progress advance_step(const host_inputs& in, dive_state<Id>& s, const std::
     return stopped ? step_progress::unfinished : step_progress::finished;
 }
 
+// In connected mode the pairs kept must stay connected, or the dive that
+// completes them, which grows the mapping by adjacent vertices only, would
+// make a disconnected one: of the pairs not dropped, all but the largest
+// connected part (joined by a relation either way) are dropped too.
+void keep_largest_part(const relation_matrices& m, const std::vector<unsigned>& pairs, std::vector<char>& dropped)
+{
+    const unsigned n = static_cast<unsigned>(dropped.size());
+    std::vector<unsigned> part(n, 0); // 1 + the part's number; 0 for none yet
+    unsigned parts = 0, largest = 0, largest_size = 0;
+    std::vector<unsigned> todo;
+    for (unsigned s = 0; s < n; s++) {
+        if (dropped[s] || part[s])
+            continue;
+        part[s] = ++parts;
+        unsigned size = 1;
+        todo.assign(1, s);
+        while (!todo.empty()) {
+            const unsigned i = todo.back();
+            todo.pop_back();
+            for (unsigned j = 0; j < n; j++)
+                if (!dropped[j] && !part[j]
+                    && (relation_code(m, false, pairs[2 * i], pairs[2 * j]) != 0
+                        || relation_code(m, false, pairs[2 * j], pairs[2 * i]) != 0)) {
+                    part[j] = parts;
+                    size++;
+                    todo.push_back(j);
+                }
+        }
+        if (size > largest_size) {
+            largest_size = size;
+            largest = parts;
+        }
+    }
+    for (unsigned i = 0; i < n; i++)
+        if (part[i] != largest)
+            dropped[i] = 1;
+}
+
 // Weighing a partner copies and splits the node, which costs in proportion
 // to the vertices: on large graphs fewer partners keep a step's cost near
 // what it is at 254 vertices a side.
@@ -375,6 +413,8 @@ bool neighbourhood_search::improve(host_best& best, const util::stop_condition& 
             std::vector<char> dropped(n, 0);
             for (unsigned i = 0; i < drop; i++)
                 dropped[order[i]] = 1;
+            if (in_.tactics.connected)
+                keep_largest_part(in_.matrices, current_, dropped);
             for (unsigned i = 0; i < n; i++)
                 if (!dropped[i]) {
                     step_->kept.push_back(current_[2 * i]);

@@ -5,9 +5,10 @@
 //
 // A stack of the search satisfies, and this checks:
 //   - the vertex arrays are permutations of each graph's vertices;
-//   - the mapping is one-to-one and a common induced mapping: paired
-//     vertices share their key, and every two pairs share their relations
-//     (both directions);
+//   - the mapping is a solution of the problem (incumbent.h): one-to-one,
+//     paired vertices share their key, every two pairs share their
+//     relations (both directions), and with `connected` its pairs induce a
+//     connected graph;
 //   - each run's records (of level l) have disjoint vertex ranges, hold no
 //     vertex of the first l pairs, and each is a class: its vertices on both
 //     sides share one key and one relation to each of those pairs, and its
@@ -27,12 +28,14 @@
 #include <vector>
 
 #include "search/group_format.h"
+#include "search/incumbent.h"
 #include "search/split.h"
 
 namespace mcis::search {
 
 template <class Id>
-bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* key0, const uchar* key1, bool directed)
+bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* key0, const uchar* key1, bool directed,
+                   bool connected = false)
 {
     const unsigned n0 = g.n0, n1 = g.n1;
     const Id* f = reinterpret_cast<const Id*>(src);
@@ -42,8 +45,6 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     const Id* map1 = map0 + level;
     const Id* left = map1 + level;
     const Id* right = left + n0;
-    auto rel0 = [&](unsigned v, unsigned u) { return relation_code(g, false, v, u); };
-    auto rel1 = [&](unsigned v, unsigned u) { return relation_code(g, true, v, u); };
 
     // Permutations, and where each vertex is mapped (its pair's index + 1).
     std::vector<char> seen0(n0, 0), seen1(n1, 0);
@@ -55,15 +56,13 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
         if (seen1[right[i]]++)
             return false;
 
-    for (unsigned i = 0; i < level; i++) {
-        const unsigned a0 = map0[i], a1 = map1[i];
-        if (mapped0[a0] || mapped1[a1] || key0[a0] != key1[a1])
-            return false;
-        mapped0[a0] = mapped1[a1] = i + 1;
-        for (unsigned j = 0; j < i; j++)
-            if (rel0(a0, map0[j]) != rel1(a1, map1[j]) || rel0(map0[j], a0) != rel1(map1[j], a1))
-                return false;
-    }
+    if (!is_solution(g, key0, key1, connected, level, [&](unsigned i, unsigned& v, unsigned& w) {
+            v = map0[i];
+            w = map1[i];
+        }))
+        return false;
+    for (unsigned i = 0; i < level; i++)
+        mapped0[map0[i]] = mapped1[map1[i]] = i + 1;
 
     // Each vertex's class after the first `refined` pairs, one numbering for
     // both graphs (g1's vertex w at n0 + w): the same class is the same key

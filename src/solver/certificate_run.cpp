@@ -135,8 +135,9 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     res.threads = threads;
     res.backend = "cpu";
     res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
+    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules, opts.connected);
     res.valid = res.fault.empty();
+    res.complete = res.complete && res.valid;
 }
 
 } // namespace mcis::solver_layer

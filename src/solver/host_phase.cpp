@@ -46,10 +46,11 @@ bool add_checked(const search_problem& p, const std::vector<std::string>& groups
             return false;
         checked.add(reinterpret_cast<const uchar*>(g.data()), g.size()); // aligned for the ids
         const uchar* group = checked.at(checked.size() - 1);
+        const bool connected = p.tactics.connected;
         const bool ok = wide ? valid_group<uint16_t>(group, g.size(), p.g0.n, p.g1.n)
-                                   && search::group_of_pair<uint16_t>(group, m, k0, k1, directed)
+                                   && search::group_of_pair<uint16_t>(group, m, k0, k1, directed, connected)
                              : valid_group<uchar>(group, g.size(), p.g0.n, p.g1.n)
-                                   && search::group_of_pair<uchar>(group, m, k0, k1, directed);
+                                   && search::group_of_pair<uchar>(group, m, k0, k1, directed, connected);
         if (!ok)
             throw input_error("a group to resume is not one of this pair's: it was made for other graphs, "
                               "rules or library version, or it was damaged on the way.");
@@ -86,10 +87,16 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
     } else {
         if (!p.root.empty())
             pending.add(p.root.at(0), p.root.length(0));
-        if (opts.greedy_start)
-            stats.host_nodes += search::greedy_descent(in, pending, best, greedy_partners,
+        if (opts.greedy_start) {
+            search::host_best dived;
+            stats.host_nodes += search::greedy_descent(in, pending, dived, greedy_partners,
                                                        stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
+            if (p.admits(dived.size, dived.pairs.data())) {
+                best.size = dived.size;
+                best.pairs = std::move(dived.pairs);
+            }
+        }
         // A stopped run reports at least one pair where any pair is possible.
         search::take_first_pair(in, pending, best);
         if (opts.symmetry) {

@@ -311,8 +311,9 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
     res.complete = res.upper_bound == res.size;
     res.interrupted = !res.complete && clock.stop.cancelled();
     res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(g0, g1, res.pairs, opts.rules);
+    res.fault = check_mapping(g0, g1, res.pairs, opts.rules, opts.connected);
     res.valid = res.fault.empty();
+    res.complete = res.complete && res.valid;
 }
 
 void release_beside_caller::operator()(search_problem* p) const

@@ -20,6 +20,7 @@
 #include "mcis/mcis.h"
 #include "search/group_list.h"
 #include "search/host_split.h"
+#include "search/incumbent.h"
 #include "solver/test_hooks.h"
 #include "util/clock.h"
 
@@ -73,6 +74,13 @@ struct search_problem {
     search::host_inputs inputs() const
     {
         return search::host_inputs{matrices->view(), key0.data(), key1.data(), tactics, matrices->wide};
+    }
+    // Whether a mapping proposed beside the search (pairs in its ids, two a
+    // pair) keeps every rule of the problem, so that the search may prune
+    // with its size (incumbent.h). Every such proposal passes here.
+    bool admits(unsigned size, const unsigned* pairs) const
+    {
+        return search::is_solution(matrices->view(), key0.data(), key1.data(), tactics.connected, size, pairs);
     }
 };
 

@@ -137,7 +137,8 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     // A run given one CPU thread keeps to one core: no neighbourhood search beside it.
     if (opts.local_search && !p.root.empty() && dev.threads() != 1)
         hooks.improve = [&](const util::instant& until) {
-            if (util::seconds_since(clock.start) < local_search_after)
+            const double after = req.hooks.local_search_after >= 0 ? req.hooks.local_search_after : local_search_after;
+            if (util::seconds_since(clock.start) < after)
                 return false;
             if (!local)
                 local = std::make_unique<search::neighbourhood_search>(p.inputs(), p.root, greedy_partners);
@@ -148,7 +149,10 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             }
             if (local_best.size == 0)
                 return false;
-            if (local->improve(local_best, clock.stop.by(until))) {
+            // Its find becomes the best only if it keeps every rule.
+            search::host_best varied = local_best;
+            if (local->improve(varied, clock.stop.by(until)) && p.admits(varied.size, varied.pairs.data())) {
+                local_best = std::move(varied);
                 record.size = local_best.size;
                 record.thread = dev.threads();
                 std::copy(local_best.pairs.begin(), local_best.pairs.end(), record.pairs);
@@ -183,6 +187,21 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             return std::max(run.best.size, local_best.size) >= enough
                    || (dev.best_so_far(found) && found.size >= enough);
         };
+    // (A test's run may have the neighbourhood search vary the host's best
+    // before the device starts: on pairs searched within a millisecond it
+    // would never run.)
+    if (hooks.improve && req.hooks.local_search_first > 0) {
+        if (run.best.size > local_best.size) {
+            local_best.size = run.best.size;
+            local_best.pairs.assign(run.best.pairs, run.best.pairs + 2 * run.best.size);
+        }
+        hooks.improve(util::after(util::now(), req.hooks.local_search_first));
+        if (local_best.size > run.best.size) { // the launch starts from it, as from the host's best
+            run.best.size = local_best.size;
+            std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);
+            run.best_size = std::max(run.best_size, run.best.size);
+        }
+    }
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
                                                      clock.stop.cancel(), counts, hooks);
     // Handed back: the groups not searched go to the caller.

@@ -165,8 +165,11 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)
         res.complete = true;
     res.interrupted = !res.complete && clock.stop.cancelled();
-    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules);
+    // The verifier checks every rule asked for; a mapping that fails it is
+    // reported as such, and never as an answer the run completed.
+    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules, opts.connected);
     res.valid = res.fault.empty();
+    res.complete = res.complete && res.valid;
     return res;
 }
 

@@ -29,6 +29,12 @@ struct schedule_hooks {
     // A whole hand-back writes every stack from its bottom run up as groups
     // of several runs, where the layout allows (not its bottom runs apart).
     bool stacks_whole = false;
+    // The neighbourhood search joins a search that has run this many
+    // seconds (negative: the solver's own delay).
+    double local_search_after = -1;
+    // The neighbourhood search varies the host's best for this many seconds
+    // before the device starts (0: no such turn).
+    double local_search_first = 0;
     // The room for the workers' stacks in bytes, in place of what the
     // memory check leaves (0: the check's).
     size_t stack_room = 0;

@@ -1,0 +1,365 @@
+// Exactness with every phase that can hand the search a mapping: the dive
+// and its restarts, the neighbourhood search, the decisions from the top,
+// hand-backs between threads and between runs (as processes and Dask
+// workers resume each other), the GPU's schedule, and stops in each of them.
+// The test hooks start those phases at once, so that pairs small enough
+// for a brute force go through them; every rule set is checked against a
+// brute force of the tests' own, and a larger connected pair against one
+// thread, which runs none of the phases beside the search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mcis/mcis.h"
+#include "solver/test_hooks.h"
+#include "support/test_support.h"
+
+using namespace testing_support;
+using mcis::testing::run_setup;
+
+namespace {
+
+// One rule set and the graphs it needs.
+struct rule_case {
+    const char* name;
+    mcis::match_rules rules;
+    bool connected;
+    bool loops;
+    uint32_t labels; // vertex and arc labels drawn from 0 .. labels-1 (0: none)
+};
+
+mcis::graph random_rule_graph(int n, double density, const rule_case& c, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> coin(0, 1);
+    mcis::graph g(n);
+    const uint32_t k = std::max(1u, c.labels);
+    for (int v = 0; v < n; v++) {
+        if (c.labels)
+            g.set_vertex_label(v, rng() % k);
+        if (c.loops && coin(rng) < 0.3)
+            g.add_edge(v, v, rng() % k);
+        for (int u = 0; u < n; u++) {
+            if (u == v)
+                continue;
+            if (c.rules.directed) {
+                if (coin(rng) < density / 2)
+                    g.add_arc(v, u, rng() % k);
+            } else if (u > v && coin(rng) < density) {
+                g.add_edge(v, u, rng() % k);
+            }
+        }
+    }
+    return g;
+}
+
+// The rules read off the graphs directly: labels as the rules say, arcs
+// (directed) or edges, loops with their labels.
+bool vertex_fits(const mcis::graph& a, const mcis::graph& b, int v, int w, const mcis::match_rules& r)
+{
+    const bool vl = r.labels == mcis::label_kind::vertex || r.labels == mcis::label_kind::both;
+    const bool el = r.labels == mcis::label_kind::edge || r.labels == mcis::label_kind::both;
+    if (vl && a.vertex_label(v) != b.vertex_label(w))
+        return false;
+    if (a.has_loop(v) != b.has_loop(w))
+        return false;
+    return !(el && a.has_loop(v) && a.arc_label(v, v) != b.arc_label(w, w));
+}
+
+bool pair_fits(const mcis::graph& a, const mcis::graph& b, int v, int w, int v2, int w2, const mcis::match_rules& r)
+{
+    const bool el = r.labels == mcis::label_kind::edge || r.labels == mcis::label_kind::both;
+    if (r.directed) {
+        for (const auto& [x, y, p, q] : {std::tuple{v, v2, w, w2}, std::tuple{v2, v, w2, w}}) {
+            if (a.has_arc(x, y) != b.has_arc(p, q))
+                return false;
+            if (el && a.has_arc(x, y) && a.arc_label(x, y) != b.arc_label(p, q))
+                return false;
+        }
+        return true;
+    }
+    if (a.adjacent(v, v2) != b.adjacent(w, w2))
+        return false;
+    return !(el && a.adjacent(v, v2) && a.arc_label(v, v2) != b.arc_label(w, w2));
+}
+
+bool mapped_connected(const mcis::graph& a, const std::vector<int>& vertices)
+{
+    if (vertices.empty())
+        return true;
+    std::vector<char> in(a.n, 0), seen(a.n, 0);
+    for (int v : vertices)
+        in[v] = 1;
+    std::vector<int> todo{vertices[0]};
+    seen[vertices[0]] = 1;
+    size_t count = 1;
+    while (!todo.empty()) {
+        const int v = todo.back();
+        todo.pop_back();
+        for (int u = 0; u < a.n; u++)
+            if (in[u] && !seen[u] && a.adjacent(v, u)) {
+                seen[u] = 1;
+                count++;
+                todo.push_back(u);
+            }
+    }
+    return count == vertices.size();
+}
+
+// The largest mapping under the rules, by trying every partial injection
+// of a's vertices in order.
+int brute_force(const mcis::graph& a, const mcis::graph& b, const rule_case& c)
+{
+    int best = 0;
+    std::vector<int> image(a.n, -1), used(b.n, 0), left;
+    std::function<void(int)> go = [&](int v) {
+        const int size = static_cast<int>(left.size());
+        if (size + (a.n - v) <= best)
+            return;
+        if (v == a.n) {
+            if (!c.connected || mapped_connected(a, left))
+                best = std::max(best, size);
+            return;
+        }
+        for (int w = 0; w < b.n; w++) {
+            if (used[w] || !vertex_fits(a, b, v, w, c.rules))
+                continue;
+            bool ok = true;
+            for (int u : left)
+                ok = ok && pair_fits(a, b, v, w, u, image[u], c.rules);
+            if (!ok)
+                continue;
+            image[v] = w;
+            used[w] = 1;
+            left.push_back(v);
+            go(v + 1);
+            left.pop_back();
+            used[w] = 0;
+            image[v] = -1;
+        }
+        go(v + 1);
+    };
+    go(0);
+    return best;
+}
+
+// Whether a result's mapping keeps every rule, by the tests' own reading.
+std::string rule_fault(const mcis::graph& a, const mcis::graph& b, const mcis::mapping& m, const rule_case& c)
+{
+    std::vector<int> left;
+    for (size_t i = 0; i < m.size(); i++) {
+        const auto [v, w] = m[i];
+        if (!vertex_fits(a, b, v, w, c.rules))
+            return "pair " + std::to_string(i) + " breaks a vertex rule";
+        for (size_t j = 0; j < i; j++)
+            if (m[j].first == v || m[j].second == w || !pair_fits(a, b, v, w, m[j].first, m[j].second, c.rules))
+                return "pairs " + std::to_string(j) + " and " + std::to_string(i) + " break a rule";
+        left.push_back(v);
+    }
+    if (c.connected && !mapped_connected(a, left))
+        return "not connected";
+    return "";
+}
+
+const rule_case rule_cases[] = {
+    {"plain", {}, false, false, 0},
+    {"connected", {}, true, false, 0},
+    {"vertex labels", {mcis::label_kind::vertex, 0, false}, false, false, 3},
+    {"edge labels, connected", {mcis::label_kind::edge, 0, false}, true, false, 2},
+    {"directed", {mcis::label_kind::none, 0, true}, false, false, 0},
+    {"directed, labelled, connected", {mcis::label_kind::both, 0, true}, true, false, 2},
+    {"loops", {}, false, true, 0},
+    {"loops, labelled, connected", {mcis::label_kind::both, 0, false}, true, true, 2},
+};
+
+// The phases forced early, one setting each.
+struct phase_case {
+    const char* name;
+    std::function<void(run_setup&)> set;
+};
+
+const phase_case phase_cases[] = {
+    {"neighbourhood search before and during the search",
+     [](run_setup& s) {
+         s.local_search_first = 0.002;
+         s.local_search_after = 0;
+     }},
+    {"turns of search and decisions",
+     [](run_setup& s) {
+         s.local_search_first = 0.002;
+         s.local_search_after = 0;
+         s.turns_from_vertices = 1;
+         s.first_turn = 1e-4;
+     }},
+    {"decisions alone, no dive",
+     [](run_setup& s) {
+         s.turns_from_vertices = 1;
+         s.first_turn = 1e-4;
+         s.decisions_only = true;
+         s.greedy_start = false;
+     }},
+    {"the GPU's schedule",
+     [](run_setup& s) {
+         s.local_search_first = 0.002;
+         s.local_search_after = 0;
+         s.gpu_schedule_arena = 1 << 16;
+         s.gpu_schedule_batch = 2;
+         s.step_budget = 8;
+     }},
+};
+
+// A run and the runs that resume what it hands back, as processes do,
+// each pruning against the best so far (the known size a peer sends).
+mcis::result handed_back_runs(mcis::solver& s, const mcis::graph& a, const mcis::graph& b, const rule_case& c,
+                              int& best)
+{
+    run_setup first;
+    first.rules = c.rules;
+    first.connected = c.connected;
+    first.local_search_first = 0.002;
+    first.local_search_after = 0;
+    first.hand_back_after = 1e-6;
+    mcis::result r = mcis::testing::solve(s, a, b, first);
+    best = r.size;
+    std::vector<std::string> pending = r.untried_groups;
+    for (int runs = 0; !pending.empty() && runs < 100000; runs++) {
+        run_setup next;
+        next.rules = c.rules;
+        next.connected = c.connected;
+        next.local_search_after = 0;
+        next.resume = true;
+        next.hand_back_after = 0.0005;
+        next.known_size = best;
+        const size_t take = std::min<size_t>(pending.size(), 8);
+        next.start_groups.assign(pending.end() - take, pending.end());
+        pending.resize(pending.size() - take);
+        const mcis::result x = mcis::testing::solve(s, a, b, next);
+        EXPECT_TRUE(x.valid) << x.fault;
+        EXPECT_EQ(rule_fault(a, b, x.pairs, c), "");
+        best = std::max(best, x.size);
+        pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
+    }
+    return r;
+}
+
+TEST(Incumbents, EveryPhaseAndRuleSetMatchesTheBruteForce)
+{
+    std::mt19937 rng(49);
+    const unsigned thread_counts[] = {1, 2, 4};
+    for (const rule_case& c : rule_cases) {
+        for (int k = 0; k < 3; k++) {
+            // Sparse connected pairs have larger disconnected mappings, which
+            // a fault in a phase would hand the search.
+            const int n0 = 9 + k % 2, n1 = 10;
+            const double density = c.rules.directed ? 0.35 : c.connected ? 0.15 + 0.05 * k : 0.25 + 0.1 * k;
+            const mcis::graph a = random_rule_graph(n0, density, c, rng), b = random_rule_graph(n1, density, c, rng);
+            const int optimum = brute_force(a, b, c);
+            for (unsigned threads : thread_counts) {
+                mcis::solver s(mcis::device::cpu, threads);
+                const std::string where =
+                    std::string(c.name) + ", pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads";
+                for (const phase_case& ph : phase_cases) {
+                    SCOPED_TRACE(where + ", " + ph.name);
+                    run_setup setup;
+                    setup.rules = c.rules;
+                    setup.connected = c.connected;
+                    ph.set(setup);
+                    const mcis::result r = mcis::testing::solve(s, a, b, setup);
+                    EXPECT_TRUE(r.complete);
+                    EXPECT_TRUE(r.valid) << r.fault;
+                    EXPECT_EQ(r.size, optimum);
+                    EXPECT_EQ(r.upper_bound, optimum);
+                    EXPECT_EQ(rule_fault(a, b, r.pairs, c), "");
+                }
+                SCOPED_TRACE(where + ", hand-backs between runs");
+                int best = 0;
+                handed_back_runs(s, a, b, c, best);
+                EXPECT_EQ(best, optimum);
+            }
+        }
+    }
+}
+
+// Stops in each phase: whenever a run ends, its mapping keeps every rule,
+// and its size and bound enclose the optimum.
+TEST(Incumbents, StopsInEveryPhaseReportValidMappings)
+{
+    std::mt19937 rng(7);
+    for (const rule_case& c : rule_cases) {
+        const mcis::graph a = random_rule_graph(9, 0.3, c, rng), b = random_rule_graph(9, 0.3, c, rng);
+        const int optimum = brute_force(a, b, c);
+        mcis::solver s(mcis::device::cpu, 2);
+        for (const phase_case& ph : phase_cases)
+            for (double limit : {1e-5, 1e-4, 1e-3}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + ph.name + ", stopped at " + std::to_string(limit));
+                run_setup setup;
+                setup.rules = c.rules;
+                setup.connected = c.connected;
+                setup.time_limit = limit;
+                ph.set(setup);
+                const mcis::result r = mcis::testing::solve(s, a, b, setup);
+                EXPECT_TRUE(r.valid) << r.fault;
+                EXPECT_EQ(rule_fault(a, b, r.pairs, c), "");
+                EXPECT_LE(r.size, optimum);
+                EXPECT_GE(r.upper_bound, optimum);
+                if (r.complete) {
+                    EXPECT_EQ(r.size, optimum);
+                }
+            }
+    }
+}
+
+// Sparse connected pairs whose searches last long enough for the
+// neighbourhood search to vary many mappings (a fault let it hand the search
+// disconnected ones, which it then "proved"): at 2 and 4 threads with the
+// neighbourhood search from the start, the answer is one thread's, which runs
+// no neighbourhood search.
+TEST(Incumbents, ConnectedSparsePairsAgreeWithOneThread)
+{
+    const int pairs = 8;
+    mcis::solver one(mcis::device::cpu, 1);
+    for (int k = 0; k < pairs; k++) {
+        std::mt19937 rng(100 + k);
+        const test_graph ta = random_graph(26, 0.09, rng), tb = random_graph(26, 0.09, rng);
+        const mcis::graph a = to_graph(ta), b = to_graph(tb);
+        run_setup setup;
+        setup.connected = true;
+        const mcis::result alone = mcis::testing::solve(one, a, b, setup);
+        ASSERT_TRUE(alone.complete);
+        for (unsigned threads : {2u, 4u}) {
+            SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads");
+            mcis::solver s(mcis::device::cpu, threads);
+            run_setup early = setup;
+            early.local_search_after = 0;
+            const mcis::result r = mcis::testing::solve(s, a, b, early);
+            EXPECT_TRUE(r.complete);
+            EXPECT_EQ(r.size, alone.size);
+            EXPECT_TRUE(r.valid) << r.fault;
+            EXPECT_TRUE(is_connected_subgraph(ta, left_side(r.pairs)));
+        }
+    }
+}
+
+// The verifier behind `valid` checks the connected rule when asked: two
+// disjoint edges map onto two disjoint edges, a common induced subgraph
+// that is not connected.
+TEST(Incumbents, TheVerifierRefusesADisconnectedMappingInConnectedMode)
+{
+    mcis::graph a(4), b(5);
+    a.add_edge(0, 1);
+    a.add_edge(2, 3);
+    b.add_edge(0, 1);
+    b.add_edge(3, 4);
+    b.add_edge(1, 2);
+    const mcis::mapping two_edges{{0, 0}, {1, 1}, {2, 3}, {3, 4}};
+    EXPECT_EQ(mcis::check_mapping(a, b, two_edges), "");
+    EXPECT_EQ(mcis::check_mapping(a, b, two_edges, {}, true),
+              "the common subgraph is not connected, and connected mode asks for a connected one\n");
+    EXPECT_EQ(mcis::check_mapping(a, b, {{0, 0}, {1, 1}}, {}, true), "");
+    EXPECT_EQ(mcis::check_mapping(a, b, {}, {}, true), "");
+}
+
+} // namespace
