@@ -128,12 +128,15 @@ class py_solver {
                    uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
                    nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
-                   nb::object status, double status_every, const std::string& proof)
+                   nb::object status, double status_every, const std::string& proof,
+                   const std::vector<int32_t>& bond_atoms0, const std::vector<int32_t>& bond_atoms1)
     {
         mcis::graph g0, g1;
         try {
             g0 = make_graph(n0, a0, l0);
             g1 = make_graph(n1, a1, l1);
+            g0.bond_atoms = bond_atoms0;
+            g1.bond_atoms = bond_atoms1;
         } catch (const mcis::input_error& e) {
             throw nb::value_error(e.what());
         }
@@ -376,7 +379,8 @@ NB_MODULE(_core, m)
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
              nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
-             nb::arg("status_every") = 5.0, nb::arg("proof") = "")
+             nb::arg("status_every") = 5.0, nb::arg("proof") = "",
+             nb::arg("bond_atoms0") = std::vector<int32_t>{}, nb::arg("bond_atoms1") = std::vector<int32_t>{})
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

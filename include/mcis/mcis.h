@@ -43,6 +43,12 @@ struct graph {
     std::vector<uint64_t> loops;
     std::vector<uint32_t> vertex_labels;
     std::vector<uint32_t> arc_labels;
+    // A molecule's bond graph (a vertex per bond, adjacent bonds sharing an
+    // atom): the two atoms of vertex v's bond at 2v and 2v+1, or none. When
+    // both graphs of a pair have them, a mapping must also keep the shape of
+    // every triangle of bonds (three on one atom map to three on one atom,
+    // a ring of three to a ring), which the bond graph alone does not tell.
+    std::vector<int32_t> bond_atoms;
 
     graph() = default;
     // n vertices and no edges; throws input_error when n is outside 0 to

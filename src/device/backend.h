@@ -42,6 +42,9 @@ struct graph_matrices {
     std::vector<uint64_t> rows0, rows1;
     unsigned mask_words = 0;
     unsigned mask_planes = 0;
+    // Bond graphs: each vertex's two atoms, in the search's ids (else empty).
+    std::vector<int32_t> ends0, ends1;
+    bool bond_graphs = false; // known before the ends are filled in
 
     relation_matrices view() const
     {
@@ -54,6 +57,8 @@ struct graph_matrices {
         m.rows1 = rows1.empty() ? nullptr : rows1.data();
         m.mask_words = mask_words;
         m.mask_planes = mask_planes;
+        m.ends0 = ends0.empty() ? nullptr : ends0.data();
+        m.ends1 = ends1.empty() ? nullptr : ends1.data();
         return m;
     }
     // Fills rows0 and rows1 from the matrices when the pair allows masks:

@@ -194,6 +194,35 @@ static bool mapped_side_connected(const graph& g0, const mapping& m)
     return count == m.size();
 }
 
+// The rule of bond graphs: a triangle of bonds is three bonds on one atom
+// or a ring of three, and a mapping keeps which. Cubic in the mapping's
+// size, which for molecules is a few dozen bonds.
+static std::string triangle_fault(const graph& g0, const graph& g1, const mapping& m)
+{
+    auto shared = [](const graph& g, int v, int u) {
+        const int32_t a = g.bond_atoms[2 * v], b = g.bond_atoms[2 * v + 1];
+        const int32_t c = g.bond_atoms[2 * u], d = g.bond_atoms[2 * u + 1];
+        return a == c || a == d ? a : b == c || b == d ? b : -1;
+    };
+    for (size_t i = 0; i < m.size(); i++)
+        for (size_t j = i + 1; j < m.size(); j++)
+            for (size_t k = j + 1; k < m.size(); k++) {
+                const int v = m[i].first, v2 = m[j].first, v3 = m[k].first;
+                const int w = m[i].second, w2 = m[j].second, w3 = m[k].second;
+                const int32_t a = shared(g0, v, v2), b = shared(g0, v, v3);
+                if (a < 0 || b < 0 || shared(g0, v2, v3) < 0)
+                    continue;
+                if ((a == b) != (shared(g1, w, w2) == shared(g1, w, w3))) {
+                    char line[160];
+                    snprintf(line, sizeof line,
+                             "bonds %d, %d, %d of g0 and %d, %d, %d of g1: three bonds on one atom against a ring\n",
+                             v, v2, v3, w, w2, w3);
+                    return line;
+                }
+            }
+    return "";
+}
+
 std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules,
                           bool connected)
 {
@@ -203,6 +232,8 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
     }
     if (connected && !mapped_side_connected(g0, m))
         return "the common subgraph is not connected, and connected mode asks for a connected one\n";
+    if (!g0.bond_atoms.empty() && !g1.bond_atoms.empty())
+        return triangle_fault(g0, g1, m);
     return "";
 }
 
@@ -324,6 +355,13 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
         h.vertex_labels.resize(g.n);
         for (int i = 0; i < g.n; i++)
             h.vertex_labels[i] = g.vertex_labels[order[i]];
+    }
+    if (!g.bond_atoms.empty()) {
+        h.bond_atoms.resize(2 * static_cast<size_t>(g.n));
+        for (int i = 0; i < g.n; i++) {
+            h.bond_atoms[2 * i] = g.bond_atoms[2 * order[i]];
+            h.bond_atoms[2 * i + 1] = g.bond_atoms[2 * order[i] + 1];
+        }
     }
     if (!g.arc_labels.empty()) {
         h.arc_labels.resize(static_cast<size_t>(g.n) * g.n);

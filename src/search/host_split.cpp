@@ -5,6 +5,7 @@
 #include "search/group_format.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
+#include "search/triangle_rule.h"
 #include "search/symmetry.h"
 #include "util/clock.h"
 
@@ -307,6 +308,8 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
         if (!branched)
             continue;
         counts.branches++;
+        if (m.ends0 && !keeps_triangles(m, s.current, level))
+            continue; // the pair breaks the rule of bond graphs: a branch with no node
         if (level + 1 > best.floor()) {
             best.size = level + 1;
             best.pairs.resize(2 * best.size);

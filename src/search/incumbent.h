@@ -12,14 +12,18 @@
 //     directions and edge labels, as the codes encode them);
 //   - in connected mode, its pairs induce a connected graph (two vertices
 //     are joined when they are related either way; by the rule above, g0's
-//     side is connected exactly when g1's is).
+//     side is connected exactly when g1's is);
+//   - on bond graphs, every pair keeps the shape of the triangles it closes
+//     with the pairs before it (triangle_rule.h).
 // Host code only. The cost is that of one pass over the pairs' rows:
 // (pairs x row words) on adjacency rows, pairs squared on code matrices.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "search/split.h"
+#include "search/triangle_rule.h"
 
 namespace mcis::search {
 
@@ -79,6 +83,16 @@ bool is_solution(const relation_matrices& m, const uchar* key0, const uchar* key
                 if (connected && (code != 0 || relation_code(m, false, v[j], v[i]) != 0))
                     joined[i].push_back(j);
             }
+    }
+    if (m.ends0) {
+        struct pair_view {
+            const std::vector<unsigned>& v;
+            const std::vector<unsigned>& w;
+            std::array<unsigned, 2> operator[](unsigned i) const { return {v[i], w[i]}; }
+        } current{v, w};
+        for (unsigned i = 1; i < size; i++)
+            if (!keeps_triangles(m, current, i))
+                return false;
     }
     if (!connected)
         return true;

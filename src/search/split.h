@@ -108,6 +108,11 @@ struct relation_matrices {
     const uint64_t* rows1 = nullptr;
     unsigned mask_words = 0;
     unsigned mask_planes = 0;
+    // Bond graphs: the two atoms of each vertex's bond (two entries a
+    // vertex), on both sides; null for graphs without them
+    // (triangle_rule.h).
+    const int32_t* ends0 = nullptr;
+    const int32_t* ends1 = nullptr;
 };
 
 // The code of v's relation to u in g0's matrix, or g1's with `right`.

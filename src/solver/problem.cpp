@@ -182,6 +182,7 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
     shape.n0 = static_cast<unsigned>(g0.n);
     shape.n1 = static_cast<unsigned>(g1.n);
     shape.wide = std::max(g0.n, g1.n) > static_cast<int>(id_vertex_limit<uchar>());
+    shape.bond_graphs = !g0.bond_atoms.empty();
     const bool rows = expects_adjacency_rows(g0, g1, rules);
     shape.words0 = rows ? static_cast<unsigned>(g0.row_words()) : 0;
     shape.words1 = rows ? static_cast<unsigned>(g1.row_words()) : 0;
@@ -242,10 +243,14 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
         if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
             || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))
             throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");
+        if (!g->bond_atoms.empty() && g->bond_atoms.size() != 2 * static_cast<size_t>(g->n))
+            throw input_error("a bond graph's bond_atoms must hold two atoms for each of its vertices.");
         const std::string mixed = check_edge_labels(*g, opts.rules);
         if (!mixed.empty())
             throw input_error(mixed);
     }
+    if (g0.bond_atoms.empty() != g1.bond_atoms.empty())
+        throw input_error("one graph of the pair is a bond graph (it has bond_atoms) and the other is not.");
     if (std::isnan(opts.time_limit))
         throw input_error("the time limit is not a number.");
 }
@@ -265,6 +270,9 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
         return false;
     if (opts.mask_classes)
         p.matrices->add_mask_rows();
+    // Bond graphs: each vertex's atoms, in the search's order.
+    p.matrices->ends0 = p.g0.bond_atoms;
+    p.matrices->ends1 = p.g1.bond_atoms;
     p.tactics.connected = opts.connected;
     p.tactics.pop_failed_run = opts.pop_failed_run;
     p.tactics.skip_forced_choice = opts.skip_forced_choice;

@@ -1,0 +1,456 @@
+"""Exact maximum common substructures of RDKit molecules.
+
+    >>> from rdkit import Chem
+    >>> from mcis.chem import find_mcs
+    >>> r = find_mcs(Chem.MolFromSmiles("c1ccccc1CCO"), Chem.MolFromSmiles("c1ccccc1CCN"))
+    >>> r.num_atoms, r.num_bonds, r.complete
+    (8, 8, True)
+
+The comparisons are those of RDKit's ``rdFMCS.FindMCS``, with its defaults,
+so that the sizes agree: elements compared, bond orders compared with single
+and aromatic bonds matching each other, the common substructure connected
+and as large as possible in bonds.
+
+By default a common substructure is found as a common connected induced
+subgraph of the two bond graphs (a vertex per bond, labelled by its order
+and its atoms; two bonds adjacent when they share an atom, labelled by that
+atom). A bond graph does not determine its molecule: a ring of three bonds
+and three bonds on one atom make the same triangle. The search knows each
+bond's atoms and never pairs one shape with the other (the rule of bond
+graphs), so every answer is a mapping of atoms as well as of bonds.
+``induced=True`` finds the common connected induced substructure in atoms
+instead: the atoms, and every bond among them on both sides.
+
+Needs RDKit (``pip install mcis[chem]``); nothing else in mcis does.
+"""
+from __future__ import annotations
+
+import itertools
+import time
+from dataclasses import dataclass, field
+from typing import Any, Iterable, List, Optional, Sequence, Tuple
+
+try:
+    from rdkit import Chem
+except ImportError as _e:  # pragma: no cover - the extra is missing
+    raise ImportError("mcis.chem needs RDKit: pip install 'mcis[chem]' (or pip install rdkit)") from _e
+
+import mcis
+
+__all__ = ["find_mcs", "ChemResult", "similarity_matrix", "read_molecules"]
+
+_ATOM_COMPARE = ("elements", "any", "isotopes")
+_BOND_COMPARE = ("order", "order_exact", "any")
+_MAXIMIZE = ("bonds", "atoms")
+
+
+@dataclass
+class ChemResult:
+    """A common substructure of two molecules.
+
+    atom_pairs   (index in the first molecule, index in the second), per atom
+    bond_pairs   the same for bonds
+    num_atoms, num_bonds
+    smarts       a SMARTS of the common substructure; both molecules match it
+    complete     the search proved it largest (False: stopped by timeout or
+                 Ctrl-C, then the best found)
+    upper_bound  no common substructure is larger, in what was maximised
+    seconds      the call's time, conversion included
+    """
+    atom_pairs: List[Tuple[int, int]] = field(default_factory=list)
+    bond_pairs: List[Tuple[int, int]] = field(default_factory=list)
+    num_atoms: int = 0
+    num_bonds: int = 0
+    smarts: str = ""
+    complete: bool = True
+    upper_bound: int = 0
+    seconds: float = 0.0
+    maximize: str = "bonds"
+    mols: Tuple[Any, Any] = field(default=(None, None), repr=False)
+
+    def draw(self, path: Optional[str] = None, size: Tuple[int, int] = (350, 300)) -> str:
+        """Both molecules side by side, the common substructure highlighted,
+        as SVG text (written to `path` too when given; a path ending in .png
+        gets a PNG)."""
+        from rdkit.Chem import Draw
+        a, b = self.mols
+        atoms = [[p for p, _ in self.atom_pairs], [q for _, q in self.atom_pairs]]
+        bonds = [[p for p, _ in self.bond_pairs], [q for _, q in self.bond_pairs]]
+        png = path is not None and str(path).lower().endswith(".png")
+        drawer = (Draw.rdMolDraw2D.MolDraw2DCairo if png else Draw.rdMolDraw2D.MolDraw2DSVG)(
+            2 * size[0], size[1], size[0], size[1])
+        drawer.DrawMolecules([a, b], highlightAtoms=atoms, highlightBonds=bonds)
+        drawer.FinishDrawing()
+        data = drawer.GetDrawingText()
+        if path is not None:
+            with open(path, "wb" if png else "w") as f:
+                f.write(data)
+        return data if not png else ""
+
+
+def _check_mol(mol, which: str):
+    if mol is None:
+        raise ValueError("the %s molecule is None (a SMILES or file that RDKit could not parse?)" % which)
+    if not isinstance(mol, Chem.Mol):
+        raise ValueError("the %s molecule is not an RDKit Mol but %s" % (which, type(mol).__name__))
+
+
+def _choice(name: str, value, allowed: Sequence[str]) -> str:
+    # RDKit's own enums (rdFMCS.AtomCompare.CompareElements ...) are taken too.
+    if not isinstance(value, str):
+        text = str(value).rsplit(".", 1)[-1]
+        rdkit_names = {"CompareElements": "elements", "CompareAny": "any", "CompareIsotopes": "isotopes",
+                       "CompareOrder": "order", "CompareOrderExact": "order_exact"}
+        value = rdkit_names.get(text, text)
+    if value not in allowed:
+        raise ValueError("%s must be one of %s, not %r" % (name, ", ".join(repr(a) for a in allowed), value))
+    return value
+
+
+class _Settings:
+    def __init__(self, atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+                 match_chiral_tag, match_formal_charge):
+        self.atom_compare = _choice("atom_compare", atom_compare, _ATOM_COMPARE)
+        self.bond_compare = _choice("bond_compare", bond_compare, _BOND_COMPARE)
+        for name, value in (("ring_matches_ring_only", ring_matches_ring_only),
+                            ("complete_rings_only", complete_rings_only), ("match_valences", match_valences),
+                            ("match_chiral_tag", match_chiral_tag), ("match_formal_charge", match_formal_charge)):
+            if not isinstance(value, bool):
+                raise ValueError("%s must be True or False, not %r" % (name, value))
+        if complete_rings_only:
+            raise ValueError("complete_rings_only=True is not supported yet")
+        self.ring_only = ring_matches_ring_only
+        self.valences = match_valences
+        self.chiral = match_chiral_tag
+        self.charge = match_formal_charge
+
+    def atom_key(self, atom) -> tuple:
+        k = ()
+        if self.atom_compare == "elements":
+            k = (atom.GetAtomicNum(),)
+        elif self.atom_compare == "isotopes":
+            k = (atom.GetIsotope(),)
+        if self.valences:
+            k += (atom.GetTotalValence(),)
+        if self.chiral:
+            k += (int(atom.GetChiralTag()),)
+        if self.charge:
+            k += (atom.GetFormalCharge(),)
+        if self.ring_only:
+            k += (atom.IsInRing(),)
+        return k
+
+    def atom_smarts(self, atom) -> str:
+        parts = []
+        if self.atom_compare == "elements":
+            parts.append("#%d" % atom.GetAtomicNum())
+        elif self.atom_compare == "isotopes":
+            parts.append("%d*" % atom.GetIsotope() if atom.GetIsotope() else "0*")
+        else:
+            parts.append("*")
+        if self.valences:
+            parts.append("v%d" % atom.GetTotalValence())
+        if self.charge:
+            parts.append("%+d" % atom.GetFormalCharge() if atom.GetFormalCharge() else "+0")
+        if self.ring_only:
+            parts.append("R" if atom.IsInRing() else "!R")
+        return "[" + ";".join(parts) + "]"
+
+    def bond_key(self, bond) -> tuple:
+        t = bond.GetBondType()
+        if self.bond_compare == "any":
+            k = ()
+        elif self.bond_compare == "order_exact":
+            k = (int(t),)
+        else:  # single and aromatic bonds match each other
+            k = (int(Chem.BondType.SINGLE) if t == Chem.BondType.AROMATIC else int(t),)
+        if self.ring_only:
+            k += (bond.IsInRing(),)
+        return k
+
+    def bond_smarts(self, bond) -> str:
+        t = bond.GetBondType()
+        symbols = {Chem.BondType.SINGLE: "-", Chem.BondType.DOUBLE: "=", Chem.BondType.TRIPLE: "#",
+                   Chem.BondType.AROMATIC: ":"}
+        if self.bond_compare == "any" or t not in symbols:
+            s = "~"
+        elif self.bond_compare == "order" and t in (Chem.BondType.SINGLE, Chem.BondType.AROMATIC):
+            s = "-,:"
+        else:
+            s = symbols[t]
+        if self.ring_only:
+            s += ";@" if bond.IsInRing() else ";!@"
+        return s
+
+
+class _Codes:
+    """Small integer codes for the keys met in both molecules of a pair."""
+    def __init__(self):
+        self.codes = {}
+
+    def __call__(self, key) -> int:
+        return self.codes.setdefault(key, len(self.codes) + 1)
+
+
+def _bond_graph(mol, s: _Settings, atom_codes: _Codes, vertex_codes: _Codes):
+    """Vertices: bonds, labelled by their key and their atoms' keys; arcs
+    between bonds that share an atom, labelled by that atom's key."""
+    bonds = list(mol.GetBonds())
+    keys = [atom_codes(s.atom_key(a)) for a in mol.GetAtoms()]
+    labels, ends = [], []
+    for b in bonds:
+        i, j = b.GetBeginAtomIdx(), b.GetEndAtomIdx()
+        labels.append(vertex_codes((s.bond_key(b),) + tuple(sorted((keys[i], keys[j])))))
+        ends += (i, j)
+    arcs = []
+    for atom in mol.GetAtoms():
+        around = [b.GetIdx() for b in atom.GetBonds()]
+        code = keys[atom.GetIdx()]
+        for x, y in itertools.permutations(around, 2):
+            arcs.append((x, y, code))
+    return len(bonds), arcs, labels, ends
+
+
+def _atom_graph(mol, s: _Settings, atom_codes: _Codes, bond_codes: _Codes):
+    labels = [atom_codes(s.atom_key(a)) for a in mol.GetAtoms()]
+    arcs = []
+    for b in mol.GetBonds():
+        code = bond_codes(s.bond_key(b))
+        i, j = b.GetBeginAtomIdx(), b.GetEndAtomIdx()
+        arcs += ((i, j, code), (j, i, code))
+    return mol.GetNumAtoms(), arcs, labels
+
+
+def _atoms_of_bonds(mol_a, mol_b, bond_pairs):
+    """The atom mapping that a mapping of bonds (keeping the rule of bond
+    graphs) comes from: an atom that two mapped bonds share maps to the atom
+    their partners share; the other end of a lone bond by its partner's
+    elements."""
+    image = {}
+    by_atom = {}
+    for p, q in bond_pairs:
+        for atom in (mol_a.GetBondWithIdx(p).GetBeginAtomIdx(), mol_a.GetBondWithIdx(p).GetEndAtomIdx()):
+            by_atom.setdefault(atom, []).append((p, q))
+    for atom, around in by_atom.items():
+        if len(around) >= 2:
+            (p1, q1), (p2, q2) = around[0], around[1]
+            b1, b2 = mol_b.GetBondWithIdx(q1), mol_b.GetBondWithIdx(q2)
+            common = {b1.GetBeginAtomIdx(), b1.GetEndAtomIdx()} & {b2.GetBeginAtomIdx(), b2.GetEndAtomIdx()}
+            image[atom] = common.pop()
+    for atom, around in by_atom.items():
+        if atom in image:
+            continue
+        p, q = around[0]
+        ba, bb = mol_a.GetBondWithIdx(p), mol_b.GetBondWithIdx(q)
+        other = ba.GetOtherAtomIdx(atom)
+        ends_b = (bb.GetBeginAtomIdx(), bb.GetEndAtomIdx())
+        if other in image:
+            image[atom] = bb.GetOtherAtomIdx(image[other])
+        else:  # a lone bond: its ends by element, the begin atom first on a tie
+            za = mol_a.GetAtomWithIdx(atom).GetAtomicNum()
+            image[atom] = ends_b[0] if mol_b.GetAtomWithIdx(ends_b[0]).GetAtomicNum() == za else ends_b[1]
+            image[other] = bb.GetOtherAtomIdx(image[atom])
+    return sorted(image.items())
+
+
+def _smarts(mol, atoms: Sequence[int], bonds: Sequence[int], s: _Settings) -> str:
+    if not atoms:
+        return ""
+    atom_symbols = [s.atom_smarts(a) for a in mol.GetAtoms()]
+    bond_symbols = [s.bond_smarts(b) for b in mol.GetBonds()]
+    return Chem.MolFragmentToSmiles(mol, atomsToUse=list(atoms), bondsToUse=list(bonds) or None,
+                                    atomSymbols=atom_symbols, bondSymbols=bond_symbols, canonical=False,
+                                    isomericSmiles=False)
+
+
+def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", ring_matches_ring_only: bool = False,
+             complete_rings_only: bool = False, match_valences: bool = False, match_chiral_tag: bool = False,
+             match_formal_charge: bool = False, maximize: str = "bonds", induced: bool = False,
+             timeout: Optional[float] = None, threads: Optional[int] = 1, progress=False,
+             solver: Optional[mcis.Solver] = None) -> ChemResult:
+    """The maximum common substructure of two RDKit molecules.
+
+    atom_compare          "elements" (default), "any" or "isotopes"
+    bond_compare          "order" (default: single and aromatic bonds match
+                          each other), "order_exact" or "any"
+    ring_matches_ring_only  ring bonds (and atoms) match only ring bonds
+    match_valences, match_chiral_tag, match_formal_charge  as RDKit's
+    maximize              "bonds" (default; a common connected substructure,
+                          as RDKit finds) or "atoms" (with induced=True)
+    induced               the common connected induced substructure in atoms:
+                          every bond among the mapped atoms is mapped too
+    timeout, threads, progress  as for mcis.solve; threads defaults to one, as
+                          RDKit's search runs on one; a stopped search returns
+                          its best with complete=False and an upper bound
+    solver                an mcis.Solver to reuse (its threads then hold)
+
+    RDKit's enum values (rdFMCS.AtomCompare.CompareAny ...) are taken too.
+    Explicit hydrogens are atoms like any other; a molecule of several
+    fragments (a salt) is searched as a whole, and the common substructure is
+    connected. A molecule that is None, not a Mol, or an empty one raises
+    ValueError (an empty one gives an empty answer)."""
+    start = time.perf_counter()
+    _check_mol(mol_a, "first")
+    _check_mol(mol_b, "second")
+    s = _Settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+                  match_chiral_tag, match_formal_charge)
+    maximize = _choice("maximize", maximize, _MAXIMIZE)
+    if not isinstance(induced, bool):
+        raise ValueError("induced must be True or False, not %r" % (induced,))
+    if maximize == "atoms" and not induced:
+        raise ValueError("maximize='atoms' needs induced=True (the common induced substructure in atoms); "
+                         "the largest common substructure in atoms of any bonds is not supported yet")
+    if solver is None:
+        solver = _solver_for(threads)
+    seconds = 0.0 if timeout is None else float(timeout)
+    status = mcis._status_reporter(progress, 5.0)
+    atom_codes = _Codes()
+    if induced:
+        bond_codes = _Codes()
+        a = _atom_graph(mol_a, s, atom_codes, bond_codes)
+        b = _atom_graph(mol_b, s, atom_codes, bond_codes)
+        d = _run(solver, a, b, seconds, status)
+        atom_pairs = sorted((int(v), int(w)) for v, w in d["pairs"])
+        bond_pairs = _bonds_among(mol_a, mol_b, atom_pairs)
+        upper = d["upper_bound"]
+    else:
+        vertex_codes = _Codes()
+        a = _bond_graph(mol_a, s, atom_codes, vertex_codes)
+        b = _bond_graph(mol_b, s, atom_codes, vertex_codes)
+        if a[0] == 0 or b[0] == 0:  # no bonds: at most one atom in common
+            atom_pairs = _one_atom(mol_a, mol_b, s)
+            d = {"complete": True, "upper_bound": 0, "ctrl_c": False}
+            bond_pairs = []
+        else:
+            d = _run(solver, a[:3], b[:3], seconds, status, a[3], b[3])
+            bond_pairs = sorted((int(v), int(w)) for v, w in d["pairs"])
+            atom_pairs = _atoms_of_bonds(mol_a, mol_b, bond_pairs)
+            if not bond_pairs:
+                atom_pairs = _one_atom(mol_a, mol_b, s)
+        upper = d["upper_bound"]
+    r = ChemResult(atom_pairs=atom_pairs, bond_pairs=bond_pairs, num_atoms=len(atom_pairs),
+                   num_bonds=len(bond_pairs), complete=bool(d["complete"]), upper_bound=int(upper),
+                   maximize=maximize, mols=(mol_a, mol_b))
+    r.smarts = _smarts(mol_a, [p for p, _ in atom_pairs], [p for p, _ in bond_pairs], s)
+    r.seconds = time.perf_counter() - start
+    if d.get("ctrl_c"):
+        raise mcis.Interrupted(r)
+    return r
+
+
+_solvers = {}
+
+
+def _solver_for(threads):
+    # One solver a thread count: making one starts its worker pool.
+    if threads not in _solvers:
+        _solvers[threads] = mcis.Solver(threads=threads, device="cpu")
+    return _solvers[threads]
+
+
+def _run(solver, a, b, seconds, status, ends_a=(), ends_b=()):
+    try:
+        d = solver._core.solve(a[0], a[1], a[2], b[0], b[1], b[2], True, seconds, "both", 0, False,
+                               bond_atoms0=list(ends_a), bond_atoms1=list(ends_b), **status)
+    except ValueError as e:
+        raise mcis.InputError(str(e)) from None
+    if not d["valid"]:  # never an answer: the verifier refused the mapping
+        raise RuntimeError("the mapping found fails the verifier: " + d["fault"].strip())
+    return d
+
+
+def _one_atom(mol_a, mol_b, s: _Settings):
+    keys_b = {}
+    for atom in mol_b.GetAtoms():
+        keys_b.setdefault(s.atom_key(atom), atom.GetIdx())
+    for atom in mol_a.GetAtoms():
+        k = s.atom_key(atom)
+        if k in keys_b:
+            return [(atom.GetIdx(), keys_b[k])]
+    return []
+
+
+def _bonds_among(mol_a, mol_b, atom_pairs):
+    image = dict(atom_pairs)
+    out = []
+    for bond in mol_a.GetBonds():
+        i, j = bond.GetBeginAtomIdx(), bond.GetEndAtomIdx()
+        if i in image and j in image:
+            partner = mol_b.GetBondBetweenAtoms(image[i], image[j])
+            out.append((bond.GetIdx(), partner.GetIdx()))
+    return sorted(out)
+
+
+def read_molecules(source: str) -> List[Any]:
+    """Molecules from a SMILES string, or a .mol, .sdf or .smi file (one
+    SMILES a line, a name after it optional). A part RDKit cannot parse is a
+    ValueError naming it."""
+    import os
+    lower = source.lower()
+    if lower.endswith((".sdf", ".mol", ".smi", ".smiles")):
+        if not os.path.exists(source):
+            raise ValueError("%s: Cannot open file: No such file or directory." % source)
+        if lower.endswith(".mol"):
+            mols = [Chem.MolFromMolFile(source)]
+        elif lower.endswith(".sdf"):
+            mols = list(Chem.SDMolSupplier(source))
+        else:
+            with open(source) as f:
+                mols = [Chem.MolFromSmiles(line.split()[0]) for line in f if line.strip()]
+        for i, m in enumerate(mols):
+            if m is None:
+                raise ValueError("%s: molecule %d cannot be parsed by RDKit" % (source, i + 1))
+        return mols
+    mol = Chem.MolFromSmiles(source)
+    if mol is None:
+        raise ValueError("%r is neither a molecule file (.mol, .sdf, .smi) nor a SMILES that RDKit can parse"
+                         % source)
+    return [mol]
+
+
+def _pair_task(args):
+    i, j, a, b, kwargs = args
+    r = find_mcs(Chem.Mol(a), Chem.Mol(b), **kwargs)
+    return i, j, r.num_bonds if r.maximize == "bonds" else r.num_atoms, r.complete
+
+
+def similarity_matrix(mols: Sequence[Any], *, processes: Optional[int] = None, progress: bool = False,
+                      **kwargs) -> List[List[float]]:
+    """The common substructure of every pair of a list, as a matrix of sizes
+    (bonds, or atoms with maximize='atoms'): entry [i][j] is the size for
+    molecules i and j, the diagonal each molecule's own. Pairs are spread
+    over `processes` processes (None: the CPUs this process may use; 1: this
+    one), each solving on one thread; progress=True shows a bar (tqdm)."""
+    import multiprocessing
+    n = len(mols)
+    for i, m in enumerate(mols):
+        _check_mol(m, "molecule %d's" % i)
+    kwargs.setdefault("threads", 1)
+    maximize = kwargs.get("maximize", "bonds")
+    out = [[0.0] * n for _ in range(n)]
+    for i, m in enumerate(mols):
+        out[i][i] = m.GetNumBonds() if maximize == "bonds" else m.GetNumAtoms()
+    tasks = [(i, j, mols[i], mols[j], kwargs) for i in range(n) for j in range(i + 1, n)]
+    workers = processes or len(__import__("os").sched_getaffinity(0))
+    bar = None
+    if progress:
+        from tqdm import tqdm
+        bar = tqdm(total=len(tasks), unit="pair")
+    if workers <= 1:
+        results = map(_pair_task, tasks)
+        pool = None
+    else:
+        pool = multiprocessing.get_context("spawn").Pool(workers)
+        results = pool.imap_unordered(_pair_task, tasks, chunksize=max(1, len(tasks) // (8 * workers)))
+    try:
+        for i, j, size, _ in results:
+            out[i][j] = out[j][i] = size
+            if bar is not None:
+                bar.update(1)
+    finally:
+        if pool is not None:
+            pool.close()
+            pool.join()
+        if bar is not None:
+            bar.close()
+    return out
