@@ -117,8 +117,12 @@ class _Settings:
                             ("match_chiral_tag", match_chiral_tag), ("match_formal_charge", match_formal_charge)):
             if not isinstance(value, bool):
                 raise ValueError("%s must be True or False, not %r" % (name, value))
-        if complete_rings_only:
-            raise ValueError("complete_rings_only=True is not supported yet")
+        # RDKit's chirality check compares the atoms' parities under each
+        # mapping, which no label says; rings matched whole need a rule of
+        # their own. Both are refused rather than answered differently.
+        for name, value in (("complete_rings_only", complete_rings_only), ("match_chiral_tag", match_chiral_tag)):
+            if value:
+                raise ValueError("%s=True is not supported yet" % name)
         self.ring_only = ring_matches_ring_only
         self.valences = match_valences
         self.chiral = match_chiral_tag
@@ -132,8 +136,6 @@ class _Settings:
             k = (atom.GetIsotope(),)
         if self.valences:
             k += (atom.GetTotalValence(),)
-        if self.chiral:
-            k += (int(atom.GetChiralTag()),)
         if self.charge:
             k += (atom.GetFormalCharge(),)
         if self.ring_only:

@@ -1,0 +1,289 @@
+"""mcis.chem against RDKit's own search, the rule of bond graphs against a
+brute force, and the molecules' bad input."""
+import itertools
+import random
+
+import pytest
+
+Chem = pytest.importorskip("rdkit.Chem", reason="RDKit is not installed (pip install rdkit, or mcis[chem])")
+from rdkit.Chem import rdFMCS  # noqa: E402
+
+import mcis  # noqa: E402
+from mcis.chem import find_mcs, similarity_matrix  # noqa: E402
+
+PAIRS = [
+    ("c1ccccc1CCO", "c1ccccc1CCN"),
+    ("CC(=O)Oc1ccccc1C(=O)O", "CC(=O)Nc1ccc(O)cc1"),
+    ("CN1C=NC2=C1C(=O)N(C(=O)N2C)C", "CN1C=NC2=C1C(=O)NC(=O)N2C"),  # caffeine, theophylline-like
+    ("c1ccc2ccccc2c1", "c1ccc2c(c1)CCCC2"),
+    ("OC(=O)C1CC1", "OC(=O)C(C)C"),
+    ("[13CH3]CC(=O)O", "CCC(=O)O"),
+    ("CC[C@H](C)O", "CC[C@@H](C)O"),
+    ("C[N+](C)(C)C", "CN(C)C"),
+    ("C1CCC2CCCCC2C1", "C1CCCCC1C1CCCCC1"),
+    ("Clc1ccc(cc1)C(=O)N", "Brc1ccc(cc1)C(=O)N"),
+]
+
+SETTINGS = [
+    dict(),
+    dict(atom_compare="any"),
+    dict(atom_compare="isotopes"),
+    dict(bond_compare="order_exact"),
+    dict(bond_compare="any"),
+    dict(ring_matches_ring_only=True),
+    dict(match_valences=True),
+    dict(match_formal_charge=True),
+]
+
+_RDKIT_NAMES = dict(atom_compare=("atomCompare", {"elements": rdFMCS.AtomCompare.CompareElements,
+                                                  "any": rdFMCS.AtomCompare.CompareAny,
+                                                  "isotopes": rdFMCS.AtomCompare.CompareIsotopes}),
+                    bond_compare=("bondCompare", {"order": rdFMCS.BondCompare.CompareOrder,
+                                                  "order_exact": rdFMCS.BondCompare.CompareOrderExact,
+                                                  "any": rdFMCS.BondCompare.CompareAny}),
+                    ring_matches_ring_only=("ringMatchesRingOnly", None), match_valences=("matchValences", None),
+                    match_chiral_tag=("matchChiralTag", None))
+
+
+def rdkit_mcs(a, b, settings):
+    kwargs = {}
+    for k, v in settings.items():
+        if k == "match_formal_charge":
+            continue
+        name, values = _RDKIT_NAMES[k]
+        kwargs[name] = values[v] if values else v
+    if settings.get("match_formal_charge"):
+        params = rdFMCS.MCSParameters()
+        params.AtomCompareParameters.MatchFormalCharge = True
+        params.Timeout = 30
+        r = rdFMCS.FindMCS([a, b], params)
+    else:
+        r = rdFMCS.FindMCS([a, b], timeout=30, **kwargs)
+    return None if r.canceled else r
+
+
+def bond_key(bond, settings):
+    t = bond.GetBondType()
+    compare = settings.get("bond_compare", "order")
+    if compare == "any":
+        return None
+    if compare == "order" and t == Chem.BondType.AROMATIC:
+        return Chem.BondType.SINGLE
+    return t
+
+
+def atom_key(atom, settings):
+    compare = settings.get("atom_compare", "elements")
+    k = (atom.GetAtomicNum() if compare == "elements" else atom.GetIsotope() if compare == "isotopes" else 0,)
+    if settings.get("match_valences"):
+        k += (atom.GetTotalValence(),)
+    if settings.get("match_formal_charge"):
+        k += (atom.GetFormalCharge(),)
+    return k
+
+
+def check_on_molecules(a, b, r, settings):
+    """The mapping, read on the molecules themselves: atoms one-to-one with
+    equal keys, each mapped bond between the images of its atoms with a
+    matching order, ring bonds on ring bonds when asked, and connected."""
+    image = dict(r.atom_pairs)
+    assert len(image) == len(r.atom_pairs) == len(set(image.values()))
+    for p, q in r.atom_pairs:
+        assert atom_key(a.GetAtomWithIdx(p), settings) == atom_key(b.GetAtomWithIdx(q), settings)
+    for p, q in r.bond_pairs:
+        ba, bb = a.GetBondWithIdx(p), b.GetBondWithIdx(q)
+        ends = {image[ba.GetBeginAtomIdx()], image[ba.GetEndAtomIdx()]}
+        assert ends == {bb.GetBeginAtomIdx(), bb.GetEndAtomIdx()}
+        assert bond_key(ba, settings) == bond_key(bb, settings)
+        if settings.get("ring_matches_ring_only"):
+            assert ba.IsInRing() == bb.IsInRing()
+    # Connected: every mapped atom is reached from the first by mapped bonds.
+    if r.atom_pairs:
+        seen, todo = {r.atom_pairs[0][0]}, [r.atom_pairs[0][0]]
+        bonds = [a.GetBondWithIdx(p) for p, _ in r.bond_pairs]
+        while todo:
+            x = todo.pop()
+            for bd in bonds:
+                if x in (bd.GetBeginAtomIdx(), bd.GetEndAtomIdx()):
+                    y = bd.GetOtherAtomIdx(x)
+                    if y not in seen:
+                        seen.add(y)
+                        todo.append(y)
+        assert seen == set(image)
+    if r.smarts:
+        q = Chem.MolFromSmarts(r.smarts)
+        assert a.HasSubstructMatch(q) and b.HasSubstructMatch(q), r.smarts
+
+
+@pytest.mark.parametrize("settings", SETTINGS, ids=lambda s: ",".join("%s=%s" % kv for kv in s.items()) or "defaults")
+def test_sizes_agree_with_rdkit(settings):
+    compared = 0
+    for sa, sb in PAIRS:
+        a, b = Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb)
+        ref = rdkit_mcs(a, b, settings)
+        r = find_mcs(a, b, **settings)
+        assert r.complete and r.upper_bound == r.num_bonds
+        check_on_molecules(a, b, r, settings)
+        if ref is None:
+            continue
+        compared += 1
+        assert (r.num_atoms, r.num_bonds) == (ref.numAtoms, ref.numBonds), (sa, sb)
+    assert compared >= len(PAIRS) - 2
+
+
+def test_rdkit_enum_values_are_taken():
+    a, b = Chem.MolFromSmiles("c1ccccc1O"), Chem.MolFromSmiles("C1CCCCC1N")
+    r = find_mcs(a, b, atom_compare=rdFMCS.AtomCompare.CompareAny, bond_compare=rdFMCS.BondCompare.CompareAny)
+    assert (r.num_atoms, r.num_bonds) == (7, 7)
+
+
+# A ring of three bonds and three bonds on one atom have the same bond
+# graph: the best valid answer, known by hand.
+@pytest.mark.parametrize("sa, sb, bonds", [
+    ("C1CC1", "CC(C)C", 2),            # cyclopropane, isobutane
+    ("CC(C)C", "C1CC1", 2),
+    ("C1CC1CCC(C)C", "CC(C)CCC1CC1", 8),  # both shapes in both, apart
+    ("OC1CC1", "OC(C)C", 3),           # the O-C bond and two of the ring's
+    ("C1CC1C1CC1", "CC(C)C(C)C", 5),   # two rings against two branch points
+    ("C1CC1C(C)(C)C", "CC(C)(C)C1CC1", 7),
+])
+def test_a_ring_of_three_is_never_three_bonds_on_one_atom(sa, sb, bonds):
+    a, b = Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb)
+    r = find_mcs(a, b)
+    assert r.num_bonds == bonds
+    check_on_molecules(a, b, r, {})
+    ref = rdkit_mcs(a, b, {})
+    assert ref.numBonds == bonds
+
+
+def brute_force_bonds(a, b):
+    """The most bonds of a connected set of a's bonds whose fragment (elements,
+    orders with single and aromatic alike) is a substructure of b."""
+    n = a.GetNumBonds()
+    best = 0
+    for size in range(n, 0, -1):
+        for subset in itertools.combinations(range(n), size):
+            atoms = sorted({x for i in subset for x in (a.GetBondWithIdx(i).GetBeginAtomIdx(),
+                                                        a.GetBondWithIdx(i).GetEndAtomIdx())})
+            frag = Chem.MolFragmentToSmiles(a, atomsToUse=atoms, bondsToUse=list(subset), canonical=False,
+                                            atomSymbols=["[#%d]" % x.GetAtomicNum() for x in a.GetAtoms()],
+                                            bondSymbols=["=" if x.GetBondType() == Chem.BondType.DOUBLE
+                                                         else "-,:" for x in a.GetBonds()])
+            if "." in frag:
+                continue  # not connected
+            if b.HasSubstructMatch(Chem.MolFromSmarts(frag)):
+                return size
+    return best
+
+
+def random_molecule(rng, atoms):
+    """A random small molecule of C, N and O with single bonds, a few of them
+    in three-membered rings, and branch points."""
+    m = Chem.RWMol()
+    for _ in range(atoms):
+        m.AddAtom(Chem.Atom(rng.choice([6, 6, 6, 7, 8])))
+    for i in range(1, atoms):
+        m.AddBond(i, rng.randrange(i), Chem.BondType.SINGLE)
+    for _ in range(2):
+        i = rng.randrange(atoms)
+        nbrs = [x.GetIdx() for x in m.GetAtomWithIdx(i).GetNeighbors()]
+        if len(nbrs) >= 2 and m.GetBondBetweenAtoms(nbrs[0], nbrs[1]) is None:
+            m.AddBond(nbrs[0], nbrs[1], Chem.BondType.SINGLE)  # a ring of three
+    mol = m.GetMol()
+    mol.UpdatePropertyCache(strict=False)
+    Chem.FastFindRings(mol)
+    return mol
+
+
+def test_bonds_mode_matches_a_brute_force_on_small_random_molecules():
+    rng = random.Random(50)
+    tried = 0
+    for _ in range(40):
+        a, b = random_molecule(rng, rng.randrange(4, 7)), random_molecule(rng, rng.randrange(4, 8))
+        if a.GetNumBonds() > 9:
+            continue
+        r = find_mcs(a, b)
+        assert r.num_bonds == brute_force_bonds(a, b), (Chem.MolToSmiles(a), Chem.MolToSmiles(b))
+        check_on_molecules(a, b, r, {})
+        tried += 1
+    assert tried >= 30
+
+
+def test_induced_is_the_common_induced_substructure_in_atoms():
+    # Cyclohexane against hexane: 6 bonds in common as bonds, but an induced
+    # substructure cannot take the ring's closing bond away: 5 atoms.
+    a, b = Chem.MolFromSmiles("C1CCCCC1"), Chem.MolFromSmiles("CCCCCC")
+    assert find_mcs(a, b).num_bonds == 5
+    r = find_mcs(a, b, induced=True, maximize="atoms")
+    assert (r.num_atoms, r.num_bonds) == (5, 4)
+    # Against the solver on the atom graphs, as networkx graphs.
+    import networkx as nx
+    ga = nx.Graph([(x.GetBeginAtomIdx(), x.GetEndAtomIdx()) for x in a.GetBonds()])
+    gb = nx.Graph([(x.GetBeginAtomIdx(), x.GetEndAtomIdx()) for x in b.GetBonds()])
+    assert mcis.solve(ga, gb, connected=True).size == r.num_atoms
+
+
+def test_stopped_runs_keep_their_best_and_bound():
+    a = Chem.MolFromSmiles("CC(C)Cc1ccc(cc1)C(C)C(=O)OCC1CCCCC1CCc1ccccc1")
+    b = Chem.MolFromSmiles("CC(C)Cc1ccc(cc1)C(C)C(=O)NCC1CCCCC1CCc1ccccn1")
+    r = find_mcs(a, b, timeout=1e-6)
+    assert r.upper_bound >= r.num_bonds
+    if not r.complete:
+        assert r.upper_bound > 0
+    check_on_molecules(a, b, r, {})
+    full = find_mcs(a, b)
+    assert full.complete and full.num_bonds >= r.num_bonds
+
+
+@pytest.mark.parametrize("a, b, message", [
+    (None, "C", "None"),
+    ("C", 3, "not an RDKit Mol"),
+])
+def test_bad_molecules_are_value_errors(a, b, message):
+    a = Chem.MolFromSmiles(a) if isinstance(a, str) else a
+    b = Chem.MolFromSmiles(b) if isinstance(b, str) else b
+    with pytest.raises(ValueError, match=message):
+        find_mcs(a, b)
+
+
+def test_bad_settings_are_value_errors():
+    a = Chem.MolFromSmiles("CCO")
+    for kwargs in (dict(atom_compare="colour"), dict(bond_compare=1), dict(maximize="charge"),
+                   dict(maximize="atoms"), dict(ring_matches_ring_only="yes"), dict(match_chiral_tag=True),
+                   dict(complete_rings_only=True)):
+        with pytest.raises(ValueError):
+            find_mcs(a, a, **kwargs)
+
+
+@pytest.mark.parametrize("sa, sb, atoms, bonds", [
+    ("", "CCO", 0, 0),                  # no atoms
+    ("[H]C([H])([H])O", "CO", 2, 1),    # explicit hydrogens are atoms, which CO lacks
+    ("*CC", "CCC", 2, 1),               # a dummy atom matches only a dummy atom by element
+    ("[Na+].[O-]C(=O)CC", "OC(=O)CC", 5, 4),  # a salt: the common substructure is connected
+    ("[Na+].[O-]C(=O)CC", "[Na+].[Cl-]", 1, 0),
+    ("C", "CC", 1, 0),                  # no bonds: one atom
+])
+def test_edge_molecules_have_documented_answers(sa, sb, atoms, bonds):
+    a = Chem.MolFromSmiles(sa, sanitize=True) if "[H]" not in sa else Chem.MolFromSmiles(sa, sanitize=False)
+    if "[H]" in sa:
+        a.UpdatePropertyCache(strict=False)
+    b = Chem.MolFromSmiles(sb)
+    r = find_mcs(a, b)
+    assert (r.num_atoms, r.num_bonds) == (atoms, bonds)
+
+
+def test_similarity_matrix_is_the_pairs_sizes():
+    smiles = ["c1ccccc1CCO", "c1ccccc1CCN", "CC(=O)O", "C1CC1"]
+    mols = [Chem.MolFromSmiles(s) for s in smiles]
+    m = similarity_matrix(mols, processes=2)
+    for i, j in itertools.combinations(range(len(mols)), 2):
+        assert m[i][j] == m[j][i] == find_mcs(mols[i], mols[j]).num_bonds
+    assert [m[i][i] for i in range(len(mols))] == [x.GetNumBonds() for x in mols]
+
+
+def test_draw_highlights_the_common_substructure(tmp_path):
+    a, b = Chem.MolFromSmiles("c1ccccc1CCO"), Chem.MolFromSmiles("c1ccccc1CCN")
+    r = find_mcs(a, b)
+    svg = r.draw(str(tmp_path / "pair.svg"))
+    assert svg.startswith("<?xml") and "</svg>" in svg
+    assert (tmp_path / "pair.svg").read_text() == svg
