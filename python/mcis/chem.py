@@ -52,6 +52,7 @@ class ChemResult:
     bond_pairs   the same for bonds
     num_atoms, num_bonds
     smarts       a SMARTS of the common substructure; both molecules match it
+                 (made when first read)
     complete     the search proved it largest (False: stopped by timeout or
                  Ctrl-C, then the best found)
     upper_bound  no common substructure is larger, in what was maximised
@@ -61,12 +62,20 @@ class ChemResult:
     bond_pairs: List[Tuple[int, int]] = field(default_factory=list)
     num_atoms: int = 0
     num_bonds: int = 0
-    smarts: str = ""
     complete: bool = True
     upper_bound: int = 0
     seconds: float = 0.0
     maximize: str = "bonds"
     mols: Tuple[Any, Any] = field(default=(None, None), repr=False)
+    _settings: Any = field(default=None, repr=False)
+    _smarts: Optional[str] = field(default=None, repr=False)
+
+    @property
+    def smarts(self) -> str:
+        if self._smarts is None:
+            self._smarts = _smarts(self.mols[0], [p for p, _ in self.atom_pairs], [p for p, _ in self.bond_pairs],
+                                   self._settings)
+        return self._smarts
 
     def draw(self, path: Optional[str] = None, size: Tuple[int, int] = (350, 300)) -> str:
         """Both molecules side by side, the common substructure highlighted,
@@ -197,20 +206,21 @@ class _Codes:
 def _bond_graph(mol, s: _Settings, atom_codes: _Codes, vertex_codes: _Codes):
     """Vertices: bonds, labelled by their key and their atoms' keys; arcs
     between bonds that share an atom, labelled by that atom's key."""
-    bonds = list(mol.GetBonds())
+    # One pass over the atoms and one over the bonds: RDKit's sequences are
+    # slow to walk from Python, and a chemist's batch makes thousands of calls.
     keys = [atom_codes(s.atom_key(a)) for a in mol.GetAtoms()]
     labels, ends = [], []
-    for b in bonds:
+    around = [[] for _ in keys]
+    for index, b in enumerate(mol.GetBonds()):
         i, j = b.GetBeginAtomIdx(), b.GetEndAtomIdx()
-        labels.append(vertex_codes((s.bond_key(b),) + tuple(sorted((keys[i], keys[j])))))
+        ki, kj = keys[i], keys[j]
+        labels.append(vertex_codes((s.bond_key(b), ki, kj) if ki <= kj else (s.bond_key(b), kj, ki)))
         ends += (i, j)
-    arcs = []
-    for atom in mol.GetAtoms():
-        around = [b.GetIdx() for b in atom.GetBonds()]
-        code = keys[atom.GetIdx()]
-        for x, y in itertools.permutations(around, 2):
-            arcs.append((x, y, code))
-    return len(bonds), arcs, labels, ends
+        around[i].append(index)
+        around[j].append(index)
+    arcs = [(x, y, keys[atom]) for atom, lst in enumerate(around) if len(lst) > 1
+            for x, y in itertools.permutations(lst, 2)]
+    return len(labels), arcs, labels, ends
 
 
 def _atom_graph(mol, s: _Settings, atom_codes: _Codes, bond_codes: _Codes):
@@ -332,8 +342,7 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
         upper = d["upper_bound"]
     r = ChemResult(atom_pairs=atom_pairs, bond_pairs=bond_pairs, num_atoms=len(atom_pairs),
                    num_bonds=len(bond_pairs), complete=bool(d["complete"]), upper_bound=int(upper),
-                   maximize=maximize, mols=(mol_a, mol_b))
-    r.smarts = _smarts(mol_a, [p for p, _ in atom_pairs], [p for p, _ in bond_pairs], s)
+                   maximize=maximize, mols=(mol_a, mol_b), _settings=s)
     r.seconds = time.perf_counter() - start
     if d.get("ctrl_c"):
         raise mcis.Interrupted(r)
