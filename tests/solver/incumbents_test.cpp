@@ -363,3 +363,155 @@ TEST(Incumbents, TheVerifierRefusesADisconnectedMappingInConnectedMode)
 }
 
 } // namespace
+
+namespace {
+
+// A small random "molecule": a tree on n atoms and a few closing edges,
+// some of which make rings of three.
+std::vector<std::pair<int, int>> random_bonds(int n, std::mt19937& rng)
+{
+    std::vector<std::pair<int, int>> bonds;
+    auto has = [&](int a, int b) {
+        return std::find(bonds.begin(), bonds.end(), std::pair{std::min(a, b), std::max(a, b)}) != bonds.end();
+    };
+    for (int v = 1; v < n; v++)
+        bonds.push_back({static_cast<int>(rng() % v), v});
+    for (int k = 0; k < 2; k++) { // a ring of three on two bonds of one atom, where it can
+        const int v = static_cast<int>(rng() % n);
+        std::vector<int> around;
+        for (const auto& [x, y] : bonds)
+            if (x == v || y == v)
+                around.push_back(x == v ? y : x);
+        if (around.size() >= 2 && !has(around[0], around[1]))
+            bonds.push_back({std::min(around[0], around[1]), std::max(around[0], around[1])});
+    }
+    return bonds;
+}
+
+// The bond graph, each vertex knowing its bond's atoms.
+mcis::graph bond_graph(const std::vector<std::pair<int, int>>& bonds)
+{
+    mcis::graph g(static_cast<int>(bonds.size()));
+    for (size_t i = 0; i < bonds.size(); i++) {
+        g.bond_atoms.push_back(bonds[i].first);
+        g.bond_atoms.push_back(bonds[i].second);
+        for (size_t j = 0; j < i; j++) {
+            const auto [a, b] = bonds[i];
+            const auto [c, d] = bonds[j];
+            if (a == c || a == d || b == c || b == d)
+                g.add_edge(static_cast<int>(i), static_cast<int>(j));
+        }
+    }
+    return g;
+}
+
+// Whether the bonds `chosen` of A (a connected set) map into B's bonds by a
+// mapping of atoms: a backtracking over A's atoms.
+bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
+            const std::vector<std::pair<int, int>>& b, int atoms_b)
+{
+    std::vector<int> atoms;
+    for (int i : chosen)
+        for (int x : {a[i].first, a[i].second})
+            if (std::find(atoms.begin(), atoms.end(), x) == atoms.end())
+                atoms.push_back(x);
+    std::vector<std::vector<char>> adj_b(atoms_b, std::vector<char>(atoms_b, 0));
+    for (const auto& [x, y] : b)
+        adj_b[x][y] = adj_b[y][x] = 1;
+    std::vector<int> image(64, -1);
+    std::vector<char> used(atoms_b, 0);
+    std::function<bool(size_t)> go = [&](size_t k) {
+        if (k == atoms.size())
+            return true;
+        for (int w = 0; w < atoms_b; w++) {
+            if (used[w])
+                continue;
+            bool ok = true;
+            for (int i : chosen) {
+                const auto [x, y] = a[i];
+                const int other = x == atoms[k] ? y : y == atoms[k] ? x : -1;
+                if (other >= 0 && image[other] >= 0 && !adj_b[w][image[other]])
+                    ok = false;
+            }
+            if (!ok)
+                continue;
+            image[atoms[k]] = w;
+            used[w] = 1;
+            if (go(k + 1))
+                return true;
+            used[w] = 0;
+            image[atoms[k]] = -1;
+        }
+        return false;
+    };
+    return go(0);
+}
+
+// The most bonds of a connected common substructure, by trying every
+// connected set of A's bonds.
+int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
+                      int atoms_b)
+{
+    const mcis::graph line = bond_graph(a);
+    int best = 0;
+    for (unsigned set = 1; set < (1u << a.size()); set++) {
+        std::vector<int> chosen;
+        for (size_t i = 0; i < a.size(); i++)
+            if (set >> i & 1u)
+                chosen.push_back(static_cast<int>(i));
+        if (static_cast<int>(chosen.size()) <= best || !mapped_connected(line, chosen))
+            continue;
+        if (embeds(a, chosen, b, atoms_b))
+            best = static_cast<int>(chosen.size());
+    }
+    return best;
+}
+
+} // namespace
+
+// Bond graphs cannot tell a ring of three from three bonds on one atom: with
+// each bond's atoms known, the search keeps the shape of every triangle, in
+// every phase, and finds the most bonds of a true common substructure.
+TEST(Incumbents, BondGraphsKeepTheShapeOfEveryTriangle)
+{
+    std::mt19937 rng(50);
+    int differs = 0; // pairs whose bond graphs alone allow a larger mapping
+    // Cyclopropane against isobutane, and against a longer branched chain.
+    const std::vector<std::pair<int, int>> fixed[][2] = {
+        {{{0, 1}, {1, 2}, {0, 2}}, {{0, 1}, {0, 2}, {0, 3}}},
+        {{{0, 1}, {1, 2}, {0, 2}, {2, 3}}, {{0, 1}, {0, 2}, {0, 3}, {3, 4}, {1, 5}}},
+    };
+    for (int k = 0; k < 32; k++) {
+        const int na = 5 + k % 3, nb = 5 + k % 4;
+        const auto a = k < 2 ? fixed[k][0] : random_bonds(na, rng);
+        const auto b = k < 2 ? fixed[k][1] : random_bonds(nb, rng);
+        const mcis::graph ga = bond_graph(a), gb = bond_graph(b);
+        int atoms_b = 0;
+        for (const auto& [x, y] : b)
+            atoms_b = std::max(atoms_b, y + 1);
+        const int optimum = brute_force_bonds(a, b, atoms_b);
+        mcis::graph plain_a = ga, plain_b = gb;
+        plain_a.bond_atoms.clear();
+        plain_b.bond_atoms.clear();
+        for (unsigned threads : {1u, 2u}) {
+            mcis::solver s(mcis::device::cpu, threads);
+            run_setup setup;
+            setup.connected = true;
+            differs += threads == 1 && mcis::testing::solve(s, plain_a, plain_b, setup).size > optimum;
+            for (const phase_case& ph : phase_cases) {
+                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
+                run_setup forced = setup;
+                ph.set(forced);
+                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
+                EXPECT_TRUE(r.complete && r.valid) << r.fault;
+                EXPECT_EQ(r.size, optimum);
+            }
+        }
+    }
+    EXPECT_GE(differs, 1) << "no pair where the rule changes the answer (cyclopropane against isobutane should)";
+    // The verifier names the fault: a ring of three onto three bonds on one atom.
+    const mcis::graph ring = bond_graph({{0, 1}, {1, 2}, {0, 2}}), star = bond_graph({{0, 1}, {0, 2}, {0, 3}});
+    EXPECT_EQ(mcis::check_mapping(ring, star, {{0, 0}, {1, 1}, {2, 2}}),
+              "bonds 0, 1, 2 of g0 and 0, 1, 2 of g1: three bonds on one atom against a ring\n");
+    EXPECT_EQ(mcis::check_mapping(ring, star, {{0, 0}, {1, 1}}), "");
+}
