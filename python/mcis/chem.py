@@ -26,9 +26,11 @@ Needs RDKit (``pip install mcis[chem]``); nothing else in mcis does.
 from __future__ import annotations
 
 import itertools
+import multiprocessing
+import os
 import time
 from dataclasses import dataclass, field
-from typing import Any, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 try:
     from rdkit import Chem
@@ -37,7 +39,7 @@ except ImportError as _e:  # pragma: no cover - the extra is missing
 
 import mcis
 
-__all__ = ["find_mcs", "ChemResult", "similarity_matrix", "read_molecules"]
+__all__ = ["find_mcs", "ChemResult", "similarity_matrix"]
 
 _ATOM_COMPARE = ("elements", "any", "isotopes")
 _BOND_COMPARE = ("order", "order_exact", "any")
@@ -245,7 +247,7 @@ def _atoms_of_bonds(mol_a, mol_b, bond_pairs):
             by_atom.setdefault(atom, []).append((p, q))
     for atom, around in by_atom.items():
         if len(around) >= 2:
-            (p1, q1), (p2, q2) = around[0], around[1]
+            (_, q1), (_, q2) = around[0], around[1]
             b1, b2 = mol_b.GetBondWithIdx(q1), mol_b.GetBondWithIdx(q2)
             common = {b1.GetBeginAtomIdx(), b1.GetEndAtomIdx()} & {b2.GetBeginAtomIdx(), b2.GetEndAtomIdx()}
             image[atom] = common.pop()
@@ -392,33 +394,6 @@ def _bonds_among(mol_a, mol_b, atom_pairs):
     return sorted(out)
 
 
-def read_molecules(source: str) -> List[Any]:
-    """Molecules from a SMILES string, or a .mol, .sdf or .smi file (one
-    SMILES a line, a name after it optional). A part RDKit cannot parse is a
-    ValueError naming it."""
-    import os
-    lower = source.lower()
-    if lower.endswith((".sdf", ".mol", ".smi", ".smiles")):
-        if not os.path.exists(source):
-            raise ValueError("%s: Cannot open file: No such file or directory." % source)
-        if lower.endswith(".mol"):
-            mols = [Chem.MolFromMolFile(source)]
-        elif lower.endswith(".sdf"):
-            mols = list(Chem.SDMolSupplier(source))
-        else:
-            with open(source) as f:
-                mols = [Chem.MolFromSmiles(line.split()[0]) for line in f if line.strip()]
-        for i, m in enumerate(mols):
-            if m is None:
-                raise ValueError("%s: molecule %d cannot be parsed by RDKit" % (source, i + 1))
-        return mols
-    mol = Chem.MolFromSmiles(source)
-    if mol is None:
-        raise ValueError("%r is neither a molecule file (.mol, .sdf, .smi) nor a SMILES that RDKit can parse"
-                         % source)
-    return [mol]
-
-
 def _pair_task(args):
     i, j, a, b, kwargs = args
     r = find_mcs(Chem.Mol(a), Chem.Mol(b), **kwargs)
@@ -432,7 +407,6 @@ def similarity_matrix(mols: Sequence[Any], *, processes: Optional[int] = None, p
     molecules i and j, the diagonal each molecule's own. Pairs are spread
     over `processes` processes (None: the CPUs this process may use; 1: this
     one), each solving on one thread; progress=True shows a bar (tqdm)."""
-    import multiprocessing
     n = len(mols)
     for i, m in enumerate(mols):
         _check_mol(m, "molecule %d's" % i)
@@ -442,7 +416,7 @@ def similarity_matrix(mols: Sequence[Any], *, processes: Optional[int] = None, p
     for i, m in enumerate(mols):
         out[i][i] = m.GetNumBonds() if maximize == "bonds" else m.GetNumAtoms()
     tasks = [(i, j, mols[i], mols[j], kwargs) for i in range(n) for j in range(i + 1, n)]
-    workers = processes or len(__import__("os").sched_getaffinity(0))
+    workers = processes or len(os.sched_getaffinity(0))
     bar = None
     if progress:
         from tqdm import tqdm

@@ -209,7 +209,6 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const relation
         branches++;
         if (g.ends0 && !keeps_triangles(g, s->current, level))
             continue; // the pair breaks the rule of bond graphs: a branch with no node
-
         publish_if_better(run, s, level + 1, thread, sink);
         if constexpr (Sink::growable_stack) {
             if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)

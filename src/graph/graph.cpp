@@ -1,5 +1,6 @@
 // The graph value, its degree ordering and the verifier.
 #include "graph/ordering.h"
+#include "util/shared_atom.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -200,9 +201,7 @@ static bool mapped_side_connected(const graph& g0, const mapping& m)
 static std::string triangle_fault(const graph& g0, const graph& g1, const mapping& m)
 {
     auto shared = [](const graph& g, int v, int u) {
-        const int32_t a = g.bond_atoms[2 * v], b = g.bond_atoms[2 * v + 1];
-        const int32_t c = g.bond_atoms[2 * u], d = g.bond_atoms[2 * u + 1];
-        return a == c || a == d ? a : b == c || b == d ? b : -1;
+        return shared_atom(g.bond_atoms.data(), static_cast<unsigned>(v), static_cast<unsigned>(u));
     };
     for (size_t i = 0; i < m.size(); i++)
         for (size_t j = i + 1; j < m.size(); j++)

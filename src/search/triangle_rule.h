@@ -19,13 +19,7 @@
 #include <cstdint>
 
 #include "search/split.h"
-
-// The atom two bonds share, or -1 when they share none.
-MCIS_HD_INLINE int32_t shared_atom(const int32_t* ends, unsigned v, unsigned u)
-{
-    const int32_t a = ends[2 * v], b = ends[2 * v + 1], c = ends[2 * u], d = ends[2 * u + 1];
-    return a == c || a == d ? a : b == c || b == d ? b : -1;
-}
+#include "util/shared_atom.h"
 
 // Whether pair `level` of current (current[i][0] in g0, current[i][1] in
 // g1) keeps the shape of every triangle it closes with two pairs above it.

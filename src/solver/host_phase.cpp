@@ -40,13 +40,13 @@ bool add_checked(const search_problem& p, const std::vector<std::string>& groups
     const uchar* k0 = p.key0.data();
     const uchar* k1 = p.key1.data();
     const bool wide = p.matrices->wide;
+    const bool connected = p.tactics.connected;
     search::group_list checked;
     for (const std::string& g : groups) {
         if (stop.requested())
             return false;
         checked.add(reinterpret_cast<const uchar*>(g.data()), g.size()); // aligned for the ids
         const uchar* group = checked.at(checked.size() - 1);
-        const bool connected = p.tactics.connected;
         const bool ok = wide ? valid_group<uint16_t>(group, g.size(), p.g0.n, p.g1.n)
                                    && search::group_of_pair<uint16_t>(group, m, k0, k1, directed, connected)
                              : valid_group<uchar>(group, g.size(), p.g0.n, p.g1.n)

@@ -12,6 +12,7 @@
 // Every phase takes the one stop condition and ends soon after it.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,18 @@ struct search_problem {
         return search::is_solution(matrices->view(), key0.data(), key1.data(), tactics.connected, size, pairs);
     }
 };
+
+// Raises the run's best to a mapping found on the host (thread 0) when
+// that is larger, pruning size included.
+inline void raise_best(device_layer::run_words& run, const search::host_best& found)
+{
+    if (found.size <= run.best.size)
+        return;
+    run.best.size = found.size;
+    run.best.thread = 0;
+    std::copy(found.pairs.begin(), found.pairs.begin() + 2 * found.size, run.best.pairs);
+    run.best_size = std::max(run.best_size, found.size);
+}
 
 // Deletes a problem. One of more than a quarter of a GB goes on a thread of
 // its own: unmapping gigabytes of rows and matrices takes about a second,

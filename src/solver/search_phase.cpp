@@ -196,11 +196,7 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
             local_best.pairs.assign(run.best.pairs, run.best.pairs + 2 * run.best.size);
         }
         hooks.improve(util::after(util::now(), req.hooks.local_search_first));
-        if (local_best.size > run.best.size) { // the launch starts from it, as from the host's best
-            run.best.size = local_best.size;
-            std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);
-            run.best_size = std::max(run.best_size, run.best.size);
-        }
+        raise_best(run, local_best); // the launch starts from it, as from the host's best
     }
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
                                                      clock.stop.cancel(), counts, hooks);

@@ -130,12 +130,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     host_best.known = req.part.known_size > 0 ? static_cast<unsigned>(req.part.known_size) : 0;
     host_phase(p, req, groups_wanted(dev, req), clock.stop, pending, host_best, res.stats);
     device_layer::run_words run(static_cast<unsigned>(std::min(p.g0.n, p.g1.n)));
-    if (host_best.size > 0) {
-        run.best_size = host_best.size;
-        run.best.size = host_best.size;
-        run.best.thread = 0;
-        std::copy(host_best.pairs.begin(), host_best.pairs.end(), run.best.pairs);
-    }
+    raise_best(run, host_best);
     // A size known elsewhere prunes from the start; the record stays this run's own.
     run.best_size = std::max(run.best_size, host_best.known);
 
@@ -148,10 +143,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         complete = searched.complete;
         open_bound = searched.upper;
     }
-    if (local_best.size > run.best.size) {
-        run.best.size = local_best.size;
-        std::copy(local_best.pairs.begin(), local_best.pairs.end(), run.best.pairs);
-    }
+    raise_best(run, local_best);
 
     res.seconds = util::seconds_since(clock.start);
     res.complete = complete;

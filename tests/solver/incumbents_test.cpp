@@ -88,25 +88,7 @@ bool pair_fits(const mcis::graph& a, const mcis::graph& b, int v, int w, int v2,
 
 bool mapped_connected(const mcis::graph& a, const std::vector<int>& vertices)
 {
-    if (vertices.empty())
-        return true;
-    std::vector<char> in(a.n, 0), seen(a.n, 0);
-    for (int v : vertices)
-        in[v] = 1;
-    std::vector<int> todo{vertices[0]};
-    seen[vertices[0]] = 1;
-    size_t count = 1;
-    while (!todo.empty()) {
-        const int v = todo.back();
-        todo.pop_back();
-        for (int u = 0; u < a.n; u++)
-            if (in[u] && !seen[u] && a.adjacent(v, u)) {
-                seen[u] = 1;
-                count++;
-                todo.push_back(u);
-            }
-    }
-    return count == vertices.size();
+    return connected_among(a.n, vertices, [&a](int v, int u) { return a.adjacent(v, u); });
 }
 
 // The largest mapping under the rules, by trying every partial injection

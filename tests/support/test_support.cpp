@@ -217,11 +217,11 @@ std::vector<int> left_side(const mapping_t& m)
     return v;
 }
 
-bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices)
+bool connected_among(int n, const std::vector<int>& vertices, const std::function<bool(int, int)>& adjacent)
 {
     if (vertices.empty())
         return true;
-    std::vector<char> in(a.n, 0), seen(a.n, 0);
+    std::vector<char> in(n, 0), seen(n, 0);
     for (int v : vertices)
         in[v] = 1;
     std::vector<int> todo{vertices[0]};
@@ -231,13 +231,18 @@ bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices
         int v = todo.back();
         todo.pop_back();
         reached++;
-        for (int u = 0; u < a.n; u++)
-            if (in[u] && !seen[u] && a.adj[v][u]) {
+        for (int u = 0; u < n; u++)
+            if (in[u] && !seen[u] && adjacent(v, u)) {
                 seen[u] = 1;
                 todo.push_back(u);
             }
     }
     return reached == vertices.size();
+}
+
+bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices)
+{
+    return connected_among(a.n, vertices, [&a](int v, int u) { return a.adj[v][u] != 0; });
 }
 
 namespace {

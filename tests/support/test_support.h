@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -74,6 +75,8 @@ test_graph read_binary_file(const std::string& path);
 // and non-adjacency in both directions.
 bool is_common_induced(const test_graph& a, const test_graph& b, const mapping_t& m);
 bool is_connected_subgraph(const test_graph& a, const std::vector<int>& vertices);
+// Whether the vertices (of a graph of n) induce a connected graph under `adjacent`.
+bool connected_among(int n, const std::vector<int>& vertices, const std::function<bool(int, int)>& adjacent);
 // The first graph's vertices of a mapping.
 std::vector<int> left_side(const mapping_t& m);
 
