@@ -39,7 +39,7 @@ except ImportError as _e:  # pragma: no cover - the extra is missing
 
 import mcis
 
-__all__ = ["find_mcs", "ChemResult", "similarity_matrix"]
+__all__ = ["find_mcs", "ChemResult", "similarity_matrix", "check_settings"]
 
 _ATOM_COMPARE = ("elements", "any", "isotopes")
 _BOND_COMPARE = ("order", "order_exact", "any")
@@ -281,7 +281,7 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
              complete_rings_only: bool = False, match_valences: bool = False, match_chiral_tag: bool = False,
              match_formal_charge: bool = False, maximize: str = "bonds", induced: bool = False,
              timeout: Optional[float] = None, threads: Optional[int] = 1, progress=False,
-             solver: Optional[mcis.Solver] = None) -> ChemResult:
+             progress_every: float = 5.0, solver: Optional[mcis.Solver] = None) -> ChemResult:
     """The maximum common substructure of two RDKit molecules.
 
     atom_compare          "elements" (default), "any" or "isotopes"
@@ -293,7 +293,7 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
                           as RDKit finds) or "atoms" (with induced=True)
     induced               the common connected induced substructure in atoms:
                           every bond among the mapped atoms is mapped too
-    timeout, threads, progress  as for mcis.solve; threads defaults to one, as
+    timeout, threads, progress, progress_every  as for mcis.solve; threads defaults to one, as
                           RDKit's search runs on one; a stopped search returns
                           its best with complete=False and an upper bound
     solver                an mcis.Solver to reuse (its threads then hold)
@@ -306,18 +306,12 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
     start = time.perf_counter()
     _check_mol(mol_a, "first")
     _check_mol(mol_b, "second")
-    s = _Settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
-                  match_chiral_tag, match_formal_charge)
-    maximize = _choice("maximize", maximize, _MAXIMIZE)
-    if not isinstance(induced, bool):
-        raise ValueError("induced must be True or False, not %r" % (induced,))
-    if maximize == "atoms" and not induced:
-        raise ValueError("maximize='atoms' needs induced=True (the common induced substructure in atoms); "
-                         "the largest common substructure in atoms of any bonds is not supported yet")
+    s, maximize = _settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+                            match_chiral_tag, match_formal_charge, maximize, induced)
     if solver is None:
         solver = _solver_for(threads)
     seconds = 0.0 if timeout is None else float(timeout)
-    status = mcis._status_reporter(progress, 5.0)
+    status = mcis._status_reporter(progress, progress_every)
     atom_codes = _Codes()
     if induced:
         bond_codes = _Codes()
@@ -349,6 +343,28 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
     if d.get("ctrl_c"):
         raise mcis.Interrupted(r)
     return r
+
+
+def _settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+              match_chiral_tag, match_formal_charge, maximize, induced):
+    s = _Settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+                  match_chiral_tag, match_formal_charge)
+    maximize = _choice("maximize", maximize, _MAXIMIZE)
+    if not isinstance(induced, bool):
+        raise ValueError("induced must be True or False, not %r" % (induced,))
+    if maximize == "atoms" and not induced:
+        raise ValueError("maximize='atoms' needs induced=True (the common induced substructure in atoms); "
+                         "the largest common substructure in atoms of any bonds is not supported yet")
+    return s, maximize
+
+
+def check_settings(*, atom_compare="elements", bond_compare="order", ring_matches_ring_only=False,
+                   complete_rings_only=False, match_valences=False, match_chiral_tag=False,
+                   match_formal_charge=False, maximize="bonds", induced=False) -> None:
+    """Raises the ValueError that find_mcs would raise for these settings,
+    before any molecule is read."""
+    _settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings_only, match_valences,
+              match_chiral_tag, match_formal_charge, maximize, induced)
 
 
 _solvers = {}

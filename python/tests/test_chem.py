@@ -287,3 +287,125 @@ def test_draw_highlights_the_common_substructure(tmp_path):
     svg = r.draw(str(tmp_path / "pair.svg"))
     assert svg.startswith("<?xml") and "</svg>" in svg
     assert (tmp_path / "pair.svg").read_text() == svg
+
+
+# The mcis command on molecules: the program hands them to mcis.chem_cli on
+# the interpreter beside it or on the PATH, which is this one here.
+def run_cli(mcis_binary, *args, cwd=None, env=None, **kw):
+    import os
+    import subprocess
+    import sys
+    env = dict(os.environ if env is None else env)
+    env["PATH"] = os.path.dirname(sys.executable) + os.pathsep + env.get("PATH", "")
+    return subprocess.run([mcis_binary, *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=120, **kw)
+
+
+def reported_sizes(text):
+    line = next(x for x in text.splitlines() if x.startswith("SOLUTION"))
+    bonds, atoms = (int(w.split(":")[1]) for w in line.split()[1:])
+    return bonds, atoms
+
+
+@pytest.mark.parametrize("sa, sb", PAIRS[:4])
+def test_the_command_solves_smiles_as_rdkit_does(mcis_binary, sa, sb):
+    proc = run_cli(mcis_binary, sa, sb)
+    assert proc.returncode == 0, proc.stderr
+    ref = rdkit_mcs(Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb), {})
+    assert reported_sizes(proc.stdout) == (ref.numBonds, ref.numAtoms)
+    smarts = next(x for x in proc.stdout.splitlines() if x.startswith("smarts: ")).split(" ", 1)[1]
+    query = Chem.MolFromSmarts(smarts)
+    assert Chem.MolFromSmiles(sa).HasSubstructMatch(query) and Chem.MolFromSmiles(sb).HasSubstructMatch(query)
+
+
+def test_the_command_reads_mol_sdf_and_smiles_files_with_json(mcis_binary, tmp_path):
+    import json
+    sdf = tmp_path / "two.sdf"
+    with Chem.SDWriter(str(sdf)) as w:
+        for s in PAIRS[1]:
+            w.write(Chem.MolFromSmiles(s))
+    mol = tmp_path / "one.mol"
+    mol.write_text(Chem.MolToMolBlock(Chem.MolFromSmiles(PAIRS[0][0])))
+    smi = tmp_path / "three.smi"
+    smi.write_text("# a comment\n%s first\n\n%s\n%s third\n" % (PAIRS[0][1], PAIRS[2][0], PAIRS[3][0]))
+    proc = run_cli(mcis_binary, "--json", "--threads=2", str(sdf), str(smi))
+    assert proc.returncode == 0, proc.stderr
+    rows = [json.loads(line) for line in proc.stdout.splitlines()]
+    wanted = [(a, b) for a in PAIRS[1] for b in (PAIRS[0][1], PAIRS[2][0], PAIRS[3][0])]
+    assert len(rows) == len(wanted)
+    assert [r["mol_b"] for r in rows[:3]] == ["first", "%s:4" % smi, "third"]
+    for row, (a, b) in zip(rows, wanted):
+        ref = rdkit_mcs(Chem.MolFromSmiles(a), Chem.MolFromSmiles(b), {})
+        assert (row["num_bonds"], row["num_atoms"], row["complete"]) == (ref.numBonds, ref.numAtoms, True)
+        assert len(row["bond_pairs"]) == row["num_bonds"] and row["upper_bound"] == row["num_bonds"]
+    proc = run_cli(mcis_binary, "--json", "--induced", str(mol), PAIRS[0][1])
+    row = json.loads(proc.stdout)
+    assert proc.returncode == 0 and row["maximize"] == "atoms"
+    r = find_mcs(Chem.MolFromSmiles(PAIRS[0][0]), Chem.MolFromSmiles(PAIRS[0][1]), induced=True, maximize="atoms")
+    assert row["num_atoms"] == r.num_atoms
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["C1CC(", "CCO"], 1, "not a SMILES string that RDKit can read"),
+    (["missing.mol", "CCO"], 1, "missing.mol: Cannot open file: No such file or directory"),
+    (["CCO", "ring.lad"], 1, "give two molecules or two graphs"),
+    (["--labels=vertex", "CCO", "CCC"], 64, "--labels is for graphs"),
+    (["--proof=p", "CCO", "CCC"], 64, "--proof is for graphs"),
+    (["--draw=x.svg", "ring.lad", "ring.lad"], 64, "--draw is for molecules"),
+    (["--atom-compare=colour", "CCO", "CCC"], 64, "atom_compare must be one of"),
+    (["--draw=x.svg", "CCO", "two.smi"], 64, "--draw draws one pair"),
+])
+def test_the_commands_molecule_errors(mcis_binary, tmp_path, args, status, message):
+    (tmp_path / "ring.lad").write_text("3\n2 1 2\n2 0 2\n2 0 1\n")
+    (tmp_path / "two.smi").write_text("CCO\nCCN\n")
+    proc = run_cli(mcis_binary, *args, cwd=tmp_path)
+    assert proc.returncode == status and message in proc.stderr, proc.stderr
+
+
+def test_the_command_names_the_extra_where_rdkit_is_missing(mcis_binary, tmp_path):
+    import os
+    fake = tmp_path / "fake" / "rdkit"
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text("raise ImportError('no RDKit here')\n")
+    # A module in the current directory is not imported in place of the package's.
+    (tmp_path / "mcis.py").write_text("raise SystemExit(99)\n")
+    env = dict(os.environ, PYTHONPATH=str(tmp_path / "fake"))
+    proc = run_cli(mcis_binary, "CCO", "CCN", cwd=tmp_path, env=env)
+    assert proc.returncode == 1 and "pip install 'mcis[chem]'" in proc.stderr, proc.stderr
+
+
+def test_the_command_draws_the_pair(mcis_binary, tmp_path):
+    for name in ("pair.svg", "pair.png"):
+        proc = run_cli(mcis_binary, "--draw", str(tmp_path / name), "c1ccccc1CCO", "c1ccccc1CCN")
+        assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "pair.svg").read_text().rstrip().endswith("</svg>")
+    assert (tmp_path / "pair.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# Two large polycyclic pairs whose proof takes many seconds on one thread.
+HARD_A = "C(c1cc2ccc3ccc4ccc5ccc6ccc1c7c2c3c4c5c67)CCc1cc2ccc3ccc4ccc5ccc6ccc1c7c2c3c4c5c67"
+HARD_B = "CC(c1ccc2c(c1)ccc1ccc3ccc4ccc5ccc2c6c1c3c4c56)Cc1ccc2c(c1)ccc1ccc3ccc4ccc5ccc2c6c1c3c4c56"
+
+
+@pytest.mark.parametrize("how, status", [("signal", 143), ("timeout", 0)])
+def test_a_stopped_command_reports_its_best(mcis_binary, how, status):
+    import json
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+    env = dict(os.environ, PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
+    args = [mcis_binary, "--json", "--threads=1"] + (["-t", "1"] if how == "timeout" else []) + [HARD_A, HARD_B]
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    if how == "signal":
+        time.sleep(1.5)
+        proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == status, err
+    row = json.loads(out)
+    assert not row["complete"] and row["interrupted"] == (how == "signal") and row["timeout"] == (how == "timeout")
+    assert 0 < row["num_bonds"] <= row["upper_bound"]
+    from types import SimpleNamespace
+    r = SimpleNamespace(atom_pairs=[tuple(p) for p in row["atom_pairs"]],
+                        bond_pairs=[tuple(p) for p in row["bond_pairs"]], smarts=row["smarts"])
+    check_on_molecules(Chem.MolFromSmiles(HARD_A), Chem.MolFromSmiles(HARD_B), r, {})

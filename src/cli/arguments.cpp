@@ -29,7 +29,8 @@ namespace {
 
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF
+    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF, KEY_DRAW, KEY_ATOM_COMPARE, KEY_BOND_COMPARE,
+    KEY_RING_ONLY, KEY_VALENCES, KEY_CHARGE, KEY_INDUCED
 };
 
 // The names --without takes.
@@ -142,6 +143,19 @@ argp_option options[] = {
      "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "
      "is standard input, whose names are from the current directory), and print one JSON object per pair "
      "(JSON Lines)", 0},
+    {nullptr, 0, nullptr, 0,
+     "Molecules: FILENAME1 and FILENAME2 may be SMILES strings or .mol, .sdf or .smi files (with "
+     "pip install 'mcis[chem]'); the common substructure is connected and largest in bonds, as RDKit's FindMCS finds "
+     "it, and -t, --threads, --json and --progress hold as for graphs:", 1},
+    {"draw", KEY_DRAW, "FILE", 0, "Draw both molecules with the common substructure highlighted (FILE.svg or FILE.png)", 1},
+    {"atom-compare", KEY_ATOM_COMPARE, "elements|any|isotopes", 0, "What mapped atoms share (default: elements)", 1},
+    {"bond-compare", KEY_BOND_COMPARE, "order|order_exact|any", 0,
+     "What mapped bonds share (default: order, single and aromatic bonds matching each other)", 1},
+    {"ring-matches-ring-only", KEY_RING_ONLY, nullptr, 0, "Ring bonds and atoms match only ring bonds and atoms", 1},
+    {"match-valences", KEY_VALENCES, nullptr, 0, "Mapped atoms have equal valences", 1},
+    {"match-formal-charge", KEY_CHARGE, nullptr, 0, "Mapped atoms have equal formal charges", 1},
+    {"induced", KEY_INDUCED, nullptr, 0,
+     "The common connected induced substructure, largest in atoms: every bond among the mapped atoms is mapped", 1},
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
@@ -233,6 +247,17 @@ error_t parse_opt(int key, char* arg, argp_state* state)
             argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'", arg);
         a.progress_every = arg ? strtod(arg, nullptr) : 5;
         break;
+    case KEY_DRAW:
+        if (!*arg)
+            argp_error(state, "--draw takes a file name ending in .svg or .png");
+        a.chem.draw = arg;
+        break;
+    case KEY_ATOM_COMPARE: a.chem.atom_compare = arg; break;
+    case KEY_BOND_COMPARE: a.chem.bond_compare = arg; break;
+    case KEY_RING_ONLY: a.chem.ring_matches_ring_only = true; break;
+    case KEY_VALENCES: a.chem.match_valences = true; break;
+    case KEY_CHARGE: a.chem.match_formal_charge = true; break;
+    case KEY_INDUCED: a.chem.induced = true; break;
     case ARGP_KEY_ARG:
         if (a.arg_num == 0)
             a.filename1 = arg;

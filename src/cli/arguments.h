@@ -7,6 +7,18 @@
 
 namespace mcis::cli {
 
+// How molecules are compared (SMILES strings, .mol, .sdf and .smi files),
+// as the Python package's mcis.chem.find_mcs names it; null: its default.
+struct molecule_settings {
+    const char* draw = nullptr; // an SVG or PNG of both, the common part highlighted
+    const char* atom_compare = nullptr;
+    const char* bond_compare = nullptr;
+    bool ring_matches_ring_only = false;
+    bool match_valences = false;
+    bool match_formal_charge = false;
+    bool induced = false;
+};
+
 struct arguments {
     bool verbose = false;
     file_format format = file_format::binary; // -l and --format
@@ -30,6 +42,7 @@ struct arguments {
     double progress_every = -1;
     const char* batch = nullptr; // file listing one pair per line
     const char* proof = nullptr; // PREFIX of the certificate's two files
+    molecule_settings chem;
 };
 
 // The format of one file: the one given by -l or --format, else the one its

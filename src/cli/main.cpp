@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "cli/arguments.h"
+#include "cli/molecules.h"
 #include "cli/report.h"
 
 using namespace mcis;
@@ -464,6 +465,22 @@ int run_batch(const arguments& a)
 int main(int argc, char** argv)
 {
     const arguments a = parse_command_line(argc, argv);
+    if (!a.batch && !a.format_given) {
+        const bool first = is_molecule_input(a.filename1), second = is_molecule_input(a.filename2);
+        if (first && second)
+            return run_molecules(a);
+        if (first != second) {
+            fprintf(stderr, "mcis: '%s' is read as a molecule and '%s' as a graph: give two molecules or two graphs\n",
+                    first ? a.filename1 : a.filename2, first ? a.filename2 : a.filename1);
+            return 1;
+        }
+    }
+    const std::string for_molecules = molecule_only_option(a);
+    if (!for_molecules.empty()) {
+        fprintf(stderr, "mcis: %s is for molecules (SMILES strings, .mol, .sdf or .smi files), not graphs\n",
+                for_molecules.c_str());
+        return 64;
+    }
     try {
         return a.batch ? run_batch(a) : run_single(a);
     } catch (const device_error& e) {
