@@ -25,6 +25,8 @@ Needs RDKit (``pip install mcis[chem]``); nothing else in mcis does.
 """
 from __future__ import annotations
 
+import functools
+import inspect
 import itertools
 import multiprocessing
 import os
@@ -39,7 +41,7 @@ except ImportError as _e:  # pragma: no cover - the extra is missing
 
 import mcis
 
-__all__ = ["find_mcs", "ChemResult", "similarity_matrix", "check_settings"]
+__all__ = ["find_mcs", "find_mcs_many", "ChemResult", "similarity_matrix", "check_settings"]
 
 _ATOM_COMPARE = ("elements", "any", "isotopes")
 _BOND_COMPARE = ("order", "order_exact", "any")
@@ -367,6 +369,9 @@ def check_settings(*, atom_compare="elements", bond_compare="order", ring_matche
               match_chiral_tag, match_formal_charge, maximize, induced)
 
 
+_SETTING_NAMES = tuple(inspect.signature(check_settings).parameters)
+
+
 _solvers = {}
 
 
@@ -410,48 +415,93 @@ def _bonds_among(mol_a, mol_b, atom_pairs):
     return sorted(out)
 
 
-def _pair_task(args):
-    i, j, a, b, kwargs = args
-    r = find_mcs(Chem.Mol(a), Chem.Mol(b), **kwargs)
-    return i, j, r.num_bonds if r.maximize == "bonds" else r.num_atoms, r.complete
+def _solve_chunk(chunk, first, kwargs):
+    """The results of a chunk of pairs, without their molecules (the caller
+    has them): what comes back from a process or a Dask worker stays small."""
+    out = []
+    for a, b in chunk:
+        r = find_mcs(a, b, **kwargs)
+        r.mols = (None, None)
+        out.append(r)
+    return out
 
 
-def similarity_matrix(mols: Sequence[Any], *, processes: Optional[int] = None, progress: bool = False,
-                      **kwargs) -> List[List[float]]:
-    """The common substructure of every pair of a list, as a matrix of sizes
-    (bonds, or atoms with maximize='atoms'): entry [i][j] is the size for
-    molecules i and j, the diagonal each molecule's own. Pairs are spread
-    over `processes` processes (None: the CPUs this process may use; 1: this
-    one), each solving on one thread; progress=True shows a bar (tqdm)."""
-    n = len(mols)
-    for i, m in enumerate(mols):
-        _check_mol(m, "molecule %d's" % i)
+def find_mcs_many(pairs: Sequence[Tuple[Any, Any]], *, processes: Optional[int] = None, client=None,
+                  chunk_size: Optional[int] = None, progress: bool = False, **kwargs) -> List[ChemResult]:
+    """find_mcs on every pair of molecules (keywords as find_mcs's), the
+    results in input order. The pairs are spread over `processes` processes
+    of this machine (None: the CPUs this process may use; 1: this one) or,
+    given a dask.distributed `client`, over its cluster in chunks (as
+    mcis.dask.solve_bag does); each pair is solved on one thread unless
+    `threads` says otherwise. progress=True shows a bar (tqdm)."""
+    pairs = [tuple(p) for p in pairs]
+    for k, p in enumerate(pairs):
+        if len(p) != 2:
+            raise ValueError("pair %d holds %d molecules, not two" % (k, len(p)))
+        _check_mol(p[0], "first")
+        _check_mol(p[1], "second")
     kwargs.setdefault("threads", 1)
-    maximize = kwargs.get("maximize", "bonds")
-    out = [[0.0] * n for _ in range(n)]
-    for i, m in enumerate(mols):
-        out[i][i] = m.GetNumBonds() if maximize == "bonds" else m.GetNumAtoms()
-    tasks = [(i, j, mols[i], mols[j], kwargs) for i in range(n) for j in range(i + 1, n)]
+    # A misspelt keyword or a bad setting is refused here, not in a worker.
+    inspect.signature(find_mcs).bind(None, None, **kwargs)
+    check_settings(**{k: v for k, v in kwargs.items() if k in _SETTING_NAMES})
+    if client is not None:
+        from mcis.dask import map_chunks
+        results = map_chunks(client, functools.partial(_solve_chunk, kwargs=kwargs), pairs,
+                             chunk_size=chunk_size or 64, progress=progress)
+    else:
+        results = _solve_in_processes(pairs, processes, chunk_size, progress, kwargs)
+    for r, p in zip(results, pairs):
+        r.mols = p
+    return results
+
+
+def _solve_in_processes(pairs, processes, chunk_size, progress, kwargs):
     workers = processes or len(os.sched_getaffinity(0))
+    size = chunk_size or max(1, min(64, len(pairs) // (8 * workers)))
+    chunks = [(pairs[i:i + size], i) for i in range(0, len(pairs), size)]
     bar = None
     if progress:
         from tqdm import tqdm
-        bar = tqdm(total=len(tasks), unit="pair")
-    if workers <= 1:
-        results = map(_pair_task, tasks)
-        pool = None
-    else:
-        pool = multiprocessing.get_context("spawn").Pool(workers)
-        results = pool.imap_unordered(_pair_task, tasks, chunksize=max(1, len(tasks) // (8 * workers)))
+        bar = tqdm(total=len(pairs), unit="pair")
+    done = {}
+    pool = None if workers <= 1 else multiprocessing.get_context("spawn").Pool(workers)
     try:
-        for i, j, size, _ in results:
-            out[i][j] = out[j][i] = size
+        task = functools.partial(_solve_numbered_chunk, kwargs=kwargs)
+        for first, chunk_results in (pool.imap_unordered(task, chunks) if pool else map(task, chunks)):
+            done[first] = chunk_results
             if bar is not None:
-                bar.update(1)
+                bar.update(len(chunk_results))
     finally:
         if pool is not None:
             pool.close()
             pool.join()
         if bar is not None:
             bar.close()
+    return [r for first in sorted(done) for r in done[first]]
+
+
+def _solve_numbered_chunk(numbered, kwargs):
+    chunk, first = numbered
+    return first, _solve_chunk(chunk, first, kwargs)
+
+
+def similarity_matrix(mols: Sequence[Any], *, processes: Optional[int] = None, client=None, progress: bool = False,
+                      **kwargs) -> List[List[float]]:
+    """The common substructure of every pair of a list, as a matrix of sizes
+    (bonds, or atoms with maximize='atoms'): entry [i][j] is the size for
+    molecules i and j, the diagonal each molecule's own. The pairs are solved
+    by find_mcs_many (on `processes` processes, or on a Dask `client`'s
+    cluster), each on one thread; progress=True shows a bar (tqdm)."""
+    n = len(mols)
+    for i, m in enumerate(mols):
+        _check_mol(m, "molecule %d's" % i)
+    maximize = kwargs.get("maximize", "bonds")
+    out = [[0.0] * n for _ in range(n)]
+    for i, m in enumerate(mols):
+        out[i][i] = m.GetNumBonds() if maximize == "bonds" else m.GetNumAtoms()
+    index = [(i, j) for i in range(n) for j in range(i + 1, n)]
+    results = find_mcs_many([(mols[i], mols[j]) for i, j in index], processes=processes, client=client,
+                            progress=progress, **kwargs)
+    for (i, j), r in zip(index, results):
+        out[i][j] = out[j][i] = r.num_bonds if r.maximize == "bonds" else r.num_atoms
     return out

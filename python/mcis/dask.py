@@ -4,6 +4,7 @@ one hard pair solved by all of its workers.
     from dask.distributed import Client
     import mcis.dask
     results = mcis.dask.solve_bag(pairs, Client("scheduler:8786"))
+    results = mcis.chem.find_mcs_many(mol_pairs, client=Client("scheduler:8786"))
     r = mcis.dask.solve_one(g0, g1, Client("scheduler:8786"))
 
 Each chunk is one task: a worker solves its pairs with solve_many, one
@@ -12,6 +13,7 @@ worker is lost is run again elsewhere (``retries``), so no chunk is lost.
 """
 from __future__ import annotations
 
+import functools
 import queue
 import time
 from dataclasses import dataclass, field
@@ -45,23 +47,29 @@ def solve_bag(pairs: Iterable[Tuple[Any, Any]], client, *, connected: bool = Fal
     """Solves the pairs on the client's cluster; returns the results in input order."""
     from . import _refuse_proof_of_many
     _refuse_proof_of_many(rules)
+    task = functools.partial(_solve_chunk, connected=connected, timeout=timeout, threads=threads, device=device,
+                             format=format, rules=rules)
+    return map_chunks(client, task, list(pairs), chunk_size=chunk_size, retries=retries, progress=progress)
+
+
+def map_chunks(client, task, items: List, *, chunk_size: int = 64, retries: int = 3, progress: bool = False) -> List:
+    """task(chunk, first) for each chunk of `items` (`first`: the index of
+    its first item), one Dask task a chunk, run again elsewhere when its
+    worker is lost; the tasks' lists joined in input order. progress=True
+    shows a bar (tqdm) counting items."""
     from dask.distributed import as_completed
 
-    pairs = list(pairs)
     if chunk_size < 1:
         raise ValueError("chunk_size must be at least 1")
-    chunks = [pairs[i:i + chunk_size] for i in range(0, len(pairs), chunk_size)]
-    futures = [client.submit(_solve_chunk, chunk, k * chunk_size, connected, timeout, threads, device, format, rules,
-                             retries=retries, pure=False) for k, chunk in enumerate(chunks)]
-    bar = None
+    chunks = [items[i:i + chunk_size] for i in range(0, len(items), chunk_size)]
+    futures = [client.submit(task, chunk, k * chunk_size, retries=retries, pure=False)
+               for k, chunk in enumerate(chunks)]
     if progress:
         from tqdm import tqdm
-        bar = tqdm(total=len(pairs), unit="pair")
-    if bar is not None:
         index = {f.key: i for i, f in enumerate(futures)}
-        for f in as_completed(futures):
-            bar.update(len(chunks[index[f.key]]))
-        bar.close()
+        with tqdm(total=len(items), unit="pair") as bar:
+            for f in as_completed(futures):
+                bar.update(len(chunks[index[f.key]]))
     results = []
     for chunk_results in client.gather(futures):
         results.extend(chunk_results)

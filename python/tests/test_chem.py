@@ -281,6 +281,35 @@ def test_similarity_matrix_is_the_pairs_sizes():
     assert [m[i][i] for i in range(len(mols))] == [x.GetNumBonds() for x in mols]
 
 
+@pytest.mark.parametrize("where", ["this process", "processes", "dask"])
+def test_many_pairs_come_back_in_order_from_any_pool(where):
+    pairs = [(Chem.MolFromSmiles(a), Chem.MolFromSmiles(b)) for a, b in PAIRS]
+    if where == "dask":
+        distributed = pytest.importorskip("distributed")
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            results = mcis.chem.find_mcs_many(pairs, client=client, chunk_size=3, ring_matches_ring_only=True)
+    else:
+        results = mcis.chem.find_mcs_many(pairs, processes=1 if where == "this process" else 2, chunk_size=2,
+                                          ring_matches_ring_only=True)
+    assert len(results) == len(pairs)
+    for (a, b), r in zip(pairs, results):
+        assert r.mols == (a, b)
+        assert (r.num_bonds, r.num_atoms) == (lambda ref: (ref.numBonds, ref.numAtoms))(
+            rdkit_mcs(a, b, dict(ring_matches_ring_only=True)))
+        check_on_molecules(a, b, r, dict(ring_matches_ring_only=True))
+
+
+def test_many_pairs_refuse_bad_keywords_before_any_work():
+    pairs = [(Chem.MolFromSmiles("CCO"), Chem.MolFromSmiles("CCN"))]
+    with pytest.raises(TypeError):
+        mcis.chem.find_mcs_many(pairs, atom_comparison="any")
+    with pytest.raises(ValueError, match="atom_compare"):
+        mcis.chem.find_mcs_many(pairs, atom_compare="colour")
+    with pytest.raises(ValueError, match="None"):
+        mcis.chem.find_mcs_many([(None, pairs[0][1])])
+
+
 def test_draw_highlights_the_common_substructure(tmp_path):
     a, b = Chem.MolFromSmiles("c1ccccc1CCO"), Chem.MolFromSmiles("c1ccccc1CCN")
     r = find_mcs(a, b)
