@@ -205,7 +205,8 @@ struct options {
     // differ, most pairs as the objective), and PREFIX.pbp, a proof in
     // VeriPB's format 1.1 of every step of the search, which an independent
     // checker verifies (`veripb PREFIX.opb PREFIX.pbp`). The proof ends with
-    // the optimality conclusion when the run is complete. The search then
+    // the optimality conclusion when the run is complete, and is written as
+    // PREFIX.pbp.unfinished until it concludes (see result::certificate). The search then
     // runs on the solver's CPU threads (one thread: the calling one; more:
     // parts of the proof in PREFIX.pbp.partN files, spliced into PREFIX.pbp
     // at the end), without the measures whose reasoning the proof does not
@@ -357,9 +358,11 @@ struct result {
     std::vector<int> order0, order1;
     // With handoff::hand_back_after: the groups not searched yet.
     std::vector<std::string> untried_groups;
-    // With options::proof: whether PREFIX.opb and PREFIX.pbp were written.
-    // A run stopped while a large model was being written leaves neither
-    // (nor any earlier run's files of that prefix).
+    // With options::proof: whether PREFIX.opb and PREFIX.pbp were written
+    // and the proof concludes that the mapping is optimal. A stopped run's
+    // proof has no conclusion and stays PREFIX.pbp.unfinished (as does the
+    // proof of a killed run); a run stopped while a large model was being
+    // written leaves neither file. No run leaves an earlier run's PREFIX.pbp.
     bool certificate = false;
 };
 

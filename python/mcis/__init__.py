@@ -126,8 +126,10 @@ class Result:
     error     for solve_many: the message of a pair that could not be solved
     valid     the library's verifier on the mapping (fault: its first fault line)
     certificate  with proof=: whether PREFIX.opb and PREFIX.pbp were written
-              (False when the run stopped while a large model was being
-              written: neither is left, nor an earlier run's)
+              and the proof concludes that the mapping is optimal (False
+              for a stopped run, whose proof without a conclusion is
+              PREFIX.pbp.unfinished; none is left when it stopped while a
+              large model was written; never an earlier run's PREFIX.pbp)
     """
 
     size: int

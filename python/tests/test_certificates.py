@@ -184,8 +184,10 @@ def test_a_stopped_run_writes_no_conclusion(tmp_path, threads):
     g0, g1 = nx.gnp_random_graph(30, 0.3, seed=12), nx.gnp_random_graph(30, 0.3, seed=13)
     prefix = str(tmp_path / "stopped")
     r = mcis.solve(g0, g1, proof=prefix, timeout=-1, threads=threads)
-    assert not r.complete and r.size > 0 and r.certificate
-    assert os.path.getsize(prefix + ".pbp") < 2 ** 20
+    assert not r.complete and r.size > 0 and not r.certificate
+    assert not os.path.exists(prefix + ".pbp"), "an unfinished proof passes for a certificate"
+    assert os.path.getsize(prefix + ".pbp.unfinished") < 2 ** 20
+    os.rename(prefix + ".pbp.unfinished", prefix + ".pbp")
     assert not check(prefix), "a stopped search proves no optimum"
 
 
@@ -227,7 +229,7 @@ def test_a_proof_that_fills_the_disk_ends_its_search_and_leaves_nothing(tmp_path
                          capture_output=True, text=True, preexec_fn=small_files, timeout=120)
     assert time.monotonic() - start < 30, "the search went on after its proof was lost"
     # The message names the proof, not a part file of one thread.
-    assert out.returncode == 1 and prefix + ".pbp: cannot write the proof" in out.stderr, out.stderr
+    assert out.returncode == 1 and prefix + ".pbp.unfinished: cannot write the proof" in out.stderr, out.stderr
     assert not [f for f in os.listdir(tmp_path) if f.startswith("full")], "a lost proof left files behind"
 
 
@@ -252,7 +254,38 @@ def test_a_stopped_run_on_many_threads_copies_no_parts(tmp_path):
     g0, g1 = nx.gnp_random_graph(34, 0.3, seed=12), nx.gnp_random_graph(34, 0.3, seed=13)
     prefix = str(tmp_path / "stopped")
     r = mcis.solve(g0, g1, proof=prefix, timeout=1, threads=3)
-    assert not r.complete and r.certificate
-    assert os.path.getsize(prefix + ".pbp") < 2 ** 16
-    assert sorted(os.listdir(tmp_path)) == ["stopped.opb", "stopped.pbp"]
+    assert not r.complete and not r.certificate
+    assert os.path.getsize(prefix + ".pbp.unfinished") < 2 ** 16
+    assert sorted(os.listdir(tmp_path)) == ["stopped.opb", "stopped.pbp.unfinished"]
+    os.rename(prefix + ".pbp.unfinished", prefix + ".pbp")
     assert not check(prefix)
+
+
+@pytest.mark.parametrize("stop", ["limit", "SIGTERM", "SIGKILL"])
+def test_a_stopped_or_killed_command_leaves_no_certificate(tmp_path, hard_pair, mcis_binary, stop):
+    # An earlier run's certificate of the prefix is gone too: it would pass
+    # for this run's.
+    import signal
+    import time
+    files = []
+    for k, g in enumerate(hard_pair):
+        files.append(str(tmp_path / ("g%d.lad" % k)))
+        with open(files[-1], "w") as f:
+            f.write("%d\n" % g.number_of_nodes())
+            for v in range(g.number_of_nodes()):
+                f.write("%d %s\n" % (g.degree(v), " ".join(map(str, sorted(g[v])))))
+    prefix = str(tmp_path / "run")
+    with open(prefix + ".pbp", "w") as f:
+        f.write("an earlier run's proof\n")
+    args = [mcis_binary, "-l", "--json", "--threads=2", "--proof=" + prefix] + (["-t", "1"] if stop == "limit" else [])
+    proc = subprocess.Popen(args + files, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if stop != "limit":
+        time.sleep(1.5)
+        proc.send_signal(getattr(signal, stop))
+    out, err = proc.communicate(timeout=60)
+    assert not os.path.exists(prefix + ".pbp"), "a stopped run left a file that passes for a certificate"
+    if stop != "SIGKILL":
+        d = json.loads(out)
+        assert d["certificate"] is False and not d["complete"], out
+        assert "prove no optimum" in err
+        assert os.path.exists(prefix + ".pbp.unfinished")

@@ -2,6 +2,7 @@
 unlabelled nodes, numbers and ids at their limits, suffixes, the namespace,
 and the way a script ends on Ctrl-C."""
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -211,7 +212,7 @@ def test_a_certificate_run_reports_its_status(tmp_path, hard_pair, threads):
     seen = []
     prefix = str(tmp_path / "status")
     r = mcis.solve(g0, g1, threads=threads, timeout=1.5, proof=prefix, progress=seen.append, progress_every=0.2)
-    assert len(seen) >= 2 and r.certificate
+    assert len(seen) >= 2 and not r.certificate and os.path.exists(prefix + ".pbp.unfinished")
     assert all(s.size <= r.size and s.size <= s.upper_bound <= 50 and r.size <= s.upper_bound for s in seen)
     assert [s.nodes for s in seen] == sorted(s.nodes for s in seen) and seen[-1].nodes > 0
 

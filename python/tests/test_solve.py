@@ -214,8 +214,8 @@ def test_a_certificate_run_on_many_threads_stops_promptly(tmp_path, hard_pair, s
     assert not call.is_alive(), "the certificate run outlived its stop"
     assert time.monotonic() - start < 10
     r = results["r"]
-    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping) and r.certificate
-    assert os.path.exists(prefix + ".pbp") and not any(".part" in f for f in os.listdir(tmp_path))
+    assert not r.complete and r.size > 0 and is_common_induced(g0, g1, r.mapping) and not r.certificate
+    assert os.path.exists(prefix + ".pbp.unfinished") and not any(".part" in f for f in os.listdir(tmp_path))
 
 
 def test_networkx_matchers_become_labels():

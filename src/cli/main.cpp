@@ -227,9 +227,15 @@ int run_single(const arguments& a)
                         "the edge count and the neighbourhood search, whose steps the proof does not log yet\n");
     if (res.out_of_memory)
         fprintf(stderr, "mcis: the search stopped early: its stacks ran out of memory (fewer --threads take less)\n");
-    if (a.proof && !res.certificate)
-        fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
-                        "model was written, or the parts of a complete proof were joined)\n");
+    if (a.proof && !res.certificate) {
+        const std::string unfinished = std::string(a.proof) + ".pbp.unfinished";
+        if (access(unfinished.c_str(), F_OK) == 0)
+            fprintf(stderr, "mcis: no certificate: the run stopped before its proof concluded; %s holds its steps "
+                            "so far, which prove no optimum\n", unfinished.c_str());
+        else
+            fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
+                            "model was written, or the parts of a complete proof were joined)\n");
+    }
     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules, a.proof};
     // A mapping that fails the verifier is the program's fault, never an answer.
     if (!res.valid)

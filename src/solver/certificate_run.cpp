@@ -1,6 +1,8 @@
 // A solve that writes a certificate of optimality: the model, then the
 // logged search (proof/), on one thread or in parts on many.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 
@@ -14,12 +16,33 @@ namespace mcis::solver_layer {
 
 namespace {
 
+// The proof is written under a name that marks it unfinished, and takes
+// the certificate's name only once it concludes: a run stopped or killed on
+// the way leaves nothing that passes for a certificate.
+std::string proof_path(const options& opts)
+{
+    return opts.proof + ".pbp";
+}
+
+std::string unfinished_path(const options& opts)
+{
+    return proof_path(opts) + ".unfinished";
+}
+
 // A run that writes no certificate leaves no files of an earlier one under
 // its prefix, which would pass for its own.
 void remove_certificate(const options& opts)
 {
     std::remove((opts.proof + ".opb").c_str());
-    std::remove((opts.proof + ".pbp").c_str());
+    std::remove(proof_path(opts).c_str());
+    std::remove(unfinished_path(opts).c_str());
+}
+
+// The concluded proof becomes the certificate.
+void name_certificate(const options& opts)
+{
+    if (std::rename(unfinished_path(opts).c_str(), proof_path(opts).c_str()) != 0)
+        throw input_error(proof_path(opts) + ": cannot write the proof: " + std::strerror(errno) + ".");
 }
 
 } // namespace
@@ -37,18 +60,19 @@ void check_proof_options(const run_request& req)
                           "handing groups between runs");
 }
 
-// The certificate of a run stopped before its search: the model, and a
-// proof of the one mapping found, with no conclusion (none at all when the
-// model itself was stopped).
+// A run stopped before its search: the model, and a proof of the one
+// mapping found, with no conclusion, under the unfinished name (none at all
+// when the model itself was stopped). It is no certificate.
 void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock,
                             result& res)
 {
+    std::remove(proof_path(opts).c_str());
     const std::optional<proof::model_ids> model = proof::write_model(g0, g1, opts.rules, opts.proof + ".opb", clock.stop);
     if (!model) {
         remove_certificate(opts);
         return;
     }
-    proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
+    proof::proof_log log(unfinished_path(opts), *model, res.order0, res.order1);
     std::vector<unsigned> pairs;
     for (const auto& [v, w] : res.pairs_ordered) {
         pairs.push_back(static_cast<unsigned>(v));
@@ -56,7 +80,7 @@ void write_unfinished_proof(const graph& g0, const graph& g1, const options& opt
     }
     log.solution(reinterpret_cast<const unsigned(*)[2]>(pairs.data()), static_cast<unsigned>(res.size));
     log.finish();
-    res.certificate = true;
+    res.certificate = false;
 }
 
 // A solve that writes its certificate: the dive's best (or one pair, or
@@ -77,6 +101,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                                                        clock.stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
+    std::remove(proof_path(opts).c_str());
     const std::optional<proof::model_ids> model =
         proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb", clock.stop);
     proof::logged_search_result r;
@@ -104,10 +129,10 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         try {
             if (threads > 1) {
                 start.pairs.resize(2 * start.size);
-                r = proof::logged_search_parallel(in, p.root, start.pairs, threads, opts.proof + ".pbp", *model,
+                r = proof::logged_search_parallel(in, p.root, start.pairs, threads, unfinished_path(opts), *model,
                                                   res.order0, res.order1, clock.stop, report);
             } else {
-                proof::proof_log log(opts.proof + ".pbp", *model, res.order0, res.order1);
+                proof::proof_log log(unfinished_path(opts), *model, res.order0, res.order1);
                 log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
                 r = proof::logged_search(in, p.root, start.size, log, clock.stop, report);
                 log.finish();
@@ -116,9 +141,11 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
             remove_certificate(opts);
             throw;
         }
-        res.certificate = r.proof_written;
+        res.certificate = r.proof_written && r.complete;
         if (!r.proof_written)
             remove_certificate(opts);
+        else if (res.certificate)
+            name_certificate(opts);
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);

@@ -191,10 +191,14 @@ TEST(Certificates, ASmallModelIsWrittenWholeEvenAfterTheStop)
     o.proof = prefix;
     o.time_limit = -1;
     mcis::solver s(mcis::device::cpu, 1);
+    std::ofstream(prefix + ".pbp") << "an earlier run's proof\n";
     const mcis::result r = s.solve(g0, g1, o);
-    EXPECT_TRUE(r.certificate);
+    // The stopped run's proof has no conclusion: no certificate, and no
+    // PREFIX.pbp (an earlier one is gone) but the unfinished one.
+    EXPECT_FALSE(r.certificate);
     EXPECT_EQ(lines_of(prefix + ".opb"), mcis::proof::measure_model(g0, g1, {}, {})->constraints);
-    EXPECT_TRUE(std::ifstream(prefix + ".pbp").good());
+    EXPECT_FALSE(std::ifstream(prefix + ".pbp").good());
+    EXPECT_TRUE(std::ifstream(prefix + ".pbp.unfinished").good());
 }
 
 TEST(Certificates, AStatusHookThatThrowsEndsEveryThreadAndLeavesNoFiles)
