@@ -26,7 +26,7 @@ using namespace mcis::cli;
 
 namespace {
 
-// The first SIGINT or SIGTERM cancels the search, which then reports the
+// The first SIGINT, SIGTERM or SIGHUP cancels the search, which then reports the
 // best mapping found. A second signal ends the process at once only when the
 // stop itself is slow: `timeout` and a shell's job control send two signals
 // microseconds apart (one to the process, one to its group), and the second
@@ -58,15 +58,27 @@ extern "C" void on_signal(int sig)
         _exit(128 + first_signal.load());
 }
 
+// SIGHUP (a terminal closed, a scheduler's stop) is a stop like SIGTERM.
+// SA_RESTART: a signal that arrives while the report is written into a full
+// pipe must not cut the write short (the second signal of a pair is
+// ignored so that the report is written whole). Installed before anything
+// else, so that a signal in the first milliseconds stops the run as any
+// other does. A signal that the program was started ignoring stays ignored
+// (nohup's SIGHUP, a background job's SIGINT).
 void install_signal_handlers()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT); // the handler never runs inside itself
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) // the handler never runs inside itself
+        sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before = {};
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 int exit_status(int normal)
@@ -202,9 +214,6 @@ int checked_output(FILE* out, int status)
 int run_single(const arguments& a)
 {
     FILE* json = a.json ? reserve_stdout_for_json() : nullptr;
-    // Installed before the files are read: a FIFO without a writer blocks
-    // in open, and a signal must still end the run with its status.
-    install_signal_handlers();
     pair_input in = load_pair(a.filename1, a.filename2, a, true);
     if (!a.json)
         fputs(in.headers.c_str(), stdout);
@@ -395,7 +404,6 @@ std::string relative_to_list(const std::string& base, const std::string& path)
 // statistics go to standard error. The status is 0 when every pair was solved.
 int run_batch(const arguments& a)
 {
-    install_signal_handlers();
     std::vector<std::pair<size_t, std::string>> lines;
     if (!read_batch_list(a.batch, lines))
         return exit_status(1);
@@ -470,11 +478,12 @@ int run_batch(const arguments& a)
 
 int main(int argc, char** argv)
 {
+    install_signal_handlers();
     const arguments a = parse_command_line(argc, argv);
     if (!a.batch && !a.format_given) {
         const bool first = is_molecule_input(a.filename1), second = is_molecule_input(a.filename2);
         if (first && second)
-            return run_molecules(a);
+            return first_signal.load() ? exit_status(1) : run_molecules(a);
         if (first != second) {
             fprintf(stderr, "mcis: '%s' is read as a molecule and '%s' as a graph: give two molecules or two graphs\n",
                     first ? a.filename1 : a.filename2, first ? a.filename2 : a.filename1);

@@ -355,7 +355,7 @@ TEST(StoppedRuns, SignalsReportTheBestAndSetTheStatus)
     const struct {
         const char* sig;
         int status;
-    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    } cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
     for (const auto& c : cases) {
         run_output r = interrupted("-v -l --input-ids " + pa + " " + pb, c.sig);
         EXPECT_EQ(r.status, c.status) << c.sig << "\n" << r.err;
