@@ -1,6 +1,8 @@
 // The mcis program: arguments, files, solve, report or JSON.
 // This is the only place that prints or decides exit statuses.
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -13,79 +15,20 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/arguments.h"
 #include "cli/molecules.h"
+#include "cli/stops.h"
 #include "cli/report.h"
 
 using namespace mcis;
 using namespace mcis::cli;
 
 namespace {
-
-// The first SIGINT, SIGTERM or SIGHUP cancels the search, which then reports the
-// best mapping found. A second signal ends the process at once only when the
-// stop itself is slow: `timeout` and a shell's job control send two signals
-// microseconds apart (one to the process, one to its group), and the second
-// must not cut off the report the first one asked for.
-cancel_token interrupt;
-// Two signals may run the handler on two threads at once (a signal to the
-// process goes to any thread that does not block it): the first is claimed
-// by one exchange, and its time is known a moment later (0 until then, which
-// a second signal takes for "just now").
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
-              "the signal handler's atomics must be lock-free");
-std::atomic<int> first_signal{0};
-std::atomic<long long> first_signal_ns{0};
-constexpr long long grace_ns = 1000000000LL;
-
-extern "C" void on_signal(int sig)
-{
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
-    const long long ns = now.tv_sec * 1000000000LL + now.tv_nsec;
-    int none = 0;
-    if (first_signal.compare_exchange_strong(none, sig)) {
-        first_signal_ns.store(ns);
-        interrupt.cancel();
-        return;
-    }
-    const long long at = first_signal_ns.load();
-    if (at != 0 && ns - at >= grace_ns)
-        _exit(128 + first_signal.load());
-}
-
-// SIGHUP (a terminal closed, a scheduler's stop) is a stop like SIGTERM.
-// SA_RESTART: a signal that arrives while the report is written into a full
-// pipe must not cut the write short (the second signal of a pair is
-// ignored so that the report is written whole). Installed before anything
-// else, so that a signal in the first milliseconds stops the run as any
-// other does. A signal that the program was started ignoring stays ignored
-// (nohup's SIGHUP, a background job's SIGINT).
-void install_signal_handlers()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) // the handler never runs inside itself
-        sigaddset(&sa.sa_mask, sig);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before = {};
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-int exit_status(int normal)
-{
-    const int sig = first_signal.load();
-    return sig ? 128 + sig : normal;
-}
 
 // With --json, standard output carries the JSON object alone: everything else
 // the run prints (progress, the verifier's line, error messages) is sent to
@@ -102,12 +45,12 @@ FILE* reserve_stdout_for_json()
     return json;
 }
 
-options solve_options(const arguments& a)
+options solve_options(const arguments& a, const run_limit& limit)
 {
     options o = a.measures;
     o.connected = a.connected;
     o.rules = a.rules;
-    o.time_limit = a.timeout;
+    o.time_limit = limit.left();
     if (a.proof)
         o.proof = a.proof;
     if (a.verbose)
@@ -150,16 +93,27 @@ bool looks_like_text(const std::string& path)
            && (isdigit(static_cast<unsigned char>(c[1])) || isspace(static_cast<unsigned char>(c[1])));
 }
 
+// Whether reading `path` ("": standard input) may block in the system
+// (anything but a regular file, a FIFO above all).
+bool may_block(const std::string& path)
+{
+    struct stat st;
+    const int got = path.empty() ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+    return got != 0 || !S_ISREG(st.st_mode);
+}
+
 // A pair's two graphs; with `from_stdin`, a name "-" is standard input.
-pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a, bool from_stdin = false)
+pair_input load_pair(const std::string& fa, const std::string& fb, const arguments& a, const run_limit& limit,
+                     bool from_stdin = false)
 {
     pair_input p;
     for (int k = 0; k < 2; k++) {
         const std::string& path = k == 0 ? fa : fb;
         const bool stdin_graph = from_stdin && path == "-";
         const file_format format = format_of(path, a);
-        read_result r = stdin_graph ? read_graph_stdin(format, &interrupt.flag())
-                                    : read_graph_file(path, format, &interrupt.flag());
+        read_result r = limit.reading(may_block(stdin_graph ? "" : path), [&](const std::atomic<bool>* stop) {
+            return stdin_graph ? read_graph_stdin(format, stop) : read_graph_file(path, format, stop);
+        });
         p.headers += r.header;
         p.warnings += r.warning;
         if (!r.ok) {
@@ -211,10 +165,10 @@ int checked_output(FILE* out, int status)
     return status;
 }
 
-int run_single(const arguments& a)
+int run_single(const arguments& a, const run_limit& limit)
 {
     FILE* json = a.json ? reserve_stdout_for_json() : nullptr;
-    pair_input in = load_pair(a.filename1, a.filename2, a, true);
+    pair_input in = load_pair(a.filename1, a.filename2, a, limit, true);
     if (!a.json)
         fputs(in.headers.c_str(), stdout);
     fflush(stdout);
@@ -229,7 +183,7 @@ int run_single(const arguments& a)
     solver s(a.where, a.threads, true);
     if (a.verbose)
         printf("%s\n", s.describe().c_str());
-    result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
+    result res = s.solve(in.g0, in.g1, solve_options(a, limit), &interrupt);
     // After the run, so that a proof that could not be written says only why.
     if (a.proof)
         fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter, "
@@ -419,7 +373,7 @@ int run_batch(const arguments& a)
         const bool named = split_pair(line, fa, fb);
         std::string head = "{\"file_a\": " + json_string(named ? fa : line) + ", \"file_b\": "
                            + json_string(named ? fb : "") + ", ";
-        if (first_signal.load() != 0) {
+        if (signalled()) {
             fprintf(out, "%s\"status\": \"not run\"}\n", head.c_str());
             continue;
         }
@@ -435,7 +389,8 @@ int run_batch(const arguments& a)
                     + ": a batch line names two files, separated by white space (a name with spaces in double quotes) "
                     "or by one tab";
         } else {
-            pair_input in = load_pair(fa, fb, a);
+            const run_limit limit(a.timeout);
+            pair_input in = load_pair(fa, fb, a, limit);
             fputs(in.warnings.c_str(), stderr);
             if (!in.ok) {
                 error = in.line;
@@ -443,7 +398,7 @@ int run_batch(const arguments& a)
                 // A pair the solver refuses (beyond a limit, out of memory)
                 // is this pair's error; the list goes on.
                 try {
-                    result res = s.solve(in.g0, in.g1, solve_options(a), &interrupt);
+                    result res = s.solve(in.g0, in.g1, solve_options(a, limit), &interrupt);
                     const run_facts facts{in.g0.n, in.g1.n, a.connected, a.stats, a.rules};
                     body = json_object(res, facts);
                     interrupted = res.interrupted;
@@ -479,11 +434,12 @@ int run_batch(const arguments& a)
 int main(int argc, char** argv)
 {
     install_signal_handlers();
+    const auto started = std::chrono::steady_clock::now();
     const arguments a = parse_command_line(argc, argv);
     if (!a.batch && !a.format_given) {
         const bool first = is_molecule_input(a.filename1), second = is_molecule_input(a.filename2);
         if (first && second)
-            return first_signal.load() ? exit_status(1) : run_molecules(a);
+            return signalled() ? exit_status(1) : run_molecules(a);
         if (first != second) {
             fprintf(stderr, "mcis: '%s' is read as a molecule and '%s' as a graph: give two molecules or two graphs\n",
                     first ? a.filename1 : a.filename2, first ? a.filename2 : a.filename1);
@@ -497,7 +453,7 @@ int main(int argc, char** argv)
         return 64;
     }
     try {
-        return a.batch ? run_batch(a) : run_single(a);
+        return a.batch ? run_batch(a) : run_single(a, run_limit(a.timeout, started));
     } catch (const device_error& e) {
         fflush(stdout);
         fprintf(stderr, "%s\n", e.what());

@@ -27,17 +27,37 @@ std::string lower_suffix(const std::string& path)
     return s;
 }
 
-// The characters of SMILES, with at least one letter (an atom).
+// Whether `text` reads as SMILES: atoms of the organic subset (B C N O P S
+// F Cl Br I, aromatic b c n o p s, *), bracket atoms, bonds, branches, ring
+// closures and dots, with at least one atom. A file name rarely does
+// ("graph.lad" has an 'e'; "/data/a.bin" an 'a').
 bool could_be_smiles(const std::string& text)
 {
-    bool letter = false;
-    for (unsigned char c : text) {
-        if (isalpha(c))
-            letter = true;
-        else if (!isdigit(c) && !strchr("[]()=#$:/\\.+-@%*~", c))
+    bool atom = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (c == '[') {
+            const size_t close = text.find(']', i);
+            if (close == std::string::npos || close == i + 1)
+                return false;
+            i = close;
+            atom = true;
+        } else if ((c == 'C' && i + 1 < text.size() && text[i + 1] == 'l')
+                   || (c == 'B' && i + 1 < text.size() && text[i + 1] == 'r')) {
+            i++;
+            atom = true;
+        } else if (strchr("BCNOPSFIbcnops*", c)) {
+            atom = true;
+        } else if (c == '%') {
+            if (i + 2 >= text.size() || !isdigit(static_cast<unsigned char>(text[i + 1]))
+                || !isdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            i += 2;
+        } else if (!isdigit(static_cast<unsigned char>(c)) && !strchr("-=#$:/\\.()~@", c)) {
             return false;
+        }
     }
-    return letter;
+    return atom;
 }
 
 // Options whose meaning is a graph's: with molecules they would compare

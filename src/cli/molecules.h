@@ -10,7 +10,7 @@
 namespace mcis::cli {
 
 // True when `input` names a molecule: a file whose suffix is .mol, .sdf, .sd,
-// .smi or .smiles, or text that is no file and could be a SMILES string. A
+// .smi or .smiles, or text that is no file and reads as SMILES. A
 // name with a graph format's suffix is always a graph, so that a missing
 // graph file is reported as one.
 bool is_molecule_input(const std::string& input);

@@ -81,6 +81,12 @@ std::string printable(const std::string& token, bool& binary)
     return out;
 }
 
+// The longest run of white space between two numbers, and the longest
+// token, that a text reader takes: far beyond any file's, short of an
+// endless stream's.
+constexpr long long longest_blank = 1 << 20;
+constexpr size_t longest_token = 64;
+
 struct text_scanner {
     FILE* f;
     const std::string& path;
@@ -108,12 +114,19 @@ struct text_scanner {
     std::string where() const { return path + ": line " + std::to_string(line) + ": "; }
 
     // Reads the number that `what` names, or fails saying what is there instead.
+    // A run of white space or a token longer than any number of the format
+    // ends the read at once, so that an endless input (/dev/zero) is refused
+    // rather than read for ever.
     long long number(const std::string& what)
     {
         int c;
-        do
+        long long blank = 0;
+        do {
             c = next();
-        while (c != EOF && isspace(c));
+            if (++blank > longest_blank)
+                fail(where() + "more than " + std::to_string(longest_blank) + " bytes of white space where " + what
+                     + " belongs.");
+        } while (c != EOF && isspace(c));
         if (c == EOF) // on the last line, not past its line break
             fail(path + ": line " + std::to_string(line - (last == '\n' ? 1 : 0)) + ": the file ends where " + what
                  + " belongs.");
@@ -124,6 +137,8 @@ struct text_scanner {
         bool whole = true, digits = false;
         long long value = 0;
         for (size_t k = 0; c != EOF && !isspace(c); c = next(), k++) {
+            if (k == longest_token)
+                break;
             if (token.size() < 24)
                 token += static_cast<char>(c);
             if (k == 0 && (c == '+' || c == '-'))
@@ -405,16 +420,27 @@ unsigned read_word(FILE* f, const std::string& path, const std::string& what)
 }
 
 // What follows the last vertex's list: the format has no place for it, so
-// the reader says so (it may be a second graph, or a file cut wrongly).
-std::string trailing_data(FILE* f, const std::string& path)
+// the reader says so (it may be a second graph, or a file cut wrongly). A
+// regular file's size tells how much; a stream is read up to a bound, so
+// that an endless one (/dev/zero) ends.
+std::string trailing_data(FILE* f, const std::string& path, long long size)
 {
+    constexpr unsigned long long most = 1 << 20;
     unsigned long long bytes = 0;
-    char chunk[1 << 16];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) > 0;) {
-        bytes += got;
-        check_read_cancel();
+    const long long at = size >= 0 ? ftell(f) : -1;
+    if (at >= 0) {
+        bytes = static_cast<unsigned long long>(std::max(0LL, size - at));
+    } else {
+        char chunk[1 << 16];
+        for (size_t got; bytes <= most && (got = fread(chunk, 1, sizeof chunk, f)) > 0;) {
+            bytes += got;
+            check_read_cancel();
+        }
+        check_read_cancel(true);
+        if (bytes > most)
+            return path + ": warning: more than " + std::to_string(most)
+                   + " bytes after the last vertex's list ignored (the rest is not read).\n";
     }
-    check_read_cancel(true);
     if (bytes == 0)
         return "";
     const std::string what = bytes == 1   ? std::string("1 byte (not a whole 16-bit word)")
@@ -444,7 +470,7 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, std::st
             add_listed_arc(path, g, i, target, attribute);
         }
     }
-    warning = trailing_data(f, path);
+    warning = trailing_data(f, path, size);
     return g.finish();
 }
 

@@ -171,25 +171,64 @@ TEST(ProgramFaults, ASignalEndsARunBlockedOnAFifo)
     EXPECT_EQ(code, 130);
 }
 
-// A read that never ends (/dev/zero is one endless token) stops at the
-// first signal, with a message and the signal's status.
-TEST(ProgramFaults, TheFirstSignalEndsARead)
+// A read that waits for input (a FIFO whose writer sends nothing) stops at
+// the first signal, with a message and the signal's status, and at the time
+// limit, which counts from the start with the reading.
+TEST(ProgramFaults, SignalsAndTheTimeLimitEndAWaitingRead)
 {
     std::mt19937 rng(6);
-    const std::string other = write_lad(random_graph(4, 0.5, rng), "endless_other.lad");
-    const std::string status = temp_path("endless.status"), err = temp_path("endless.err");
-    const std::string script = std::string("{ ") + MCIS_BINARY + " -l /dev/zero " + other + " >/dev/null 2>" + err
-                               + " & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo $? >" + status + "; }";
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0);
-    std::ifstream f(status);
-    int code = -1;
-    f >> code;
-    EXPECT_EQ(code, 130);
-    std::ifstream e(err);
-    std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("/dev/zero: the read was stopped."), std::string::npos) << text;
+    const std::string other = write_lad(random_graph(4, 0.5, rng), "waiting_other.lad");
+    const std::string fifo = temp_path("waiting.fifo");
+    const struct {
+        const char* args;
+        const char* signal;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"-l", "kill -INT $pid; ", 130, ": the read was stopped."},
+        {"-l -t 0.5", "", 1, ": the read was stopped by the time limit (-t)."},
+    };
+    for (const auto& c : cases) {
+        const std::string status = temp_path("waiting.status"), err = temp_path("waiting.err");
+        // The writer holds the FIFO open and sends nothing for 30 s.
+        const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { sleep 30 >" + fifo
+                                   + " & writer=$!; " + MCIS_BINARY + " " + c.args + " " + fifo + " " + other
+                                   + " >/dev/null 2>" + err + " & pid=$!; sleep 0.3; " + c.signal + "wait $pid; echo $? >"
+                                   + status + "; kill $writer; }";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0) << c.args;
+        std::ifstream f(status);
+        int code = -1;
+        f >> code;
+        EXPECT_EQ(code, c.status) << c.args;
+        std::ifstream e(err);
+        std::string text((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(fifo + c.message), std::string::npos) << text;
+    }
+}
+
+// An endless input (/dev/zero) is refused at once in every format, not read
+// for ever: a text reader meets a token longer than any number, the binary
+// reader a stream of more trailing bytes than it reads.
+TEST(ProgramFaults, EndlessInputsEndTheirRead)
+{
+    const struct {
+        const char* format;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--format=lad", 1, "/dev/zero: line 1: '\\x00"},
+        {"--format=vlad", 1, "/dev/zero: line 1: '\\x00"},
+        {"--format=arg", 0, "/dev/zero: warning: more than 1048576 bytes after the last vertex's list ignored"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        run_output r = run_mcis(std::string(c.format) + " /dev/zero /dev/zero");
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0) << c.format;
+        EXPECT_EQ(r.status, c.status) << c.format << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.format << ": " << r.err;
+    }
 }
 
 TEST(ProgramFaults, JsonStringsStayUnicode)
