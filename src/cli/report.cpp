@@ -8,7 +8,14 @@ void print_report_head(FILE* out, const result& res, bool input_ids, int id_base
         fprintf(out, "%s\nupper bound:%d\n",
                 res.interrupted ? "INTERRUPTED" : res.out_of_memory ? "OUT OF MEMORY" : "TIMEOUT", res.upper_bound);
     fprintf(out, "------------------------------------------------------------\n");
-    fprintf(out, "SOLUTION size:%d\nsol: ", res.size);
+    fprintf(out, "SOLUTION size:%d\n", res.size);
+    // The pairs are in the search's degree-ordered ids unless --input-ids
+    // asks for the files' own; the line before them says which.
+    if (input_ids)
+        fprintf(out, "ids: the files' own (from %d)\n", id_base);
+    else
+        fprintf(out, "ids: degree-ordered (--input-ids for the files' ids)\n");
+    fprintf(out, "sol: ");
     const mapping& m = input_ids ? res.pairs : res.pairs_ordered;
     const int base = input_ids ? id_base : 0;
     for (auto [v, w] : m)

@@ -149,7 +149,7 @@ TEST(EndToEnd, NegativeTimeoutReportsOnePairAndTheRootBound)
     run_output r = run_mcis("-l -t -1 " + p + " " + p);
     EXPECT_EQ(r.status, 0);
     const std::string head = "TIMEOUT\nupper bound:20\n------------------------------------------------------------\n"
-                             "SOLUTION size:1\nsol: |";
+                             "SOLUTION size:1\nids: degree-ordered (--input-ids for the files' ids)\nsol: |";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
     EXPECT_EQ(r.out.find("Invalid"), std::string::npos) << r.out;
 }
