@@ -31,6 +31,7 @@ from __future__ import annotations
 import math
 import os
 import sys as _sys
+import weakref as _weakref
 from dataclasses import dataclass, field
 from typing import Any, Dict, Hashable, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -158,10 +159,49 @@ class Result:
         return "Result(size=%d, upper_bound=%d, complete=%s, seconds=%.3g, backend=%r)" % (
             self.size, self.upper_bound, self.complete, self.seconds, self.backend)
 
-    def subgraph(self, g0):
-        """The common subgraph as the subgraph of the networkx graph g0 that
-        the mapping covers (a copy)."""
-        return g0.subgraph(self.mapping.keys()).copy()
+    def subgraph(self, g, side: Optional[int] = None):
+        """The common subgraph as the subgraph of networkx graph `g` that the
+        mapping covers (a copy): side=0 for the pair's first graph (the
+        mapping's keys), side=1 for its second (the values). The side is
+        known when `g` is one of the graphs that were solved; for another
+        graph (a copy) it must be given. A graph that is the pair's other
+        one, or lacks a mapped node, is refused with ValueError."""
+        pair = [ref() if ref is not None else None for ref in getattr(self, "_graph_refs", (None, None))]
+        known = [k for k in (0, 1) if pair[k] is g]
+        if side is None:
+            if not known:
+                raise ValueError("this graph is not one of the solved pair's: say side=0 (the first graph) or "
+                                 "side=1 (the second)")
+            side = known[0]
+        if side not in (0, 1):
+            raise ValueError("side must be 0 (the first graph) or 1 (the second), not %r" % (side,))
+        if known and side not in known:
+            raise ValueError("this is the pair's %s graph, not its %s: use side=%d" % (
+                ("first", "second")[known[0]], ("first", "second")[side], known[0]))
+        nodes = list(self.mapping.keys() if side == 0 else self.mapping.values())
+        missing = [v for v in nodes if v not in g]
+        if missing:
+            raise ValueError("the graph lacks mapped node %r of side %d: it is not that side's graph" % (missing[0], side))
+        return g.subgraph(nodes).copy()
+
+    def __getstate__(self):
+        # The weak references to the solved graphs stay behind: they do not
+        # pickle, and the graphs are not where the result goes.
+        state = dict(self.__dict__)
+        state.pop("_graph_refs", None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+
+    def subgraphs(self):
+        """The common subgraph in both graphs of the solved pair (networkx
+        graphs given to solve), as (subgraph of the first, of the second)."""
+        pair = [ref() if ref is not None else None for ref in getattr(self, "_graph_refs", (None, None))]
+        if pair[0] is None or pair[1] is None:
+            raise ValueError("the solved graphs are not at hand (not networkx graphs, or gone): "
+                             "use subgraph(g, side=...)")
+        return self.subgraph(pair[0], 0), self.subgraph(pair[1], 1)
 
 
 class Status(NamedTuple):
@@ -201,6 +241,16 @@ def _status_reporter(progress, progress_every):
             e._mcis_from_callback = True  # goes up as it was raised, not as the library's InputError
             raise
     return {"status": status, "status_every": float(progress_every)}
+
+
+def _weak(g):
+    """A weak reference to a networkx graph (None for other inputs)."""
+    if not _is_networkx(g):
+        return None
+    try:
+        return _weakref.ref(g)
+    except TypeError:
+        return None
 
 
 def _is_networkx(g) -> bool:
@@ -359,7 +409,7 @@ class Solver:
     def __init__(self, *, threads: Optional[int] = None, device: str = "auto"):
         if threads is not None and (not isinstance(threads, int) or isinstance(threads, bool)
                                     or not 1 <= threads <= MAX_THREADS):
-            raise ValueError("threads must be a whole number from 1 to %d, or None (every core)" % MAX_THREADS)
+            raise ValueError("threads must be a whole number from 1 to %d, or None (every CPU this process may use)" % MAX_THREADS)
         self._core = _core.Solver(device, threads or 0)
 
     @property
@@ -455,6 +505,7 @@ class Solver:
                         certificate=d["certificate"])
         result.untried_groups = d["untried"]
         result._vertices = (a.n, b.n)  # for mcis.dask.solve_one's choice of decisions
+        result._graph_refs = tuple(_weak(g) for g in (g0, g1))  # which graph is which side, for subgraph()
         if d["ctrl_c"]:
             raise Interrupted(result)
         return result
@@ -476,7 +527,8 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
     connected   only connected common subgraphs count
     timeout     seconds; None or 0: no limit. A stopped solve has complete=False
-    threads     CPU worker threads (1 to 4096; None: every core)
+    threads     CPU worker threads (1 to 4096; None: every CPU this process may use, after its
+                affinity and any CPU quota of its container)
     device      "auto", "gpu" or "cpu"
     format      file format of paths: "arg", "lad", "vlad", "dimacs" (default: by suffix)
     labels      None, "vertex", "edge" or "both": which labels must agree

@@ -356,7 +356,7 @@ def test_the_package_as_users_expect_it():
     assert all(k in mcis.solve.__doc__ for k in ("labels", "directed", "node_label", "edge_label"))
     r = mcis.solve(nx.cycle_graph(5), nx.path_graph(5), threads=1)
     assert repr(r).startswith("Result(size=4, upper_bound=4, complete=True") and "stats" not in repr(r)
-    assert sorted(r.subgraph(nx.cycle_graph(5)).nodes) == sorted(r.mapping)
+    assert sorted(r.subgraph(nx.cycle_graph(5), side=0).nodes) == sorted(r.mapping)
     # timeout: 0 and infinity mean no limit, NaN is refused; the thread cap.
     assert mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=0).complete
     assert mcis.solve(nx.path_graph(4), nx.path_graph(4), timeout=math.inf).size == 4
@@ -397,3 +397,28 @@ def test_bad_arguments_are_plain_errors():
         with pytest.raises(kind) as e:
             mcis.solve(p, p, **kwargs)
         assert "(self" not in str(e.value) and "incompatible function arguments" not in str(e.value)
+
+
+def test_each_side_of_the_pair_gives_its_own_subgraph():
+    # Petersen against C9: the common subgraph is a path of 5 vertices and 4
+    # edges; looking g0's node names up in g1 once gave 3 edges.
+    g0, g1 = nx.petersen_graph(), nx.cycle_graph(9)
+    r = mcis.solve(g0, g1, threads=1)
+    s0, s1 = r.subgraphs()
+    assert nx.is_isomorphic(s0, s1) and s0.number_of_nodes() == r.size
+    assert nx.is_isomorphic(r.subgraph(g1), s1) and sorted(r.subgraph(g1).nodes) == sorted(r.mapping.values())
+    assert sorted(r.subgraph(g0).nodes) == sorted(r.mapping)
+    assert nx.is_isomorphic(r.subgraph(nx.cycle_graph(9), side=1), s1)
+    for g, side, message in [(nx.cycle_graph(9), None, "not one of the solved pair"),
+                             (g1, 0, "pair's second graph"),
+                             (nx.path_graph(2), 1, "lacks mapped node"),
+                             (g0, 2, "side must be 0")]:
+        with pytest.raises(ValueError, match=message):
+            r.subgraph(g, side=side)
+    import pickle
+    assert pickle.loads(pickle.dumps(r)).mapping == r.mapping  # the graphs' references stay behind
+    # Graphs read from files are not at hand as networkx graphs.
+    ring = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    from_files = mcis.solve(os.path.join(ring, "ring_a.lad"), os.path.join(ring, "ring_b.lad"), threads=1)
+    with pytest.raises(ValueError, match="not at hand"):
+        from_files.subgraphs()
