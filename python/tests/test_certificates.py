@@ -16,7 +16,7 @@ import mcis
 
 VERIPB = shutil.which("veripb")
 pytestmark = pytest.mark.skipif(VERIPB is None, reason="the VeriPB checker is not installed "
-                                "(pip install --no-build-isolation ../shared/tools/veripb, as .ci/run does)")
+                                "(sh scripts/install_veripb.sh installs it, as .ci/run does)")
 
 
 def check(prefix, model=None, proof=None):
