@@ -28,6 +28,7 @@ thread stops a solve, which then returns its best with complete=False.
 """
 from __future__ import annotations
 
+import errno
 import math
 import os
 import sys as _sys
@@ -327,7 +328,8 @@ def _as_graph(g, fmt: Optional[str], node_label: str, edge_label: str, node_attr
     if isinstance(g, (str, os.PathLike)):
         path = os.fspath(g)
         if not os.path.exists(path):
-            raise MissingFileError("%s: cannot open file" % path)
+            raise MissingFileError("%s: Cannot open file: %s." % (path or "(an empty file name)",
+                                                               os.strerror(errno.ENOENT)))
         f = fmt or _core.format_of_name(path)
         try:
             n, arcs, vlabels, warning = _core.read_file(path, f)

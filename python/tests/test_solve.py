@@ -97,7 +97,7 @@ def test_errors_raise_value_error(tmp_path):
     bad.write_text("3\n1 x\n")
     with pytest.raises(ValueError, match="bad.lad: line 2: 'x' where neighbour 1 of vertex 0 belongs"):
         mcis.solve(str(bad), str(bad))
-    with pytest.raises(ValueError, match="cannot open file"):
+    with pytest.raises(ValueError, match="missing.lad: Cannot open file: No such file or directory"):
         mcis.solve(str(tmp_path / "missing.lad"), str(bad))
     with pytest.raises(FileNotFoundError):
         mcis.solve(str(tmp_path / "missing.lad"), str(bad))
@@ -243,7 +243,7 @@ def test_solve_many_keeps_order_and_survives_a_bad_pair(tmp_path):
     pairs.insert(5, ((70000, []), nx.path_graph(3)))
     results = list(mcis.solve_many(pairs, threads=2))
     assert len(results) == len(pairs)
-    assert results[3].error and "cannot open file" in results[3].error and results[3].size == -1
+    assert results[3].error and "Cannot open file" in results[3].error and results[3].size == -1
     assert results[5].error and "at most 65534" in results[5].error
     good = [r for i, r in enumerate(results) if i not in (3, 5)]
     # path P_k inside cycle C_{k+2}: the whole path.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -293,14 +294,24 @@ const char* batch_list_name(const char* path)
 bool read_batch_list(const char* path, std::vector<std::pair<size_t, std::string>>& lines)
 {
     std::ifstream file;
-    if (!list_on_stdin(path))
+    if (!list_on_stdin(path)) {
+        // The system's reason, which a stream does not keep.
+        struct stat st;
+        const int opened = stat(path, &st) == 0 ? 0 : errno;
+        if (opened != 0 || S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "%s: cannot open the batch list: %s.\n", path,
+                    opened != 0 ? strerror(opened) : "it is a directory");
+            return false;
+        }
+        errno = 0;
         file.open(path);
+        if (!file) {
+            fprintf(stderr, "%s: cannot open the batch list: %s.\n", path, strerror(errno ? errno : EACCES));
+            return false;
+        }
+    }
     std::istream& list = list_on_stdin(path) ? std::cin : file;
     path = batch_list_name(path);
-    if (!list) {
-        fprintf(stderr, "%s: cannot open the batch list\n", path);
-        return false;
-    }
     size_t number = 0;
     std::string line;
     for (int c; (c = list.get()) != EOF;) {

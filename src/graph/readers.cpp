@@ -111,6 +111,8 @@ struct text_scanner {
             line--;
         ungetc(c, f);
     }
+    // After number(), the line of the number just read (its separator is
+    // pushed back).
     std::string where() const { return path + ": line " + std::to_string(line) + ": "; }
 
     // Reads the number that `what` names, or fails saying what is there instead.
@@ -169,8 +171,21 @@ struct text_scanner {
         do
             c = next();
         while (c != EOF && isspace(c));
-        if (c != EOF)
-            fail(where() + "text after the last vertex's list.");
+        if (c != EOF) {
+            const std::string at = where();
+            bool binary = false;
+            std::string bytes(1, static_cast<char>(c));
+            for (int k = 0; k < 7 && (c = next()) != EOF; k++)
+                bytes += static_cast<char>(c);
+            for (unsigned char b : bytes)
+                binary = binary || !(isprint(b) || isspace(b));
+            bool unprintable = false;
+            const std::string shown = printable(bytes, unprintable);
+            fail(at + (binary ? "bytes after the last vertex's list ('" + shown
+                                         + "'): the file looks binary, and ARG binary files are read without -l or "
+                                           "--format."
+                                   : std::string("text after the last vertex's list.")));
+        }
     }
 };
 
@@ -266,10 +281,11 @@ class graph_builder {
 };
 
 // Records the arc v->w as listed; an undirected search reads it as an edge.
-void add_listed_arc(const std::string& path, graph_builder& g, long long v, long long w, uint32_t label = 0)
+// `where`: the message's start, the file and, for text, the line.
+void add_listed_arc(const std::string& where, graph_builder& g, long long v, long long w, uint32_t label = 0)
 {
     if (w < 0 || w >= g.n())
-        fail(path + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
+        fail(where + "vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
              + ", but vertex ids run from 0 to " + std::to_string(g.n() - 1) + ".");
     g.add_arc(static_cast<int>(v), static_cast<int>(w), label);
 }
@@ -303,7 +319,7 @@ graph read_lad(const std::string& path, FILE* f, bool labelled, long long size)
             fail(in.where() + "the neighbour count of " + vertex + " is negative (" + std::to_string(d) + ").");
         for (long long k = 0; k < d; k++) {
             const long long w = in.number("neighbour " + std::to_string(k + 1) + " of " + vertex);
-            add_listed_arc(path, g, i, w);
+            add_listed_arc(in.where(), g, i, w);
         }
     }
     in.expect_end();
@@ -467,7 +483,7 @@ graph read_binary(const std::string& path, FILE* f, std::string& header, std::st
             const std::string arc = "arc " + std::to_string(k + 1) + " of " + vertex;
             const unsigned target = read_word(f, path, "the target of " + arc);
             const unsigned attribute = read_word(f, path, "the attribute of " + arc);
-            add_listed_arc(path, g, i, target, attribute);
+            add_listed_arc(path + ": ", g, i, target, attribute);
         }
     }
     warning = trailing_data(f, path, size);
@@ -519,7 +535,8 @@ read_result read_graph_file(const std::string& path, file_format format, const s
     file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
     if (!f) {
         read_result r;
-        r.message = path + ": Cannot open file: " + strerror(errno) + ".\n";
+        r.message = (path.empty() ? std::string("(an empty file name)") : path) + ": Cannot open file: "
+                    + strerror(errno) + ".\n";
         return r;
     }
     return read_opened(f.get(), path, format, cancel);

@@ -65,9 +65,18 @@ TEST(ProgramFaults, BatchListsThatCannotBeRead)
 {
     const std::string dir = temp_path("a_directory");
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    // Each message gives the reason.
     run_output r = run_mcis("--batch=" + dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot read the batch list"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir + ": cannot open the batch list: it is a directory."), std::string::npos) << r.err;
+    r = run_mcis("--batch=" + dir + "/missing.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.txt: cannot open the batch list: No such file or directory."), std::string::npos)
+        << r.err;
+    r = run_mcis("-l '' " + dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(an empty file name): Cannot open file: No such file or directory."), std::string::npos)
+        << r.err;
     r = run_mcis("--batch=/dev/zero");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line 1: longer than"), std::string::npos) << r.err;

@@ -546,7 +546,7 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         {"v_label_negative", "vlad", "1\n-4 0\n", "%s: vertex 0 has label -4; labels run from 0 to 4294967295.\n"},
         {"v_label_huge", "vlad", "1\n4294967296 0\n", "%s: vertex 0 has label 4294967296; labels run from 0 to 4294967295.\n"},
         {"v_label_overflow", "vlad", "1\n99999999999999999999999 0\n", "%s: line 2: the label of vertex 0 is beyond 10^15.\n"},
-        {"v_id_range", "vlad", "2\n0 1 2\n0 0\n", "%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"v_id_range", "vlad", "2\n0 1 2\n0 0\n", "%s: line 2: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
         {"v_count", "vlad", "2\n0 1 1\n0\n", "%s: line 3: the file ends where the neighbour count of vertex 1 belongs.\n"},
         {"v_65", "vlad", "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
         {"d_no_p", "dimacs", "c nothing\n", "%s: no \"p edge N M\" line.\n"},
