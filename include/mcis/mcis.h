@@ -87,8 +87,10 @@ class input_error : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Thrown when the device runtime fails. what() is the full line, as in
-// "cudaMalloc(...) returned out of memory(2) at main:471".
+// Thrown when the device runtime fails. what() is the full line: the call as
+// the source writes it, the runtime's error and status, and the source file
+// and line, as in "cudaMalloc(&p, out_bytes) returned out of memory(2) at
+// cuda_backend.cu:260".
 class device_error : public std::runtime_error {
   public:
     device_error(const std::string& line, int status) : std::runtime_error(line), status_(status) {}

@@ -19,7 +19,7 @@ bool cuda_in_build()
 
 std::unique_ptr<backend> make_cuda_backend(bool reset_device)
 {
-    CheckCudaErrorAux("main", 634, reset_device ? "cudaDeviceReset()" : "cudaGetDeviceCount(&count)", 100,
+    check_cuda_status(__FILE__, __LINE__, reset_device ? "cudaDeviceReset()" : "cudaGetDeviceCount(&count)", 100,
                       "no CUDA-capable device is detected (this build has no CUDA support)");
     return nullptr;
 }

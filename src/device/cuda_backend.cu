@@ -208,10 +208,13 @@ bool cuda_in_build()
 
 namespace {
 
-#define CHECKED(line, text, call)                                                                                    \
+// A runtime call that must succeed; a failure throws device_error naming the
+// call as written here, with this file and line.
+#define CHECKED(call) CHECKED_STATUS((call), #call)
+#define CHECKED_STATUS(status, text)                                                                                 \
     do {                                                                                                             \
-        cudaError_t st_ = (call);                                                                                    \
-        CheckCudaErrorAux("main", line, text, st_, cudaGetErrorString(st_));                                          \
+        cudaError_t st_ = (status);                                                                                  \
+        check_cuda_status(__FILE__, __LINE__, text, st_, cudaGetErrorString(st_));                                    \
     } while (0)
 
 constexpr unsigned threads_per_block = 256;
@@ -244,28 +247,27 @@ class cuda_backend final : public backend {
     explicit cuda_backend(bool reset_device)
     {
         if (reset_device)
-            CHECKED(634, "cudaDeviceReset()", cudaDeviceReset());
-        CHECKED(635, "cudaGetDeviceProperties(&properties, 0)", cudaGetDeviceProperties(&properties_, 0));
+            CHECKED(cudaDeviceReset());
+        CHECKED(cudaGetDeviceProperties(&properties_, 0));
         // Mapped memory needs this flag before the context exists; in a host
         // application whose context is already active, unified addressing
         // maps pinned memory anyway.
         (void)cudaSetDeviceFlags(cudaDeviceMapHost);
         (void)cudaGetLastError();
         void* p = nullptr;
-        CHECKED(639, "cudaMalloc(&words, sizeof *words)", cudaMalloc(&p, sizeof(device_words)));
+        CHECKED(cudaMalloc(&p, sizeof(device_words)));
         words_ = static_cast<device_words*>(p);
-        CHECKED(640, "cudaMalloc(&out_bytes, out_bytes)", cudaMalloc(&p, out_bytes));
+        CHECKED(cudaMalloc(&p, out_bytes));
         out_.bytes = static_cast<uchar*>(p);
         out_.byte_capacity = out_bytes;
-        CHECKED(641, "cudaMalloc(&out_offsets, out_groups * sizeof(unsigned))",
-                cudaMalloc(&p, out_groups * sizeof(unsigned) + 4 * sizeof(unsigned)));
+        CHECKED(cudaMalloc(&p, out_groups * sizeof(unsigned) + 4 * sizeof(unsigned)));
         out_.offsets = static_cast<unsigned*>(p);
         out_.offset_capacity = out_groups;
         out_.counters = out_.offsets + out_groups; // 8-byte aligned: out_groups is even
-        CHECKED(642, "cudaEventCreate(&stop)", cudaEventCreate(&done_));
-        CHECKED(643, "cudaMemset(words, 0, sizeof *words)", cudaMemset(words_, 0, sizeof(device_words)));
+        CHECKED(cudaEventCreate(&done_));
+        CHECKED(cudaMemset(words_, 0, sizeof(device_words)));
         size_t free_bytes = 0, total_bytes = 0;
-        CHECKED(644, "cudaMemGetInfo(&free, &total)", cudaMemGetInfo(&free_bytes, &total_bytes));
+        CHECKED(cudaMemGetInfo(&free_bytes, &total_bytes));
         pool_budget_ = static_cast<size_t>(static_cast<double>(free_bytes) * pool_share);
         map_pairs(SMALL_GRAPH);
     }
@@ -329,11 +331,9 @@ class cuda_backend final : public backend {
         graphs_ = relation_matrices{nullptr, nullptr, g.n0, g.n1, g.multiway};
         if (masks_) {
             const size_t bytes0 = g.rows0.size() * sizeof(uint64_t), bytes1 = g.rows1.size() * sizeof(uint64_t);
-            grow(&rows_, &rows_size_, bytes0 + bytes1, 394, "cudaMalloc(&rows, rows0 + rows1)");
-            CHECKED(395, "cudaMemcpy(rows, rows0, rows0 size, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(rows_, g.rows0.data(), bytes0, cudaMemcpyHostToDevice));
-            CHECKED(396, "cudaMemcpy(rows + rows0 size, rows1, rows1 size, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(rows_ + bytes0, g.rows1.data(), bytes1, cudaMemcpyHostToDevice));
+            grow(&rows_, &rows_size_, bytes0 + bytes1, "cudaMalloc(&rows, rows0 + rows1)");
+            CHECKED(cudaMemcpy(rows_, g.rows0.data(), bytes0, cudaMemcpyHostToDevice));
+            CHECKED(cudaMemcpy(rows_ + bytes0, g.rows1.data(), bytes1, cudaMemcpyHostToDevice));
             graphs_.rows0 = reinterpret_cast<const uint64_t*>(rows_);
             graphs_.rows1 = reinterpret_cast<const uint64_t*>(rows_ + bytes0);
             graphs_.mask_words = masks_;
@@ -342,10 +342,8 @@ class cuda_backend final : public backend {
         map_pairs(std::min(g.n0, g.n1));
         const size_t size0 = g.adjmat0.size(), size1 = g.adjmat1.size();
         if (constant_) {
-            CHECKED(389, "cudaMemcpyToSymbol(d_adjmat0, adjmat0, n0*n0)",
-                    cudaMemcpyToSymbol(d_adjmat0, g.adjmat0.data(), size0));
-            CHECKED(390, "cudaMemcpyToSymbol(d_adjmat1, adjmat1, n1*n1)",
-                    cudaMemcpyToSymbol(d_adjmat1, g.adjmat1.data(), size1));
+            CHECKED(cudaMemcpyToSymbol(d_adjmat0, g.adjmat0.data(), size0));
+            CHECKED(cudaMemcpyToSymbol(d_adjmat1, g.adjmat1.data(), size1));
         }
         if (small_) {
             launch_capacity_ = launch_groups;
@@ -354,21 +352,17 @@ class cuda_backend final : public backend {
         if (!constant_ && !masks_ && g.bits0) {
             // Plain 16-bit pairs: the adjacency rows in place of matrices.
             const size_t bits0 = sizeof(uint64_t) * g.words0 * g.n0, bits1 = sizeof(uint64_t) * g.words1 * g.n1;
-            grow(&matrices_, &matrices_size_, bits0 + bits1, 397, "cudaMalloc(&matrices, adjacency rows)");
-            CHECKED(398, "cudaMemcpy(matrices, bits0, rows0 size, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(matrices_, g.bits0, bits0, cudaMemcpyHostToDevice));
-            CHECKED(399, "cudaMemcpy(matrices + rows0 size, bits1, rows1 size, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(matrices_ + bits0, g.bits1, bits1, cudaMemcpyHostToDevice));
+            grow(&matrices_, &matrices_size_, bits0 + bits1, "cudaMalloc(&matrices, adjacency rows)");
+            CHECKED(cudaMemcpy(matrices_, g.bits0, bits0, cudaMemcpyHostToDevice));
+            CHECKED(cudaMemcpy(matrices_ + bits0, g.bits1, bits1, cudaMemcpyHostToDevice));
             graphs_.bits0 = reinterpret_cast<const uint64_t*>(matrices_);
             graphs_.bits1 = reinterpret_cast<const uint64_t*>(matrices_ + bits0);
             graphs_.words0 = g.words0;
             graphs_.words1 = g.words1;
         } else if (!constant_ && !masks_) {
-            grow(&matrices_, &matrices_size_, size0 + size1, 391, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
-            CHECKED(392, "cudaMemcpy(matrices, adjmat0, n0*n0, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
-            CHECKED(393, "cudaMemcpy(matrices + n0*n0, adjmat1, n1*n1, cudaMemcpyHostToDevice)",
-                    cudaMemcpy(matrices_ + size0, g.adjmat1.data(), size1, cudaMemcpyHostToDevice));
+            grow(&matrices_, &matrices_size_, size0 + size1, "cudaMalloc(&matrices, n0*n0 + n1*n1)");
+            CHECKED(cudaMemcpy(matrices_, g.adjmat0.data(), size0, cudaMemcpyHostToDevice));
+            CHECKED(cudaMemcpy(matrices_ + size0, g.adjmat1.data(), size1, cudaMemcpyHostToDevice));
             graphs_.mat0 = matrices_;
             graphs_.mat1 = matrices_ + size0;
         }
@@ -378,7 +372,7 @@ class cuda_backend final : public backend {
         // stacks for, in whole blocks.
         const size_t room = (pool_budget_ - graph_bytes(g, masks_)) / stride_;
         launch_capacity_ = std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
-        grow(&pool_, &pool_size_, launch_capacity_ * stride_, 479, "cudaMalloc(&stack_pool, stack_pool_size)");
+        grow(&pool_, &pool_size_, launch_capacity_ * stride_, "cudaMalloc(&stack_pool, stack_pool_size)");
     }
 
     void launch(const group_list& groups, run_words& run, const launch_settings& settings,
@@ -395,17 +389,13 @@ class cuda_backend final : public backend {
         mapped_->cancel = 0;
         // The node counter is kept across launches.
         const unsigned initial[3] = {run.best_size, 0, 0};
-        CHECKED(469, "cudaMemcpy(words, initial, sizeof initial, cudaMemcpyHostToDevice)",
-                cudaMemcpy(words_, initial, sizeof initial, cudaMemcpyHostToDevice));
-        CHECKED(470, "cudaMemset(out_counters, 0, 3 * sizeof(unsigned))",
-                cudaMemset(out_.counters, 0, 3 * sizeof(unsigned)));
-        grow(&in_groups_, &in_groups_size_, groups.used_bytes(), 471, "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
-        grow(reinterpret_cast<uchar**>(&in_offsets_), &in_offsets_size_, groups.size() * sizeof(size_t), 477,
+        CHECKED(cudaMemcpy(words_, initial, sizeof initial, cudaMemcpyHostToDevice));
+        CHECKED(cudaMemset(out_.counters, 0, 3 * sizeof(unsigned)));
+        grow(&in_groups_, &in_groups_size_, groups.used_bytes(), "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
+        grow(reinterpret_cast<uchar**>(&in_offsets_), &in_offsets_size_, groups.size() * sizeof(size_t),
              "cudaMalloc(&device_args_i, N_BLOCKS * BLOCK_SIZE * sizeof *device_args_i)");
-        CHECKED(475, "cudaMemcpy(device_args, args, total_args_size * sizeof *device_args, cudaMemcpyHostToDevice)",
-                cudaMemcpy(in_groups_, groups.data(), groups.used_bytes(), cudaMemcpyHostToDevice));
-        CHECKED(478, "cudaMemcpy(device_args_i, args_i, N_BLOCKS * BLOCK_SIZE * sizeof *device_args_i, cudaMemcpyHostToDevice)",
-                cudaMemcpy(in_offsets_, groups.offsets().data(), groups.size() * sizeof(size_t), cudaMemcpyHostToDevice));
+        CHECKED(cudaMemcpy(in_groups_, groups.data(), groups.used_bytes(), cudaMemcpyHostToDevice));
+        CHECKED(cudaMemcpy(in_offsets_, groups.offsets().data(), groups.size() * sizeof(size_t), cudaMemcpyHostToDevice));
 
         kernel_args a;
         a.groups = in_groups_;
@@ -434,8 +424,8 @@ class cuda_backend final : public backend {
             d_mcs_pooled<uint16_t, false><<<blocks, threads_per_block>>>(a);
         else
             d_mcs_pooled<uchar, false><<<blocks, threads_per_block>>>(a);
-        CHECKED(481, "d_mcs<<<N_BLOCKS, BLOCK_SIZE>>>(...)", cudaGetLastError());
-        CHECKED(483, "cudaEventRecord(stop)", cudaEventRecord(done_));
+        CHECKED(cudaGetLastError());
+        CHECKED(cudaEventRecord(done_));
         running_ = true;
     }
 
@@ -449,7 +439,7 @@ class cuda_backend final : public backend {
             report_new_best();
             if (st != cudaErrorNotReady) {
                 running_ = false;
-                CHECKED(493, "cudaEventQuery(stop)", st);
+                CHECKED_STATUS(st, "cudaEventQuery(done_)");
                 sync_best();
                 return true;
             }
@@ -488,15 +478,12 @@ class cuda_backend final : public backend {
     {
         out.clear();
         unsigned counters[2];
-        CHECKED(494, "cudaMemcpy(counters, out_counters, sizeof counters, cudaMemcpyDeviceToHost)",
-                cudaMemcpy(counters, out_.counters, sizeof counters, cudaMemcpyDeviceToHost));
+        CHECKED(cudaMemcpy(counters, out_.counters, sizeof counters, cudaMemcpyDeviceToHost));
         const unsigned groups = counters[0], bytes = counters[1];
         std::vector<unsigned> offsets(groups);
         std::vector<uint64_t> data(bytes / sizeof(uint64_t) + 1);
-        CHECKED(495, "cudaMemcpy(offsets, out_offsets, groups * sizeof(unsigned), cudaMemcpyDeviceToHost)",
-                cudaMemcpy(offsets.data(), out_.offsets, groups * sizeof(unsigned), cudaMemcpyDeviceToHost));
-        CHECKED(496, "cudaMemcpy(data, out_bytes, bytes, cudaMemcpyDeviceToHost)",
-                cudaMemcpy(data.data(), out_.bytes, bytes, cudaMemcpyDeviceToHost));
+        CHECKED(cudaMemcpy(offsets.data(), out_.offsets, groups * sizeof(unsigned), cudaMemcpyDeviceToHost));
+        CHECKED(cudaMemcpy(data.data(), out_.bytes, bytes, cudaMemcpyDeviceToHost));
         const uchar* base = reinterpret_cast<const uchar*>(data.data());
         for (unsigned o : offsets)
             if (o < bytes)
@@ -593,11 +580,10 @@ class cuda_backend final : public backend {
         const size_t header = (sizeof(mapped_words) + 7) & ~static_cast<size_t>(7);
         const size_t size = header + 2 * (pairs + 1) * sizeof(unsigned);
         void* host = nullptr;
-        CHECKED(637, "cudaHostAlloc(&mapped, sizeof *mapped, cudaHostAllocMapped)",
-                cudaHostAlloc(&host, size, cudaHostAllocMapped));
+        CHECKED(cudaHostAlloc(&host, size, cudaHostAllocMapped));
         memset(host, 0, size);
         void* dev = nullptr;
-        CHECKED(638, "cudaHostGetDevicePointer(&device_mapped, mapped, 0)", cudaHostGetDevicePointer(&dev, host, 0));
+        CHECKED(cudaHostGetDevicePointer(&dev, host, 0));
         mapped_ = static_cast<mapped_words*>(host);
         device_mapped_ = static_cast<mapped_words*>(dev);
         host_pairs_ = reinterpret_cast<unsigned*>(static_cast<uchar*>(host) + header);
@@ -605,7 +591,7 @@ class cuda_backend final : public backend {
         mapped_pairs_ = pairs;
     }
 
-    void grow(uchar** buffer, size_t* size, size_t need, unsigned line, const char* text)
+    void grow(uchar** buffer, size_t* size, size_t need, const char* text)
     {
         if (need <= *size)
             return;
@@ -613,14 +599,14 @@ class cuda_backend final : public backend {
         *buffer = nullptr;
         *size = 0;
         void* p = nullptr;
-        CHECKED(line, text, cudaMalloc(&p, need));
+        CHECKED_STATUS(cudaMalloc(&p, need), text); // `text` names the buffer's allocation
         *buffer = static_cast<uchar*>(p);
         *size = need;
     }
     template <class T>
-    void grow(T** buffer, size_t* size, size_t need, unsigned line, const char* text)
+    void grow(T** buffer, size_t* size, size_t need, const char* text)
     {
-        grow(reinterpret_cast<uchar**>(buffer), size, need, line, text);
+        grow(reinterpret_cast<uchar**>(buffer), size, need, text);
     }
 
     // A consistent copy of the mapped best while the device may be writing
