@@ -154,6 +154,23 @@ void warn_about_missing_labels(const pair_input& in, const arguments& a)
         fprintf(stderr, "mcis: warning: neither file carries edge labels, so --labels compares none of them\n");
 }
 
+// Ends the program once its report is written: the solver's threads and the
+// graphs' memory (gigabytes on large pairs, a fifth of a second to free) go
+// with the process, so that a run ends at its time limit. Sanitized builds
+// return as usual, so that their checks at exit still run.
+[[noreturn]] void end_process(int status)
+{
+    fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    exit(status);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    exit(status);
+#endif
+#endif
+    _exit(status);
+}
+
 // Standard output that could not be written (a full disk, a closed pipe)
 // is an error of the run: status 1, with the reason on standard error.
 int checked_output(FILE* out, int status)
@@ -218,7 +235,7 @@ int run_single(const arguments& a, const run_limit& limit)
     }
     if (a.stats)
         print_stats(stderr, res.stats);
-    return checked_output(stdout, status);
+    end_process(checked_output(stdout, status));
 }
 
 // One line of a batch list: two file names. A line with a tab holds the
@@ -437,7 +454,7 @@ int run_batch(const arguments& a)
     }
     const int status = checked_output(out, exit_status(all_ok ? 0 : 1));
     fclose(out);
-    return status;
+    end_process(status);
 }
 
 } // namespace
