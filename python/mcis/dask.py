@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import functools
 import queue
+import statistics
 import time
 from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Optional, Set, Tuple
@@ -56,24 +57,68 @@ def map_chunks(client, task, items: List, *, chunk_size: int = 64, retries: int 
     """task(chunk, first) for each chunk of `items` (`first`: the index of
     its first item), one Dask task a chunk, run again elsewhere when its
     worker is lost; the tasks' lists joined in input order. progress=True
-    shows a bar (tqdm) counting items."""
-    from dask.distributed import as_completed
+    shows a bar (tqdm) counting items.
+
+    A worker that freezes (stopped, swapping, cut off) is not lost to Dask
+    until its heartbeats time out, minutes later, and its tasks wait with it.
+    So a chunk still running well after most have finished (twice the median
+    chunk's time and a second more) gets a second copy on another worker, and
+    whichever copy ends first gives the result."""
+    from dask.distributed import wait
 
     if chunk_size < 1:
         raise ValueError("chunk_size must be at least 1")
     chunks = [items[i:i + chunk_size] for i in range(0, len(items), chunk_size)]
-    futures = [client.submit(task, chunk, k * chunk_size, retries=retries, pure=False)
-               for k, chunk in enumerate(chunks)]
+    copies = {k: [client.submit(task, chunk, k * chunk_size, retries=retries, pure=False)]
+              for k, chunk in enumerate(chunks)}
+    bar = None
     if progress:
         from tqdm import tqdm
-        index = {f.key: i for i, f in enumerate(futures)}
-        with tqdm(total=len(items), unit="pair") as bar:
-            for f in as_completed(futures):
-                bar.update(len(chunks[index[f.key]]))
-    results = []
-    for chunk_results in client.gather(futures):
-        results.extend(chunk_results)
-    return results
+        bar = tqdm(total=len(items), unit="pair")
+    start = time.monotonic()
+    results, ended = {}, []
+    try:
+        while len(results) < len(chunks):
+            running = [f for k, fs in copies.items() if k not in results for f in fs]
+            try:
+                wait(running, timeout=0.5, return_when="FIRST_COMPLETED")
+            except TimeoutError:
+                pass
+            for k, fs in copies.items():
+                first = next((f for f in fs if f.done()), None) if k not in results else None
+                if first is None:
+                    continue
+                results[k] = first.result()  # a task that failed on every try raises here
+                ended.append(time.monotonic() - start)
+                client.cancel([f for f in fs if f is not first])
+                if bar is not None:
+                    bar.update(len(chunks[k]))
+            if ended and len(results) < len(chunks):
+                _copy_stragglers(client, task, chunks, chunk_size, copies, results, ended, start, retries)
+    finally:
+        if bar is not None:
+            bar.close()
+    return [r for k in range(len(chunks)) for r in results[k]]
+
+
+def _copy_stragglers(client, task, chunks, chunk_size, copies, results, ended, start, retries):
+    """Submits a second copy of each chunk running past the straggler time,
+    to a worker other than the ones running it."""
+    late = 2 * statistics.median(ended) + 1.0
+    if time.monotonic() - start < late:
+        return
+    busy = {}
+    for worker, keys in client.processing().items():
+        for key in keys:
+            busy.setdefault(key, set()).add(worker)
+    workers = set(client.scheduler_info()["workers"])
+    for k, fs in copies.items():
+        if k in results or len(fs) > 1:
+            continue
+        others = workers - busy.get(fs[0].key, set())
+        if others:
+            fs.append(client.submit(task, chunks[k], k * chunk_size, retries=retries, pure=False,
+                                    workers=sorted(others), allow_other_workers=False))
 
 
 def _poll(q, seconds):

@@ -87,6 +87,32 @@ def test_dask_retries_a_chunk_whose_worker_is_lost(client, tmp_path):
     assert future.result(timeout=120) == [3, 5]
 
 
+def test_a_frozen_worker_holds_up_no_chunk_of_a_bag(client):
+    # One worker process is stopped (SIGSTOP) for 30 s as the bag starts:
+    # Dask would wait for it (its heartbeats time out only after minutes).
+    # The chunks it holds get a second copy on the other worker once the
+    # rest are done, and the bag ends long before the freeze does.
+    import os
+    import signal
+    import threading
+    import time
+    pairs = [(nx.gnp_random_graph(12, 0.4, seed=s), nx.gnp_random_graph(12, 0.4, seed=s + 50)) for s in range(8)]
+    local = [r.size for r in mcis.solve_many(pairs, threads=1)]
+    pids = list(client.run(os.getpid).values())
+    thaw = threading.Timer(30, lambda: os.kill(pids[0], signal.SIGCONT))
+    os.kill(pids[0], signal.SIGSTOP)
+    thaw.start()
+    start = time.monotonic()
+    try:
+        remote = mcis.dask.solve_bag(pairs, client, threads=1, chunk_size=1)
+        took = time.monotonic() - start
+    finally:
+        thaw.cancel()
+        os.kill(pids[0], signal.SIGCONT)
+    assert took < 20, "the bag waited for its frozen worker (%.1f s)" % took
+    assert [r.size for r in remote] == local
+
+
 def test_batch_interrupted_lists_the_pairs_not_run(tmp_path, mcis_binary, hard_pair):
     import signal
     import time
