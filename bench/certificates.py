@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+import mcis.certificates
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
@@ -85,12 +87,14 @@ def main():
         if os.path.getsize(prefix + ".pbp") > args.largest_proof * 2 ** 20:
             return "not checked (larger than %d MB)" % args.largest_proof, 0.0
         start = time.monotonic()
-        try:
-            c = subprocess.run(["veripb", "--requireUnsat", prefix + ".opb", prefix + ".pbp"], capture_output=True,
-                               text=True, timeout=args.check_timeout)
-            verdict = "accepted" if c.returncode == 0 else "REFUSED"
-        except subprocess.TimeoutExpired:
-            verdict = "check timeout"
+        # The user's check: the model rebuilt from the pair's files, no
+        # assumption, the checker's conclusion, and the size it proves.
+        v = mcis.certificates.check(prefix, row["pair"]["a"], row["pair"]["b"], format="lad" if lad else None,
+                                    timeout=args.check_timeout)
+        if v.proved:
+            verdict = "accepted" if v.size == proved["size"] else "REFUSED (proves %d)" % v.size
+        else:
+            verdict = "check timeout" if "did not finish" in v.reason else "REFUSED (%s)" % v.reason
         return verdict, time.monotonic() - start
 
     from concurrent.futures import ThreadPoolExecutor

@@ -385,6 +385,19 @@ NB_MODULE(_core, m)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));
+    // The model a certificate of these graphs and rules is checked against.
+    m.def("write_proof_model",
+          [](int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
+             const std::vector<uint32_t>& l1, const std::string& labels, uint32_t label_mod, bool directed,
+             const std::string& path) {
+              try {
+                  const mcis::graph g0 = make_graph(n0, a0, l0), g1 = make_graph(n1, a1, l1);
+                  nb::gil_scoped_release release;
+                  mcis::write_proof_model(g0, g1, parse_rules(labels, label_mod, directed), path);
+              } catch (const mcis::input_error& e) {
+                  throw nb::value_error(e.what());
+              }
+          });
     m.def("exit_by_sigint_at_exit", &exit_by_sigint_at_exit);
     m.def("symmetry_in_build", &mcis::symmetry_in_build);
     m.def("status_line", [](double seconds, int size, int upper_bound, unsigned long long nodes) {

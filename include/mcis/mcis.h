@@ -418,6 +418,12 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
 // when they do; otherwise the message naming the two arcs.
 std::string check_edge_labels(const graph& g, const match_rules& rules);
 
+// Writes the pseudo-Boolean model of the pair to `path`: the PREFIX.opb that
+// a solve with options::proof writes for these graphs and rules, byte for
+// byte, so that a certificate can be checked against graphs the checker
+// read itself. Throws input_error when the file cannot be written.
+void write_proof_model(const graph& g0, const graph& g1, const match_rules& rules, const std::string& path);
+
 // Whether this build prunes by symmetry (it was built with nauty); without
 // it options::symmetry changes nothing.
 bool symmetry_in_build();

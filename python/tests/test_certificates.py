@@ -6,6 +6,7 @@ import itertools
 import json
 import os
 import shutil
+import sys
 import subprocess
 
 import networkx as nx
@@ -289,3 +290,83 @@ def test_a_stopped_or_killed_command_leaves_no_certificate(tmp_path, hard_pair, 
         assert d["certificate"] is False and not d["complete"], out
         assert "prove no optimum" in err
         assert os.path.exists(prefix + ".pbp.unfinished")
+
+
+def write_graph(path, g, labelled=False):
+    """g as LAD (vlad with each vertex's label first when `labelled`)."""
+    with open(path, "w") as f:
+        f.write("%d\n" % g.number_of_nodes())
+        for v in range(g.number_of_nodes()):
+            head = "%d " % g.nodes[v]["label"] if labelled else ""
+            f.write("%s%d %s\n" % (head, len(g[v]), " ".join(map(str, sorted(g[v])))))
+    return str(path)
+
+
+@pytest.mark.parametrize("name, g0, g1, args, rules", [
+    ("plain", nx.gnp_random_graph(9, 0.4, seed=1), nx.gnp_random_graph(8, 0.5, seed=2), ["-l"], {}),
+    ("vertex labels", labelled(nx.cycle_graph(8), 1, edges=False), labelled(nx.path_graph(8), 2, edges=False),
+     ["--format=vlad", "--labels=vertex"], {"labels": "vertex"}),
+    ("directed", nx.gnp_random_graph(7, 0.4, seed=11, directed=True), nx.gnp_random_graph(7, 0.4, seed=12, directed=True),
+     ["-l", "--directed"], {"directed": True}),
+])
+def test_the_certificate_command_proves_the_optimum_of_the_users_files(tmp_path, mcis_binary, name, g0, g1, args,
+                                                                      rules):
+    import mcis.certificates
+    vlad = "--format=vlad" in args
+    fmt = "vlad" if vlad else "lad"
+    a = write_graph(tmp_path / "a.txt", g0, vlad)
+    b = write_graph(tmp_path / "b.txt", g1, vlad)
+    prefix = str(tmp_path / "run")
+    out = subprocess.run([mcis_binary, "--json", "--threads=2", "--proof=" + prefix] + args + [a, b],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    if rules.get("directed"):
+        expected = json.loads(out.stdout)["size"]  # ISMAGS has no directed common subgraph
+    else:
+        match = (lambda x, y: x["label"] == y["label"]) if vlad else None
+        expected = ismags_size(g0, g1, node_match=match)
+    assert json.loads(out.stdout)["size"] == expected
+    cmd = [sys.executable, "-m", "mcis.certificates", prefix, a, b, "--format=" + fmt] + \
+        [x for x in args if x.startswith("--labels") or x == "--directed"]
+    run = subprocess.run(cmd, capture_output=True, text=True)
+    assert run.returncode == 0 and ": proved: %d is the size" % expected in run.stdout, run.stdout + run.stderr
+    # The same files under other rules, or other graphs, are not what the
+    # model says.
+    other = mcis.certificates.check(prefix, b, a, format=fmt, **rules)
+    assert not other.proved and "is not the model of" in other.reason
+    if vlad:  # the labels' rule left out: a model that allows more
+        unlabelled = mcis.certificates.check(prefix, a, b, format=fmt)
+        assert not unlabelled.proved and "is not the model of" in unlabelled.reason
+
+
+def test_the_certificate_command_refuses_what_proves_no_optimum(tmp_path, mcis_binary):
+    import mcis.certificates
+    ring = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    a, b = os.path.join(ring, "ring_a.lad"), os.path.join(ring, "ring_b.lad")
+    prefix = str(tmp_path / "ring")
+    subprocess.run([mcis_binary, "--proof=" + prefix, "-l", a, b], check=True, capture_output=True)
+    assert mcis.certificates.check(prefix, a, b, format="lad") == mcis.certificates.Verdict(True, 7)
+    lines = open(prefix + ".pbp").read().splitlines(keepends=True)
+    last_rup = max(i for i, line in enumerate(lines) if line.startswith("rup "))
+
+    def forged(name, text):
+        shutil.copy(prefix + ".opb", str(tmp_path / (name + ".opb")))
+        with open(str(tmp_path / (name + ".pbp")), "w") as f:
+            f.write(text)
+        return str(tmp_path / name)
+
+    # The final step assumed: VeriPB itself accepts this (status 0, with a
+    # warning only), the command does not.
+    assumed = forged("assumed", "".join(lines[:last_rup] + ["a >= 1 ;\n"] + lines[last_rup + 1:]))
+    assert subprocess.run([VERIPB, "--requireUnsat", assumed + ".opb", assumed + ".pbp"],
+                          capture_output=True).returncode == 0
+    cut = forged("cut", "".join(lines[:last_rup]))
+    for p, reason in [(assumed, "assumes what it does not prove"), (cut, "the checker refuses the proof")]:
+        v = mcis.certificates.check(p, a, b, format="lad")
+        assert not v.proved and reason in v.reason, v
+    # A stopped run's proof is no certificate.
+    os.rename(prefix + ".pbp", prefix + ".pbp.unfinished")
+    v = mcis.certificates.check(prefix, a, b, format="lad")
+    assert not v.proved and "stopped before its proof concluded" in v.reason
+    run = subprocess.run([sys.executable, "-m", "mcis.certificates", prefix, a, b, "-l"], capture_output=True, text=True)
+    assert run.returncode == 1 and ": refused: " in run.stdout

@@ -244,3 +244,12 @@ std::optional<model_ids> write_model(const graph& g0, const graph& g1, const mat
 }
 
 } // namespace mcis::proof
+
+namespace mcis {
+
+void write_proof_model(const graph& g0, const graph& g1, const match_rules& rules, const std::string& path)
+{
+    proof::write_model(g0, g1, rules, path);
+}
+
+} // namespace mcis
