@@ -129,7 +129,8 @@ class py_solver {
                    int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
                    nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
                    nb::object status, double status_every, const std::string& proof,
-                   const std::vector<int32_t>& bond_atoms0, const std::vector<int32_t>& bond_atoms1)
+                   const std::vector<int32_t>& bond_atoms0, const std::vector<int32_t>& bond_atoms1,
+                   const std::vector<uint8_t>& ring_bonds0, const std::vector<uint8_t>& ring_bonds1)
     {
         mcis::graph g0, g1;
         try {
@@ -137,6 +138,8 @@ class py_solver {
             g1 = make_graph(n1, a1, l1);
             g0.bond_atoms = bond_atoms0;
             g1.bond_atoms = bond_atoms1;
+            g0.ring_bonds = ring_bonds0;
+            g1.ring_bonds = ring_bonds1;
         } catch (const mcis::input_error& e) {
             throw nb::value_error(e.what());
         }
@@ -380,7 +383,8 @@ NB_MODULE(_core, m)
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
              nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
              nb::arg("status_every") = 5.0, nb::arg("proof") = "",
-             nb::arg("bond_atoms0") = std::vector<int32_t>{}, nb::arg("bond_atoms1") = std::vector<int32_t>{})
+             nb::arg("bond_atoms0") = std::vector<int32_t>{}, nb::arg("bond_atoms1") = std::vector<int32_t>{},
+             nb::arg("ring_bonds0") = std::vector<uint8_t>{}, nb::arg("ring_bonds1") = std::vector<uint8_t>{})
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

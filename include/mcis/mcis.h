@@ -49,6 +49,12 @@ struct graph {
     // every triangle of bonds (three on one atom map to three on one atom,
     // a ring of three to a ring), which the bond graph alone does not tell.
     std::vector<int32_t> bond_atoms;
+    // Bond graphs whose rings are matched whole or not at all: 1 for each
+    // vertex whose bond lies in a ring (n entries, on both graphs or none).
+    // A mapping may then hold such a bond only on a cycle of its own
+    // mapped bonds; ring bonds must map to ring bonds (give them other
+    // labels than chain bonds).
+    std::vector<uint8_t> ring_bonds;
 
     graph() = default;
     // n vertices and no edges; throws input_error when n is outside 0 to

@@ -131,12 +131,15 @@ class _Settings:
             if not isinstance(value, bool):
                 raise ValueError("%s must be True or False, not %r" % (name, value))
         # RDKit's chirality check compares the atoms' parities under each
-        # mapping, which no label says; rings matched whole need a rule of
-        # their own. Both are refused rather than answered differently.
-        for name, value in (("complete_rings_only", complete_rings_only), ("match_chiral_tag", match_chiral_tag)):
-            if value:
-                raise ValueError("%s=True is not supported yet" % name)
+        # mapping, which no label says: refused rather than answered
+        # differently.
+        if match_chiral_tag:
+            raise ValueError("match_chiral_tag=True is not supported yet")
         self.ring_only = ring_matches_ring_only
+        # Rings matched whole: ring bonds match only ring bonds (part of the
+        # bonds' keys) and lie on cycles of the common substructure (the
+        # search's rule of whole rings).
+        self.whole_rings = complete_rings_only
         self.valences = match_valences
         self.chiral = match_chiral_tag
         self.charge = match_formal_charge
@@ -179,7 +182,7 @@ class _Settings:
             k = (int(t),)
         else:  # single and aromatic bonds match each other
             k = (int(Chem.BondType.SINGLE) if t == Chem.BondType.AROMATIC else int(t),)
-        if self.ring_only:
+        if self.ring_only or self.whole_rings:
             k += (bond.IsInRing(),)
         return k
 
@@ -193,7 +196,7 @@ class _Settings:
             s = "-,:"
         else:
             s = symbols[t]
-        if self.ring_only:
+        if self.ring_only or self.whole_rings:
             s += ";@" if bond.IsInRing() else ";!@"
         return s
 
@@ -224,7 +227,8 @@ def _bond_graph(mol, s: _Settings, atom_codes: _Codes, vertex_codes: _Codes):
         around[j].append(index)
     arcs = [(x, y, keys[atom]) for atom, lst in enumerate(around) if len(lst) > 1
             for x, y in itertools.permutations(lst, 2)]
-    return len(labels), arcs, labels, ends
+    rings = [1 if b.IsInRing() else 0 for b in mol.GetBonds()] if s.whole_rings else []
+    return len(labels), arcs, labels, ends, rings
 
 
 def _atom_graph(mol, s: _Settings, atom_codes: _Codes, bond_codes: _Codes):
@@ -290,6 +294,10 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
     bond_compare          "order" (default: single and aromatic bonds match
                           each other), "order_exact" or "any"
     ring_matches_ring_only  ring bonds (and atoms) match only ring bonds
+    complete_rings_only   rings are matched whole or not at all: each ring
+                          bond of the common substructure lies on a cycle of
+                          it, and ring bonds match only ring bonds (as
+                          RDKit's CompleteRingsOnly)
     match_valences, match_chiral_tag, match_formal_charge  as RDKit's
     maximize              "bonds" (default; a common connected substructure,
                           as RDKit finds) or "atoms" (with induced=True)
@@ -332,7 +340,7 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
             d = {"complete": True, "upper_bound": 0, "ctrl_c": False}
             bond_pairs = []
         else:
-            d = _run(solver, a[:3], b[:3], seconds, status, a[3], b[3])
+            d = _run(solver, a[:3], b[:3], seconds, status, a[3], b[3], a[4], b[4])
             bond_pairs = sorted((int(v), int(w)) for v, w in d["pairs"])
             atom_pairs = _atoms_of_bonds(mol_a, mol_b, bond_pairs)
             if not bond_pairs:
@@ -354,6 +362,8 @@ def _settings(atom_compare, bond_compare, ring_matches_ring_only, complete_rings
     maximize = _choice("maximize", maximize, _MAXIMIZE)
     if not isinstance(induced, bool):
         raise ValueError("induced must be True or False, not %r" % (induced,))
+    if induced and complete_rings_only:
+        raise ValueError("complete_rings_only=True is for common substructures in bonds, not with induced=True")
     if maximize == "atoms" and not induced:
         raise ValueError("maximize='atoms' needs induced=True (the common induced substructure in atoms); "
                          "the largest common substructure in atoms of any bonds is not supported yet")
@@ -382,10 +392,11 @@ def _solver_for(threads):
     return _solvers[threads]
 
 
-def _run(solver, a, b, seconds, status, ends_a=(), ends_b=()):
+def _run(solver, a, b, seconds, status, ends_a=(), ends_b=(), rings_a=(), rings_b=()):
     try:
         d = solver._core.solve(a[0], a[1], a[2], b[0], b[1], b[2], True, seconds, "both", 0, False,
-                               bond_atoms0=list(ends_a), bond_atoms1=list(ends_b), **status)
+                               bond_atoms0=list(ends_a), bond_atoms1=list(ends_b), ring_bonds0=list(rings_a),
+                               ring_bonds1=list(rings_b), **status)
     except ValueError as e:
         raise mcis.InputError(str(e)) from None
     if not d["valid"]:  # never an answer: the verifier refused the mapping
@@ -394,6 +405,9 @@ def _run(solver, a, b, seconds, status, ends_a=(), ends_b=()):
 
 
 def _one_atom(mol_a, mol_b, s: _Settings):
+    # With whole rings, as in RDKit, a substructure without bonds is empty.
+    if s.whole_rings:
+        return []
     keys_b = {}
     for atom in mol_b.GetAtoms():
         keys_b.setdefault(s.atom_key(atom), atom.GetIdx())

@@ -44,6 +44,7 @@ struct graph_matrices {
     unsigned mask_planes = 0;
     // Bond graphs: each vertex's two atoms, in the search's ids (else empty).
     std::vector<int32_t> ends0, ends1;
+    std::vector<uint8_t> rings0; // whole rings: g0's ring bonds, in the search's ids
     bool bond_graphs = false; // known before the ends are filled in
 
     relation_matrices view() const
@@ -59,6 +60,7 @@ struct graph_matrices {
         m.mask_planes = mask_planes;
         m.ends0 = ends0.empty() ? nullptr : ends0.data();
         m.ends1 = ends1.empty() ? nullptr : ends1.data();
+        m.rings0 = rings0.empty() ? nullptr : rings0.data();
         return m;
     }
     // Fills rows0 and rows1 from the matrices when the pair allows masks:

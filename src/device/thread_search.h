@@ -16,6 +16,7 @@
 #include "search/mask_layout.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
+#include "search/ring_rule.h"
 #include "search/triangle_rule.h"
 
 // The verbose line of an improvement.
@@ -209,7 +210,10 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const relation
         branches++;
         if (g.ends0 && !keeps_triangles(g, s->current, level))
             continue; // the pair breaks the rule of bond graphs: a branch with no node
-        publish_if_better(run, s, level + 1, thread, sink);
+#if !defined(__CUDA_ARCH__)
+        if (!g.rings0 || mcis::search::rings_whole(g, s->current, level + 1)) // whole rings: only such a best
+#endif
+            publish_if_better(run, s, level + 1, thread, sink);
         if constexpr (Sink::growable_stack) {
             if (s->domain_count + children_room(g.n0, g.n1, level + 1) > s->capacity)
                 sink.grow_stack(s);

@@ -222,6 +222,34 @@ static std::string triangle_fault(const graph& g0, const graph& g1, const mappin
     return "";
 }
 
+// The rule of whole rings: each mapped ring bond of g0 lies on a cycle of
+// the mapped bonds, that is, its two atoms stay joined by the other mapped
+// bonds. Quadratic in the mapping's size for each ring bond.
+static std::string ring_fault(const graph& g0, const mapping& m)
+{
+    for (size_t i = 0; i < m.size(); i++) {
+        const int b = m[i].first;
+        if (!g0.ring_bonds[b])
+            continue;
+        const int32_t from = g0.bond_atoms[2 * b], to = g0.bond_atoms[2 * b + 1];
+        std::vector<int32_t> reached{from};
+        for (size_t k = 0; k < reached.size() && reached.back() != to; k++)
+            for (size_t j = 0; j < m.size(); j++) {
+                const int c = m[j].first;
+                const int32_t x = g0.bond_atoms[2 * c], y = g0.bond_atoms[2 * c + 1];
+                if (j == i || (x != reached[k] && y != reached[k]))
+                    continue;
+                const int32_t other = x == reached[k] ? y : x;
+                if (std::find(reached.begin(), reached.end(), other) == reached.end())
+                    reached.push_back(other);
+            }
+        if (std::find(reached.begin(), reached.end(), to) == reached.end())
+            return "ring bond " + std::to_string(b) + " of g0 is mapped on no cycle of the mapped bonds: rings are "
+                   "matched whole\n";
+    }
+    return "";
+}
+
 std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules,
                           bool connected)
 {
@@ -231,8 +259,12 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
     }
     if (connected && !mapped_side_connected(g0, m))
         return "the common subgraph is not connected, and connected mode asks for a connected one\n";
-    if (!g0.bond_atoms.empty() && !g1.bond_atoms.empty())
-        return triangle_fault(g0, g1, m);
+    if (!g0.bond_atoms.empty() && !g1.bond_atoms.empty()) {
+        const std::string fault = triangle_fault(g0, g1, m);
+        if (!fault.empty() || g0.ring_bonds.empty())
+            return fault;
+        return ring_fault(g0, m);
+    }
     return "";
 }
 
@@ -361,6 +393,11 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             h.bond_atoms[2 * i] = g.bond_atoms[2 * order[i]];
             h.bond_atoms[2 * i + 1] = g.bond_atoms[2 * order[i] + 1];
         }
+    }
+    if (!g.ring_bonds.empty()) {
+        h.ring_bonds.resize(g.n);
+        for (int i = 0; i < g.n; i++)
+            h.ring_bonds[i] = g.ring_bonds[order[i]];
     }
     if (!g.arc_labels.empty()) {
         h.arc_labels.resize(static_cast<size_t>(g.n) * g.n);

@@ -5,6 +5,7 @@
 #include "search/group_format.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
+#include "search/ring_rule.h"
 #include "search/triangle_rule.h"
 #include "search/symmetry.h"
 #include "util/clock.h"
@@ -59,10 +60,17 @@ void first_pair(const relation_matrices& m, const uchar* root, host_best& best)
     unsigned count = 0;
     read_group<Id>(root, run.data(), &count, reinterpret_cast<Id(*)[2]>(pairs.data()), left.data(), m.n0,
                    right.data(), m.n1);
-    if (count == 0 || run[0].left_count == 0 || run[0].right_count == 0)
-        return;
-    best.size = 1;
-    best.pairs = {left[run[0].left_start], right[run[0].right_start]};
+    // A pair of one class; with whole rings, of a bond in no ring (one ring
+    // bond alone is a ring cut open).
+    for (unsigned k = 0; k < count; k++)
+        for (unsigned i = 0; i < run[k].left_count && run[k].right_count > 0; i++) {
+            const unsigned v = left[run[k].left_start + i];
+            if (m.rings0 && m.rings0[v])
+                continue;
+            best.size = 1;
+            best.pairs = {v, right[run[k].right_start]};
+            return;
+        }
 }
 
 // The buffers of one node's search on the host.
@@ -310,7 +318,7 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
         counts.branches++;
         if (m.ends0 && !keeps_triangles(m, s.current, level))
             continue; // the pair breaks the rule of bond graphs: a branch with no node
-        if (level + 1 > best.floor()) {
+        if (level + 1 > best.floor() && rings_whole(m, s.current, level + 1)) {
             best.size = level + 1;
             best.pairs.resize(2 * best.size);
             for (unsigned i = 0; i <= level; i++) {

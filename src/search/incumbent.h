@@ -14,7 +14,9 @@
 //     are joined when they are related either way; by the rule above, g0's
 //     side is connected exactly when g1's is);
 //   - on bond graphs, every pair keeps the shape of the triangles it closes
-//     with the pairs before it (triangle_rule.h).
+//     with the pairs before it (triangle_rule.h), and with whole rings
+//     each mapped ring bond lies on a cycle of the mapped bonds
+//     (ring_rule.h).
 // Host code only. The cost is that of one pass over the pairs' rows:
 // (pairs x row words) on adjacency rows, pairs squared on code matrices.
 #pragma once
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "search/split.h"
+#include "search/ring_rule.h"
 #include "search/triangle_rule.h"
 
 namespace mcis::search {
@@ -93,6 +96,8 @@ bool is_solution(const relation_matrices& m, const uchar* key0, const uchar* key
         for (unsigned i = 1; i < size; i++)
             if (!keeps_triangles(m, current, i))
                 return false;
+        if (!rings_whole(m, current, size))
+            return false;
     }
     if (!connected)
         return true;

@@ -113,6 +113,9 @@ struct relation_matrices {
     // (triangle_rule.h).
     const int32_t* ends0 = nullptr;
     const int32_t* ends1 = nullptr;
+    // Bond graphs whose rings are matched whole: 1 for each vertex of g0
+    // whose bond is in a ring; null without that rule (ring_rule.h).
+    const uint8_t* rings0 = nullptr;
 };
 
 // The code of v's relation to u in g0's matrix, or g1's with `right`.

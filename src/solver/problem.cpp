@@ -245,12 +245,17 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
             throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");
         if (!g->bond_atoms.empty() && g->bond_atoms.size() != 2 * static_cast<size_t>(g->n))
             throw input_error("a bond graph's bond_atoms must hold two atoms for each of its vertices.");
+        if (!g->ring_bonds.empty() && (g->bond_atoms.empty() || g->ring_bonds.size() != static_cast<size_t>(g->n)))
+            throw input_error("a bond graph's ring_bonds must hold one entry for each of its vertices, and "
+                              "bond_atoms must be given too.");
         const std::string mixed = check_edge_labels(*g, opts.rules);
         if (!mixed.empty())
             throw input_error(mixed);
     }
     if (g0.bond_atoms.empty() != g1.bond_atoms.empty())
         throw input_error("one graph of the pair is a bond graph (it has bond_atoms) and the other is not.");
+    if (g0.ring_bonds.empty() != g1.ring_bonds.empty())
+        throw input_error("one graph of the pair marks its ring bonds (ring_bonds) and the other does not.");
     if (std::isnan(opts.time_limit))
         throw input_error("the time limit is not a number.");
 }
@@ -273,6 +278,7 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     // Bond graphs: each vertex's atoms, in the search's order.
     p.matrices->ends0 = p.g0.bond_atoms;
     p.matrices->ends1 = p.g1.bond_atoms;
+    p.matrices->rings0 = p.g0.ring_bonds;
     p.tactics.connected = opts.connected;
     p.tactics.pop_failed_run = opts.pop_failed_run;
     p.tactics.skip_forced_choice = opts.skip_forced_choice;

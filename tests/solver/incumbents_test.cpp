@@ -497,3 +497,187 @@ TEST(Incumbents, BondGraphsKeepTheShapeOfEveryTriangle)
               "bonds 0, 1, 2 of g0 and 0, 1, 2 of g1: three bonds on one atom against a ring\n");
     EXPECT_EQ(mcis::check_mapping(ring, star, {{0, 0}, {1, 1}}), "");
 }
+
+namespace {
+
+// Whether bond i of `bonds` lies on a cycle of the bonds `among` (its ends
+// joined by the others): a search over atoms, written apart from the
+// solver's forest.
+bool on_cycle(const std::vector<std::pair<int, int>>& bonds, const std::vector<int>& among, int i)
+{
+    std::vector<int> reached{bonds[i].first};
+    for (size_t k = 0; k < reached.size(); k++)
+        for (int j : among) {
+            if (j == i)
+                continue;
+            const auto [x, y] = bonds[j];
+            const int other = x == reached[k] ? y : y == reached[k] ? x : -1;
+            if (other >= 0 && std::find(reached.begin(), reached.end(), other) == reached.end())
+                reached.push_back(other);
+        }
+    return std::find(reached.begin(), reached.end(), bonds[i].second) != reached.end();
+}
+
+std::vector<uint8_t> ring_bonds_of(const std::vector<std::pair<int, int>>& bonds)
+{
+    std::vector<int> all(bonds.size());
+    for (size_t i = 0; i < bonds.size(); i++)
+        all[i] = static_cast<int>(i);
+    std::vector<uint8_t> ring(bonds.size());
+    for (size_t i = 0; i < bonds.size(); i++)
+        ring[i] = on_cycle(bonds, all, static_cast<int>(i)) ? 1 : 0;
+    return ring;
+}
+
+// A bond graph whose ring bonds are marked and labelled apart from chain bonds.
+mcis::graph ring_bond_graph(const std::vector<std::pair<int, int>>& bonds)
+{
+    mcis::graph g = bond_graph(bonds);
+    g.ring_bonds = ring_bonds_of(bonds);
+    for (int v = 0; v < g.n; v++)
+        g.set_vertex_label(v, g.ring_bonds[v]);
+    return g;
+}
+
+// Whether A's bonds `chosen` map onto B's by a mapping of atoms that keeps
+// ring bonds on ring bonds and chain bonds on chain bonds.
+bool embeds_keeping_rings(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
+                          const std::vector<std::pair<int, int>>& b, int atoms_b)
+{
+    const std::vector<uint8_t> ring_a = ring_bonds_of(a), ring_b = ring_bonds_of(b);
+    std::vector<int> atoms;
+    for (int i : chosen)
+        for (int x : {a[i].first, a[i].second})
+            if (std::find(atoms.begin(), atoms.end(), x) == atoms.end())
+                atoms.push_back(x);
+    std::vector<std::vector<int>> bond_b(atoms_b, std::vector<int>(atoms_b, -1));
+    for (size_t j = 0; j < b.size(); j++)
+        bond_b[b[j].first][b[j].second] = bond_b[b[j].second][b[j].first] = static_cast<int>(j);
+    std::vector<int> image(64, -1);
+    std::vector<char> used(atoms_b, 0);
+    std::function<bool(size_t)> go = [&](size_t k) {
+        if (k == atoms.size())
+            return true;
+        for (int w = 0; w < atoms_b; w++) {
+            if (used[w])
+                continue;
+            bool ok = true;
+            for (int i : chosen) {
+                const auto [x, y] = a[i];
+                const int other = x == atoms[k] ? y : y == atoms[k] ? x : -1;
+                if (other < 0 || image[other] < 0)
+                    continue;
+                const int j = bond_b[w][image[other]];
+                ok = ok && j >= 0 && ring_b[j] == ring_a[i];
+            }
+            if (!ok)
+                continue;
+            image[atoms[k]] = w;
+            used[w] = 1;
+            if (go(k + 1))
+                return true;
+            used[w] = 0;
+            image[atoms[k]] = -1;
+        }
+        return false;
+    };
+    return go(0);
+}
+
+// The most bonds of a connected common substructure whose rings are whole:
+// every chosen ring bond lies on a cycle of the chosen bonds.
+int brute_force_whole_rings(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
+                            int atoms_b)
+{
+    const mcis::graph line = bond_graph(a);
+    const std::vector<uint8_t> ring_a = ring_bonds_of(a);
+    int best = 0;
+    for (unsigned set = 1; set < (1u << a.size()); set++) {
+        std::vector<int> chosen;
+        for (size_t i = 0; i < a.size(); i++)
+            if (set >> i & 1u)
+                chosen.push_back(static_cast<int>(i));
+        if (static_cast<int>(chosen.size()) <= best || !mapped_connected(line, chosen))
+            continue;
+        bool whole = true;
+        for (int i : chosen)
+            whole = whole && (!ring_a[i] || on_cycle(a, chosen, i));
+        if (whole && embeds_keeping_rings(a, chosen, b, atoms_b))
+            best = static_cast<int>(chosen.size());
+    }
+    return best;
+}
+
+// Random small molecules with rings: a tree, then a few bonds that close
+// cycles of any length.
+std::vector<std::pair<int, int>> random_ring_bonds(int n, std::mt19937& rng)
+{
+    std::vector<std::pair<int, int>> bonds;
+    for (int v = 1; v < n; v++)
+        bonds.push_back({static_cast<int>(rng() % v), v});
+    for (int k = 0; k < 2; k++) {
+        const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+        const std::pair<int, int> e{std::min(x, y), std::max(x, y)};
+        if (x != y && std::find(bonds.begin(), bonds.end(), e) == bonds.end())
+            bonds.push_back(e);
+    }
+    return bonds;
+}
+
+} // namespace
+
+// Rings matched whole (RDKit's CompleteRingsOnly): a mapping may hold a ring
+// bond only on a cycle of its own bonds. That is no rule of branching (a cut
+// ring may grow whole), so only the best is held to it: in every phase the
+// answer is the brute force's, and never a ring cut open.
+TEST(Incumbents, BondGraphsMatchRingsWhole)
+{
+    std::mt19937 rng(51);
+    int cut = 0; // pairs where rings cut open would give more bonds
+    const std::vector<std::pair<int, int>> fixed[][2] = {
+        // Cyclohexane against cyclopentane: no bond at all.
+        {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}}},
+        // Two fused rings of four against a ring of six: the outer ring.
+        {{{0, 1}, {1, 2}, {2, 3}, {0, 3}, {2, 4}, {4, 5}, {3, 5}}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {0, 5}}},
+        // Methylcyclopentane against a chain: the chain bond and no ring bond.
+        {{{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}, {0, 5}}, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+    };
+    const int expected_fixed[] = {0, 6, 1};
+    for (int k = 0; k < 27; k++) {
+        const int na = 5 + k % 3, nb = 5 + k % 4;
+        const auto a = k < 3 ? fixed[k][0] : random_ring_bonds(na, rng);
+        const auto b = k < 3 ? fixed[k][1] : random_ring_bonds(nb, rng);
+        const mcis::graph ga = ring_bond_graph(a), gb = ring_bond_graph(b);
+        int atoms_b = 0;
+        for (const auto& [x, y] : b)
+            atoms_b = std::max(atoms_b, y + 1);
+        const int optimum = brute_force_whole_rings(a, b, atoms_b);
+        if (k < 3)
+            ASSERT_EQ(optimum, expected_fixed[k]) << "the brute force itself, pair " << k;
+        mcis::graph open_a = ga, open_b = gb;
+        open_a.ring_bonds.clear();
+        open_b.ring_bonds.clear();
+        for (unsigned threads : {1u, 2u}) {
+            mcis::solver s(mcis::device::cpu, threads);
+            run_setup setup;
+            setup.connected = true;
+            setup.rules.labels = mcis::label_kind::vertex;
+            cut += threads == 1 && mcis::testing::solve(s, open_a, open_b, setup).size > optimum;
+            for (const phase_case& ph : phase_cases) {
+                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
+                run_setup forced = setup;
+                ph.set(forced);
+                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
+                EXPECT_TRUE(r.complete && r.valid) << r.fault;
+                EXPECT_EQ(r.size, optimum);
+            }
+        }
+    }
+    EXPECT_GE(cut, 3) << "too few pairs where the rule changes the answer";
+    // The verifier names a ring cut open.
+    const auto hexane_ring = fixed[0][0];
+    const mcis::graph g = ring_bond_graph(hexane_ring);
+    EXPECT_EQ(mcis::check_mapping(g, g, {{0, 0}, {1, 1}}),
+              "ring bond 0 of g0 is mapped on no cycle of the mapped bonds: rings are matched whole\n");
+    EXPECT_EQ(mcis::check_mapping(g, g, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}), "");
+}
