@@ -119,7 +119,8 @@ def main(settings_text: str) -> int:
 def _run(s) -> int:
     RDLogger.DisableLog("rdApp.*")  # the readers' own complaints: the messages below say what failed
     kwargs = {k: s[k] for k in ("atom_compare", "bond_compare") if s[k] is not None}
-    kwargs.update({k: s[k] for k in ("ring_matches_ring_only", "match_valences", "match_formal_charge")})
+    kwargs.update({k: s[k] for k in ("ring_matches_ring_only", "complete_rings_only", "match_valences",
+                                      "match_formal_charge")})
     if s["induced"]:
         kwargs.update(induced=True, maximize="atoms")
     try:

@@ -33,6 +33,8 @@ SETTINGS = [
     dict(ring_matches_ring_only=True),
     dict(match_valences=True),
     dict(match_formal_charge=True),
+    dict(complete_rings_only=True),
+    dict(complete_rings_only=True, ring_matches_ring_only=True),
 ]
 
 _RDKIT_NAMES = dict(atom_compare=("atomCompare", {"elements": rdFMCS.AtomCompare.CompareElements,
@@ -42,7 +44,8 @@ _RDKIT_NAMES = dict(atom_compare=("atomCompare", {"elements": rdFMCS.AtomCompare
                                                   "order_exact": rdFMCS.BondCompare.CompareOrderExact,
                                                   "any": rdFMCS.BondCompare.CompareAny}),
                     ring_matches_ring_only=("ringMatchesRingOnly", None), match_valences=("matchValences", None),
-                    match_chiral_tag=("matchChiralTag", None))
+                    match_chiral_tag=("matchChiralTag", None),
+                    complete_rings_only=("completeRingsOnly", None))
 
 
 def rdkit_mcs(a, b, settings):
@@ -95,8 +98,25 @@ def check_on_molecules(a, b, r, settings):
         ends = {image[ba.GetBeginAtomIdx()], image[ba.GetEndAtomIdx()]}
         assert ends == {bb.GetBeginAtomIdx(), bb.GetEndAtomIdx()}
         assert bond_key(ba, settings) == bond_key(bb, settings)
-        if settings.get("ring_matches_ring_only"):
+        if settings.get("ring_matches_ring_only") or settings.get("complete_rings_only"):
             assert ba.IsInRing() == bb.IsInRing()
+    if settings.get("complete_rings_only"):
+        # Each mapped ring bond lies on a cycle of the mapped bonds: its atoms
+        # stay joined without it.
+        mapped = [a.GetBondWithIdx(p) for p, _ in r.bond_pairs]
+        for bond in mapped:
+            if not bond.IsInRing():
+                continue
+            seen, todo = {bond.GetBeginAtomIdx()}, [bond.GetBeginAtomIdx()]
+            while todo:
+                x = todo.pop()
+                for other in mapped:
+                    if other.GetIdx() != bond.GetIdx() and x in (other.GetBeginAtomIdx(), other.GetEndAtomIdx()):
+                        y = other.GetOtherAtomIdx(x)
+                        if y not in seen:
+                            seen.add(y)
+                            todo.append(y)
+            assert bond.GetEndAtomIdx() in seen, "ring bond %d is matched as part of a ring only" % bond.GetIdx()
     # Connected: every mapped atom is reached from the first by mapped bonds.
     if r.atom_pairs:
         seen, todo = {r.atom_pairs[0][0]}, [r.atom_pairs[0][0]]
@@ -129,6 +149,29 @@ def test_sizes_agree_with_rdkit(settings):
         compared += 1
         assert (r.num_atoms, r.num_bonds) == (ref.numAtoms, ref.numBonds), (sa, sb)
     assert compared >= len(PAIRS) - 2
+
+
+# Rings matched whole, on ring systems where that changes the answer: the
+# same bonds and atoms as RDKit's CompleteRingsOnly.
+@pytest.mark.parametrize("sa, sb", [
+    ("C1CCCCC1", "C1CCCC1"),                 # no bond: a ring is never cut open
+    ("c1ccc2ccccc2c1", "c1ccc2CCCc2c1"),     # one ring of naphthalene
+    ("c1ccc2ccccc2c1", "c1ccccccccc1"),      # naphthalene's outer cycle is a cycle of the match
+    ("C1CCCCC1CC", "CCCCCCCC"),              # the chain, and the ring atom it starts from
+    ("c1ccccc1C1CCCCC1", "c1ccccc1CCCCCC"),
+    ("C1CC2CCC1CC2", "C1CCCCC1"),
+    ("C1CC2CC1C2", "C1CCC1"),
+    ("O=C1CCCN1c1ccccc1", "O=C1CCCCN1c1ccccc1"),
+    ("C1CC1C1CCCC1", "C1CCCC1C1CC1"),
+])
+def test_complete_rings_only_matches_rdkit(sa, sb):
+    a, b = Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb)
+    for settings in (dict(complete_rings_only=True), dict(complete_rings_only=True, ring_matches_ring_only=True)):
+        r = find_mcs(a, b, **settings)
+        ref = rdkit_mcs(a, b, settings)
+        assert (r.num_atoms, r.num_bonds) == (ref.numAtoms, ref.numBonds), settings
+        check_on_molecules(a, b, r, settings)
+    assert find_mcs(a, b).num_bonds >= r.num_bonds
 
 
 def test_rdkit_enum_values_are_taken():
@@ -250,7 +293,7 @@ def test_bad_settings_are_value_errors():
     a = Chem.MolFromSmiles("CCO")
     for kwargs in (dict(atom_compare="colour"), dict(bond_compare=1), dict(maximize="charge"),
                    dict(maximize="atoms"), dict(ring_matches_ring_only="yes"), dict(match_chiral_tag=True),
-                   dict(complete_rings_only=True)):
+                   dict(complete_rings_only=True, induced=True, maximize="atoms")):
         with pytest.raises(ValueError):
             find_mcs(a, a, **kwargs)
 
@@ -335,11 +378,15 @@ def reported_sizes(text):
     return bonds, atoms
 
 
-@pytest.mark.parametrize("sa, sb", PAIRS[:4])
-def test_the_command_solves_smiles_as_rdkit_does(mcis_binary, sa, sb):
-    proc = run_cli(mcis_binary, sa, sb)
+@pytest.mark.parametrize("sa, sb, args, settings", [p + ((), {}) for p in PAIRS[:4]] + [
+    ("c1ccc2ccccc2c1", "c1ccc2CCCc2c1", ("--complete-rings-only",), dict(complete_rings_only=True)),
+    ("CC(C)Cc1ccccc1", "CC(C)Cc1ccccn1", ("--atom-compare=any", "--ring-matches-ring-only"),
+     dict(atom_compare="any", ring_matches_ring_only=True)),
+])
+def test_the_command_solves_smiles_as_rdkit_does(mcis_binary, sa, sb, args, settings):
+    proc = run_cli(mcis_binary, *args, sa, sb)
     assert proc.returncode == 0, proc.stderr
-    ref = rdkit_mcs(Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb), {})
+    ref = rdkit_mcs(Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb), settings)
     assert reported_sizes(proc.stdout) == (ref.numBonds, ref.numAtoms)
     smarts = next(x for x in proc.stdout.splitlines() if x.startswith("smarts: ")).split(" ", 1)[1]
     query = Chem.MolFromSmarts(smarts)

@@ -30,7 +30,7 @@ namespace {
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
     KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF, KEY_DRAW, KEY_ATOM_COMPARE, KEY_BOND_COMPARE,
-    KEY_RING_ONLY, KEY_VALENCES, KEY_CHARGE, KEY_INDUCED
+    KEY_RING_ONLY, KEY_COMPLETE_RINGS, KEY_VALENCES, KEY_CHARGE, KEY_INDUCED
 };
 
 // The names --without takes.
@@ -152,6 +152,8 @@ argp_option options[] = {
     {"bond-compare", KEY_BOND_COMPARE, "order|order_exact|any", 0,
      "What mapped bonds share (default: order, single and aromatic bonds matching each other)", 1},
     {"ring-matches-ring-only", KEY_RING_ONLY, nullptr, 0, "Ring bonds and atoms match only ring bonds and atoms", 1},
+    {"complete-rings-only", KEY_COMPLETE_RINGS, nullptr, 0,
+     "Rings are matched whole or not at all (ring bonds match only ring bonds)", 1},
     {"match-valences", KEY_VALENCES, nullptr, 0, "Mapped atoms have equal valences", 1},
     {"match-formal-charge", KEY_CHARGE, nullptr, 0, "Mapped atoms have equal formal charges", 1},
     {"induced", KEY_INDUCED, nullptr, 0,
@@ -255,6 +257,7 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case KEY_ATOM_COMPARE: a.chem.atom_compare = arg; break;
     case KEY_BOND_COMPARE: a.chem.bond_compare = arg; break;
     case KEY_RING_ONLY: a.chem.ring_matches_ring_only = true; break;
+    case KEY_COMPLETE_RINGS: a.chem.complete_rings_only = true; break;
     case KEY_VALENCES: a.chem.match_valences = true; break;
     case KEY_CHARGE: a.chem.match_formal_charge = true; break;
     case KEY_INDUCED: a.chem.induced = true; break;

@@ -14,6 +14,7 @@ struct molecule_settings {
     const char* atom_compare = nullptr;
     const char* bond_compare = nullptr;
     bool ring_matches_ring_only = false;
+    bool complete_rings_only = false;
     bool match_valences = false;
     bool match_formal_charge = false;
     bool induced = false;

@@ -114,6 +114,7 @@ std::string settings_json(const arguments& a)
     s += ", \"atom_compare\": " + json_text_or_null(a.chem.atom_compare);
     s += ", \"bond_compare\": " + json_text_or_null(a.chem.bond_compare);
     s += ", \"ring_matches_ring_only\": " + std::string(a.chem.ring_matches_ring_only ? "true" : "false");
+    s += ", \"complete_rings_only\": " + std::string(a.chem.complete_rings_only ? "true" : "false");
     s += ", \"match_valences\": " + std::string(a.chem.match_valences ? "true" : "false");
     s += ", \"match_formal_charge\": " + std::string(a.chem.match_formal_charge ? "true" : "false");
     s += ", \"induced\": " + std::string(a.chem.induced ? "true" : "false");
@@ -157,7 +158,8 @@ std::string molecule_only_option(const arguments& a)
 {
     const molecule_settings& m = a.chem;
     return m.draw ? "--draw" : m.atom_compare ? "--atom-compare" : m.bond_compare ? "--bond-compare"
-           : m.ring_matches_ring_only ? "--ring-matches-ring-only" : m.match_valences ? "--match-valences"
+           : m.ring_matches_ring_only ? "--ring-matches-ring-only"
+           : m.complete_rings_only ? "--complete-rings-only" : m.match_valences ? "--match-valences"
            : m.match_formal_charge ? "--match-formal-charge" : m.induced ? "--induced" : "";
 }
 
