@@ -247,6 +247,10 @@ struct options {
     // each class, and cut those that cannot beat the best (pairs held as
     // masks).
     bool count_filter = true;
+    // Connected mode: drop from each node's classes the vertices that the
+    // mapping cannot reach through them, and cut the node when what is
+    // left cannot beat the best (pairs held as masks).
+    bool reach = true;
     // Cut the nodes where a class's two sides cannot keep equal numbers of
     // edges among the vertices a better mapping would take from them (pairs
     // held as masks whose graphs differ in density by more than chance).

@@ -46,6 +46,7 @@ const measure_name measure_names[] = {
     {"forced-skip", &options::skip_forced_choice},
     {"smaller-side", &options::smaller_side},
     {"count-filter", &options::count_filter},
+    {"reach", &options::reach},
     {"edge-count", &options::edge_count},
     {"masks", &options::mask_classes},
     {"symmetry", &options::symmetry},
@@ -127,7 +128,8 @@ argp_option options[] = {
      "greedy (the starting dive), restarts (the dive's random restarts), local-search (dives from the best mapping "
      "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
      "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
-     "their vertices' neighbour counts), edge-count (cutting nodes where a class's two sides cannot keep as many edges as "
+     "their vertices' neighbour counts), reach (in connected mode, dropping the vertices that the mapping cannot "
+     "reach through its classes), edge-count (cutting nodes where a class's two sides cannot keep as many edges as "
      "each other, on pairs of different densities), masks (classes as bit masks), symmetry (skipping "
      "branches that an automorphism maps onto branches already searched), descent (on pairs with a graph beyond 64 vertices, "
      "decisions from the top that lower the bound, in turns with the search)", 0},

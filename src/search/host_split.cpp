@@ -5,6 +5,7 @@
 #include "search/group_format.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
+#include "search/reach_filter.h"
 #include "search/ring_rule.h"
 #include "search/triangle_rule.h"
 #include "search/symmetry.h"
@@ -220,9 +221,10 @@ struct orbit_branching {
     }
 };
 
-// The count filter and the edge count on a node the host has just made, as
-// the workers apply them to the nodes they make (masks of W words): the group
-// is rewritten in place when the filter removes vertices. Returns false when
+// The count filter, the reach (connected mode) and the edge count on a node
+// the host has just made, as the workers apply them to the nodes they make
+// (masks of W words): the group is rewritten in place when a filter removes
+// vertices. Returns false when
 // either cuts the node.
 template <unsigned W>
 bool filter_group_masks(const relation_matrices& m, const search_tactics& tactics, uchar* group, unsigned* length,
@@ -237,6 +239,8 @@ bool filter_group_masks(const relation_matrices& m, const search_tactics& tactic
     unsigned kept = count, sum = run_bound(run.data(), 0, count);
     const unsigned before = sum;
     if (tactics.count_filter && !filter_node<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
+        return false;
+    if (tactics.connected && tactics.reach && !reach_filter<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
         return false;
     if (tactics.edge_count && !edge_count_filter<W>(run.data(), kept, sum, level, best_size, m.rows0, m.rows1))
         return false;

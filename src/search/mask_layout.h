@@ -8,6 +8,7 @@
 #include "search/count_filter.h"
 #include "search/edge_count.h"
 #include "search/masks.h"
+#include "search/reach_filter.h"
 #include "search/range_layout.h"
 
 template <unsigned W>
@@ -55,10 +56,11 @@ MCIS_HD bool next_partner(mask_state<W>* s, mask_domain<W>* top, unsigned level,
     return false;
 }
 
-// The split by the pair just added at `level`, then the count filter and the
-// edge count on the children (the filter first: it is cheaper, and it may
-// leave fewer vertices to count); a run of children that can beat best_size
-// becomes the top run.
+// The split by the pair just added at `level`, then the count filter, in
+// connected mode the reach (reach_filter.h), and the edge count on the
+// children (the filters first: they are cheaper, and they may leave fewer
+// vertices to count); a run of children that can beat best_size becomes the
+// top run.
 template <unsigned W>
 MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, const relation_matrices& g,
                         const search_tactics& tactics)
@@ -75,6 +77,8 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
     s->run_sum[level + 1] = sum;
     if (tactics.count_filter)
         filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
+    if (tactics.connected && tactics.reach && s->domain_count > start)
+        reach_new_run(s, level + 1, best_size, g.rows0, g.rows1);
     if (tactics.edge_count && s->domain_count > start
         && !edge_count_filter<W>(s->domains + start, s->domain_count - start, s->run_sum[level + 1], level + 1,
                                  best_size, g.rows0, g.rows1))

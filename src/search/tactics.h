@@ -17,6 +17,9 @@ struct search_tactics {
     // Test the nodes close to failing by their vertices' neighbour counts in
     // each class (one-word masks).
     bool count_filter = true;
+    // Connected mode: drop the vertices that the mapping cannot reach
+    // through the classes (masks; reach_filter.h).
+    bool reach = true;
     // Cut the nodes whose classes' sides cannot keep equal numbers of edges
     // (masks; set for pairs where it pays, edge_count_pays.h).
     bool edge_count = true;

@@ -284,6 +284,7 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.tactics.skip_forced_choice = opts.skip_forced_choice;
     p.tactics.smaller_side = opts.smaller_side;
     p.tactics.count_filter = opts.count_filter;
+    p.tactics.reach = opts.reach;
     const relation_matrices m = p.matrices->view();
     p.tactics.edge_count = opts.edge_count && m.rows0 != nullptr
                            && edge_count_pays(related_pairs(m.rows0, m.n0, m.mask_words), m.n0,

@@ -652,8 +652,9 @@ TEST(Incumbents, BondGraphsMatchRingsWhole)
         for (const auto& [x, y] : b)
             atoms_b = std::max(atoms_b, y + 1);
         const int optimum = brute_force_whole_rings(a, b, atoms_b);
-        if (k < 3)
+        if (k < 3) {
             ASSERT_EQ(optimum, expected_fixed[k]) << "the brute force itself, pair " << k;
+        }
         mcis::graph open_a = ga, open_b = gb;
         open_a.ring_bonds.clear();
         open_b.ring_bonds.clear();

@@ -222,7 +222,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
             ranges.rules = masks.rules;
             masks.greedy_start = ranges.greedy_start = false; // a tree of some size
             masks.descent = ranges.descent = false; // one search's tree, not turns cut by the clock
-            masks.count_filter = masks.edge_count = false; // the ranges have neither
+            masks.count_filter = masks.edge_count = masks.reach = false; // the ranges have none of them
             ranges.mask_classes = false;
             const mcis::result rm = s.solve(a, b, masks);
             const mcis::result rr = s.solve(a, b, ranges);
@@ -410,7 +410,7 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     run_setup base;
     base.known_size = optimum;
     base.greedy_start = false;
-    base.count_filter = base.edge_count = false; // the giving run below searches the ranges, which have neither
+    base.count_filter = base.edge_count = base.reach = false; // the giving run below searches the ranges, which have none
     const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
 
     run_setup giving = base;
