@@ -218,9 +218,8 @@ struct options {
     // runs on the solver's CPU threads (one thread: the calling one; more:
     // parts of the proof in PREFIX.pbp.partN files, spliced into PREFIX.pbp
     // at the end), without the measures whose reasoning the proof does not
-    // log yet (symmetry, the neighbour-count filter, the neighbourhood
-    // search); connected mode and a handoff are refused with it. Empty: no
-    // certificate.
+    // log yet (search_measures says which); connected mode and a handoff are
+    // refused with it. Empty: no certificate.
     std::string proof;
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
@@ -273,6 +272,22 @@ struct options {
     // than a gigabyte (thousands of vertices).
     bool descent = true;
 };
+
+// The search's measures, one entry each: the name that --without takes, the
+// field of options that switches it, what it does (the help text), and,
+// for the measures whose steps a certificate's proof does not log yet, how
+// the message of a certificate run names them (the certificate's search
+// runs without them; nullptr for the others, which it keeps or which do not
+// arise there). The command line's --without, its help and that message are
+// made from this list.
+struct search_measure {
+    const char* name;
+    bool options::*field;
+    const char* what;
+    const char* proof_runs_without;
+};
+extern const search_measure search_measures[];
+extern const unsigned search_measure_count;
 
 // The protocol for running one pair across processes or machines (mcis.dask
 // drives it; other drivers may too). A run may hand back the part of its

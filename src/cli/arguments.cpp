@@ -33,26 +33,6 @@ enum long_only_keys {
     KEY_RING_ONLY, KEY_COMPLETE_RINGS, KEY_VALENCES, KEY_CHARGE, KEY_INDUCED
 };
 
-// The names --without takes.
-struct measure_name {
-    const char* name;
-    bool options::*flag;
-};
-const measure_name measure_names[] = {
-    {"greedy", &options::greedy_start},
-    {"restarts", &options::greedy_restarts},
-    {"local-search", &options::local_search},
-    {"run-pop", &options::pop_failed_run},
-    {"forced-skip", &options::skip_forced_choice},
-    {"smaller-side", &options::smaller_side},
-    {"count-filter", &options::count_filter},
-    {"reach", &options::reach},
-    {"edge-count", &options::edge_count},
-    {"masks", &options::mask_classes},
-    {"symmetry", &options::symmetry},
-    {"descent", &options::descent},
-};
-
 // Switches off each measure of a comma-separated list.
 void switch_off(arguments& a, const char* list, argp_state* state)
 {
@@ -61,15 +41,15 @@ void switch_off(arguments& a, const char* list, argp_state* state)
         const size_t comma = rest.find(',');
         const std::string name = rest.substr(0, comma);
         bool known = false;
-        for (const measure_name& m : measure_names)
-            if (name == m.name) {
-                a.measures.*m.flag = false;
+        for (unsigned k = 0; k < search_measure_count; k++)
+            if (name == search_measures[k].name) {
+                a.measures.*search_measures[k].field = false;
                 known = true;
             }
         if (!known) {
             std::string names;
-            for (const measure_name& m : measure_names)
-                names += std::string(names.empty() ? "" : ", ") + m.name;
+            for (unsigned k = 0; k < search_measure_count; k++)
+                names += std::string(names.empty() ? "" : ", ") + search_measures[k].name;
             argp_error(state, "--without takes measures among %s, not '%s'", names.c_str(), name.c_str());
         }
         if (comma == std::string::npos)
@@ -90,6 +70,19 @@ bool plain_decimal(const char* text)
         for (p++; isdigit(static_cast<unsigned char>(*p)); p++)
             digits++;
     return digits > 0 && *p == '\0';
+}
+
+// --without's help: the measures' names and what each does, from their list.
+const char* without_help()
+{
+    static const std::string text = [] {
+        std::string t = "Switch off measures that speed the search up, to see what each is worth (the answer stays the "
+                        "same): ";
+        for (unsigned k = 0; k < search_measure_count; k++)
+            t += std::string(k ? ", " : "") + search_measures[k].name + " (" + search_measures[k].what + ")";
+        return t;
+    }();
+    return text.c_str();
 }
 
 char doc[] = "Find a maximum isomorphic graph: the largest common induced subgraph of the graphs in FILENAME1 and "
@@ -123,16 +116,7 @@ argp_option options[] = {
      "Print the result as one JSON object on standard output; all other text goes to standard error", 0},
     {"no-greedy", KEY_NO_GREEDY, nullptr, 0,
      "Skip the greedy dive that gives the exact search its starting mapping (for measuring what it is worth)", 0},
-    {"without", KEY_WITHOUT, "MEASURE,...", 0,
-     "Switch off measures that speed the search up, to see what each is worth (the answer stays the same): "
-     "greedy (the starting dive), restarts (the dive's random restarts), local-search (dives from the best mapping "
-     "beside a search of more than a second), run-pop (popping a failed run of classes at once), forced-skip (skipping the "
-     "choice when it is forced), smaller-side (branching on the chosen class's smaller side), count-filter (cutting nodes close to failing by "
-     "their vertices' neighbour counts), reach (in connected mode, dropping the vertices that the mapping cannot "
-     "reach through its classes), edge-count (cutting nodes where a class's two sides cannot keep as many edges as "
-     "each other, on pairs of different densities), masks (classes as bit masks), symmetry (skipping "
-     "branches that an automorphism maps onto branches already searched), descent (on pairs with a graph beyond 64 vertices, "
-     "decisions from the top that lower the bound, in turns with the search)", 0},
+    {"without", KEY_WITHOUT, "MEASURE,...", 0, without_help(), 0},
     {"progress", KEY_PROGRESS, "SECONDS", OPTION_ARG_OPTIONAL,
      "A status line on standard error every SECONDS (default 5) while the search runs: the time, the best size, the "
      "upper bound and the node rate; on by default while standard error is a terminal, --progress=0 switches it off",

@@ -158,6 +158,19 @@ void warn_about_missing_labels(const pair_input& in, const arguments& a)
 // graphs' memory (gigabytes on large pairs, a fifth of a second to free) go
 // with the process, so that a run ends at its time limit. Sanitized builds
 // return as usual, so that their checks at exit still run.
+// The measures a certificate's search runs without, as a list in words.
+std::string measures_a_proof_runs_without()
+{
+    std::vector<const char*> names;
+    for (unsigned k = 0; k < search_measure_count; k++)
+        if (search_measures[k].proof_runs_without)
+            names.push_back(search_measures[k].proof_runs_without);
+    std::string text;
+    for (size_t k = 0; k < names.size(); k++)
+        text += std::string(k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + names[k];
+    return text;
+}
+
 [[noreturn]] void end_process(int status)
 {
     fflush(nullptr);
@@ -204,8 +217,8 @@ int run_single(const arguments& a, const run_limit& limit)
     result res = s.solve(in.g0, in.g1, solve_options(a, limit), &interrupt);
     // After the run, so that a proof that could not be written says only why.
     if (a.proof)
-        fprintf(stderr, "mcis: the certificate's search ran without symmetry pruning, the neighbour-count filter, "
-                        "the edge count and the neighbourhood search, whose steps the proof does not log yet\n");
+        fprintf(stderr, "mcis: the certificate's search ran without %s, whose steps the proof does not log yet\n",
+                measures_a_proof_runs_without().c_str());
     if (res.out_of_memory)
         fprintf(stderr, "mcis: the search stopped early: its stacks ran out of memory (fewer --threads take less)\n");
     if (a.proof && !res.certificate) {

@@ -2,7 +2,10 @@
 // files' own ids, batch paths beside the list, warnings and --version.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "mcis/mcis.h"
 #include "support/test_support.h"
@@ -127,6 +130,27 @@ TEST(CommandLineHabits, WarningsAndVersion)
 // --without switches measures off by name, a comma-separated list; the
 // answer stays the same, and a name it does not know is a usage error that
 // lists the names it does.
+// The measures' one list reaches the help and the documentation: every
+// measure is named in both, with what it does.
+TEST(CommandLineHabits, EveryMeasureIsDocumented)
+{
+    const std::string help = run_mcis("--help").out;
+    std::ifstream f(std::string(MCIS_SOURCE_DIR) + "/docs/search.md");
+    const std::string docs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(docs.empty());
+    std::string flat; // argp folds and indents the help's lines: white space as one blank
+    for (char c : help)
+        if (!isspace(static_cast<unsigned char>(c)))
+            flat += c;
+        else if (!flat.empty() && flat.back() != ' ')
+            flat += ' ';
+    for (unsigned k = 0; k < mcis::search_measure_count; k++) {
+        const mcis::search_measure& m = mcis::search_measures[k];
+        EXPECT_NE(docs.find(std::string("- `") + m.name + "`: "), std::string::npos) << m.name << " in docs/search.md";
+        EXPECT_NE(flat.find(std::string(m.name) + " ("), std::string::npos) << m.name << " in --help";
+    }
+}
+
 TEST(CommandLineHabits, MeasuresSwitchedOffByName)
 {
     // A 5-cycle and a path of 5 vertices: a path of 4 in common.
