@@ -440,8 +440,9 @@ class Solver:
         calling thread, and an exception it raises stops the solve.
         proof="PREFIX" writes a certificate of optimality, PREFIX.opb (the
         pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof of the
-        search, concluded when the solve is complete), which
-        ``veripb PREFIX.opb PREFIX.pbp`` checks; the search then runs on
+        search, concluded when the solve is complete; PREFIX.pbp.unfinished
+        until then), which ``python3 -m mcis.certificates PREFIX A B`` checks
+        against the graph files; the search then runs on
         the solver's CPU threads, without the measures whose steps the
         proof does not log."""
         # Arguments checked here, so that a wrong type is a plain TypeError
