@@ -91,6 +91,7 @@ nb::dict result_dict(const mcis::result& r)
     s["host_seconds"] = r.stats.host_seconds;
     s["kernel_seconds"] = r.stats.kernel_seconds;
     s["worker_idle_seconds"] = r.stats.worker_idle_seconds;
+    s["memory_estimate_bytes"] = r.stats.memory_estimate_bytes;
     d["stats"] = s;
     return d;
 }

@@ -348,6 +348,10 @@ struct statistics {
     // CPU workers: seconds they waited for work while a launch ran, summed
     // over workers (0 on the GPU).
     double worker_idle_seconds = 0;
+    // What the solve counted its memory to be, before the search: the pair
+    // as given and the solver's own data for it, without the search stacks'
+    // growth (a pair whose count exceeds half the usable memory is refused).
+    unsigned long long memory_estimate_bytes = 0;
 };
 
 typedef std::vector<std::pair<int, int>> mapping;

@@ -91,3 +91,40 @@ def test_a_hangup_under_nohup_is_ignored(mcis_binary, tmp_path):
     proc.send_signal(signal.SIGHUP)
     out, _ = proc.communicate(timeout=30)
     assert proc.returncode == 0 and "INTERRUPTED" not in out and "SOLUTION" in out
+
+
+PEAK = """
+import resource, subprocess, sys
+out = subprocess.run(sys.argv[1:], capture_output=True, text=True)
+sys.stdout.write(out.stdout)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)
+"""
+
+
+@pytest.mark.parametrize("name, text_a, text_b", [
+    ("an edgeless graph of 16,000 vertices and a path", "p edge 16000 0\n", "p edge 3 2\ne 1 2\ne 2 3\n"),
+    ("two sparse graphs of 12,000 vertices", None, None),
+])
+def test_the_memory_estimate_bounds_the_peak(mcis_binary, tmp_path, name, text_a, text_b):
+    # The solve counts its memory before the search and refuses a pair that
+    # would take more than half of what the process may use: the count must
+    # be at least what the process then takes (its peak, as the kernel
+    # reports it for the child; a fresh interpreter runs it, so that no
+    # earlier child's peak counts).
+    import random
+    import sys
+    if text_a is None:
+        texts = []
+        for seed in (1, 2):
+            rng = random.Random(seed)
+            edges = {tuple(sorted(rng.sample(range(1, 12001), 2))) for _ in range(18000)}
+            texts.append("p edge 12000 %d\n" % len(edges) + "".join("e %d %d\n" % e for e in edges))
+        text_a, text_b = texts
+    (tmp_path / "a.dimacs").write_text(text_a)
+    (tmp_path / "b.dimacs").write_text(text_b)
+    out = subprocess.run([sys.executable, "-c", PEAK, mcis_binary, "--json", "--stats", "-t", "2", "--threads=2",
+                          str(tmp_path / "a.dimacs"), str(tmp_path / "b.dimacs")], capture_output=True, text=True,
+                         timeout=120)
+    report, peak = out.stdout.rsplit("\n", 2)[:2]
+    estimate = json.loads(report)["stats"]["memory_estimate_bytes"]
+    assert int(peak) <= estimate, "%s: peak %d MiB above the estimate of %d MiB" % (name, int(peak) >> 20, estimate >> 20)

@@ -109,9 +109,9 @@ std::string json_object(const result& res, const run_facts& facts)
         snprintf(buf, sizeof buf,
                  ", \"stats\": {\"host_nodes\": %llu, \"device_nodes\": %llu, \"launches\": %llu, \"groups\": %llu, "
                  "\"branches\": %llu, \"host_seconds\": %.6f, \"transfer_seconds\": %.6f, \"kernel_seconds\": %.6f, "
-                 "\"worker_idle_seconds\": %.6f}",
+                 "\"worker_idle_seconds\": %.6f, \"memory_estimate_bytes\": %llu}",
                  st.host_nodes, st.device_nodes, st.launches, st.groups, st.branches, st.host_seconds, st.transfer_seconds,
-                 st.kernel_seconds, st.worker_idle_seconds);
+                 st.kernel_seconds, st.worker_idle_seconds, st.memory_estimate_bytes);
         s += buf;
     }
     return s + "}";

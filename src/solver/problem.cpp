@@ -189,7 +189,8 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
 }
 
 // Refuses a pair whose search would not fit in memory, before any of it is
-// taken. Counted: per graph, the relation codes (none for large undirected
+// taken. Counted: per graph, the graph as given (its rows and labels, which
+// the caller holds through the solve), the relation codes (none for large undirected
 // pairs without edge labels, whose adjacency rows serve instead; directed
 // ones may need them), the ordered copy's rows and
 // arc labels, the dive's lists of related vertices and the symmetry pass's
@@ -201,14 +202,16 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
 // least a quarter, since the count is at most half; 0 for no limit, when the
 // memory cannot be told), and a search that needs more stops there.
 unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
-                                bool certificate)
+                                bool certificate, unsigned long long* counted)
 {
     const bool adjacency_rows = expects_adjacency_rows(g0, g1, rules);
     unsigned long long need = 0;
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
-        need += (adjacency_rows ? 0 : n * n)                // relation codes
+        need += 2 * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
+                + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
+                + (adjacency_rows ? 0 : n * n)                // relation codes
                 + 2 * n * g->row_words() * 8                // the ordered copy's rows
                 + (g->arc_labels.empty() ? 0 : 4 * n * n)   // and its arc labels
                 + 8 * arcs                                  // the dive's related vertices
@@ -221,6 +224,7 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
     need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
     if (certificate)
         need += 4 * (n0 * n0 + n1 * n1) + (1 + sizeof(std::string)) * n0 * n1;
+    *counted = need;
     const unsigned long long have = usable_memory();
     if (have > 0 && need > have / 2)
         throw input_error(std::string(certificate ? "the search with a certificate" : "the search") + " on graphs of "

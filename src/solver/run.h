@@ -121,8 +121,9 @@ bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules&
 // sizes, its id width, and the row words of the rows it is expected to read.
 void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules);
 // Returns the room for the stacks that grow with the search (0: no limit).
+// *counted: the bytes counted (statistics::memory_estimate_bytes).
 unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
-                                bool certificate);
+                                bool certificate, unsigned long long* counted);
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);

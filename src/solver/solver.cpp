@@ -98,10 +98,13 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     search_problem& p = *owned;
     expect_shape(*p.matrices, g0_in, g1_in, opts.rules);
     device_layer::backend& dev = impl_->choose(*p.matrices);
-    const unsigned long long room = check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty());
+    unsigned long long counted = 0;
+    const unsigned long long room =
+        check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty(), &counted);
     util::byte_budget stack_room(req.hooks.stack_room ? req.hooks.stack_room : static_cast<size_t>(room));
     p.stack_room = &stack_room;
     result res;
+    res.stats.memory_estimate_bytes = counted;
     res.backend = dev.name();
     res.threads = dev.threads();
     if (!opts.proof.empty()) {
