@@ -107,8 +107,8 @@ TEST_F(Json, TimeoutAndStats)
     run_output s = run_mcis("--json --stats -l " + p + " " + p);
     ASSERT_EQ(s.status, 0);
     EXPECT_NE(flatten_json(s.out).find(
-                  "stats=branches,device_nodes,groups,host_nodes,host_seconds,kernel_seconds,launches,transfer_seconds,"
-                  "worker_idle_seconds\n"),
+                  "stats=branches,device_nodes,groups,host_nodes,host_seconds,kernel_seconds,launches,"
+                  "memory_estimate_bytes,transfer_seconds,worker_idle_seconds\n"),
               std::string::npos)
         << s.out;
     EXPECT_NE(s.err.find("stats: host nodes "), std::string::npos);
