@@ -39,7 +39,7 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
 {
     const unsigned n0 = g.n0, n1 = g.n1;
     const Id* f = reinterpret_cast<const Id*>(src);
-    const unsigned count = f[0], level = f[1];
+    const unsigned count = f[GROUP_RECORDS], level = f[GROUP_LEVEL];
     const Id* records = f + GROUP_HEADER_FIELDS;
     const Id* map0 = records + RECORD_FIELDS * count;
     const Id* map1 = map0 + level;
@@ -104,34 +104,35 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
 
     std::vector<char> used0(n0, 0), used1(n1, 0); // positions that a record of the run holds
     for (unsigned r = 0; r < count;) {
-        const unsigned run_level = records[RECORD_FIELDS * r + 5];
+        const unsigned run_level = records[RECORD_FIELDS * r + RECORD_LEVEL];
         unsigned end = r;
-        while (end < count && records[RECORD_FIELDS * end + 5] == run_level)
+        while (end < count && records[RECORD_FIELDS * end + RECORD_LEVEL] == run_level)
             end++;
         while (refined < run_level)
             refine(refined++);
         std::fill(used0.begin(), used0.end(), 0);
         std::fill(used1.begin(), used1.end(), 0);
         if (run_level < level) {
-            const Id* top = records + RECORD_FIELDS * (end - 1);
-            const unsigned right_count = top[3], right_total = top[7];
-            if (right_count == right_total)
+            const bidomain<Id> top = stored_record(records + RECORD_FIELDS * (end - 1));
+            if (!is_taken(top))
                 return false; // not branching
-            const bool right_side = (top[4] & DOMAIN_BRANCH_RIGHT) != 0;
-            const unsigned fixed = right_side ? right[top[1] + right_count] : left[top[0] + top[2]];
-            if (fixed != (right_side ? map1 : map0)[run_level] || top[6] != (right_side ? map0 : map1)[run_level])
+            const bool right_side = (top.flags & DOMAIN_BRANCH_RIGHT) != 0;
+            const unsigned fixed =
+                right_side ? right[top.right_start + top.right_count] : left[top.left_start + top.left_count];
+            if (fixed != (right_side ? map1 : map0)[run_level]
+                || top.last_partner != (right_side ? map0 : map1)[run_level])
                 return false;
         }
         for (; r < end; r++) {
-            const Id* p = records + RECORD_FIELDS * r;
-            const unsigned left_start = p[0], right_start = p[1], right_count = p[3], right_total = p[7];
-            const unsigned left_end = left_start + p[2] + (right_count != right_total ? 1u : 0u);
-            const unsigned right_end = right_start + right_total;
+            const bidomain<Id> b = stored_record(records + RECORD_FIELDS * r);
+            const unsigned left_start = b.left_start, right_start = b.right_start;
+            const unsigned left_end = left_start + b.left_count + (is_taken(b) ? 1u : 0u);
+            const unsigned right_end = right_start + b.right_total;
             if (left_end == left_start || right_end == right_start)
                 continue; // exhausted: the search pops it, and it holds nothing
             // The record is a class, on both sides, and its flag is its class's.
             const uint64_t first = cls[left[left_start]];
-            if (adjacent[left[left_start]] != ((p[4] & DOMAIN_ADJACENT) != 0))
+            if (adjacent[left[left_start]] != ((b.flags & DOMAIN_ADJACENT) != 0))
                 return false;
             // Mapped at the run's level or deeper is the branch under way.
             for (unsigned i = left_start; i < left_end; i++) {

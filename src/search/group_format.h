@@ -28,6 +28,7 @@
 #pragma once
 
 #include "search/bidomain.h"
+#include "search/bound.h"
 
 // GCC cannot see that the root group (level 0, no mapping) copies no pairs,
 // and warns about the mapping copies below.
@@ -35,8 +36,50 @@
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 
-#define GROUP_HEADER_FIELDS 2
-#define RECORD_FIELDS 8
+// The fields of a group's header, and of each stored record (in the order
+// of bidomain's members). Code that reads or writes groups names them, and
+// reads a stored record through stored_record, never by its offsets.
+enum group_header_field : unsigned { GROUP_RECORDS, GROUP_LEVEL, GROUP_HEADER_FIELDS };
+enum record_field : unsigned {
+    RECORD_LEFT_START,
+    RECORD_RIGHT_START,
+    RECORD_LEFT_COUNT,
+    RECORD_RIGHT_COUNT,
+    RECORD_FLAGS,
+    RECORD_LEVEL,
+    RECORD_LAST_PARTNER,
+    RECORD_RIGHT_TOTAL,
+    RECORD_FIELDS
+};
+
+// The record stored at p, as the record it is (its bound, its predicates).
+template <class Id>
+MCIS_HD bidomain<Id> stored_record(const Id* p)
+{
+    bidomain<Id> b;
+    b.left_start = p[RECORD_LEFT_START];
+    b.right_start = p[RECORD_RIGHT_START];
+    b.left_count = p[RECORD_LEFT_COUNT];
+    b.right_count = p[RECORD_RIGHT_COUNT];
+    b.flags = p[RECORD_FLAGS];
+    b.level = p[RECORD_LEVEL];
+    b.last_partner = p[RECORD_LAST_PARTNER];
+    b.right_total = p[RECORD_RIGHT_TOTAL];
+    return b;
+}
+
+template <class Id>
+MCIS_HD void store_record(Id* p, const bidomain<Id>& b)
+{
+    p[RECORD_LEFT_START] = b.left_start;
+    p[RECORD_RIGHT_START] = b.right_start;
+    p[RECORD_LEFT_COUNT] = b.left_count;
+    p[RECORD_RIGHT_COUNT] = b.right_count;
+    p[RECORD_FLAGS] = b.flags;
+    p[RECORD_LEVEL] = b.level;
+    p[RECORD_LAST_PARTNER] = b.last_partner;
+    p[RECORD_RIGHT_TOTAL] = b.right_total;
+}
 
 // Bytes of a group.
 template <class Id>
@@ -69,7 +112,7 @@ template <class Id>
 MCIS_HD unsigned stored_group_size(const uchar* src, unsigned n0, unsigned n1)
 {
     const Id* f = reinterpret_cast<const Id*>(src);
-    return group_size<Id>(f[0], f[1], n0, n1);
+    return group_size<Id>(f[GROUP_RECORDS], f[GROUP_LEVEL], n0, n1);
 }
 
 // Writes the runs run[0 .. count-1] (consecutive runs of one stack, bottom
@@ -81,20 +124,11 @@ MCIS_HD unsigned write_group(uchar* dst, const bidomain<Id>* run, unsigned count
 {
     const unsigned level = run[count - 1].level;
     Id* f = reinterpret_cast<Id*>(dst);
-    f[0] = static_cast<Id>(count);
-    f[1] = static_cast<Id>(level);
+    f[GROUP_RECORDS] = static_cast<Id>(count);
+    f[GROUP_LEVEL] = static_cast<Id>(level);
     Id* p = f + GROUP_HEADER_FIELDS;
-    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
-        const bidomain<Id>& b = run[r];
-        p[0] = b.left_start;
-        p[1] = b.right_start;
-        p[2] = b.left_count;
-        p[3] = b.right_count;
-        p[4] = b.flags;
-        p[5] = b.level;
-        p[6] = b.last_partner;
-        p[7] = b.right_total;
-    }
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS)
+        store_record(p, run[r]);
     for (unsigned i = 0; i < level; i++) {
         p[i] = current[i][0];
         p[level + i] = current[i][1];
@@ -113,28 +147,27 @@ MCIS_HD unsigned write_group(uchar* dst, const bidomain<Id>* run, unsigned count
 template <class Id>
 MCIS_HD unsigned group_level(const uchar* src)
 {
-    return reinterpret_cast<const Id*>(src)[GROUP_HEADER_FIELDS + 5];
+    return reinterpret_cast<const Id*>(src)[GROUP_HEADER_FIELDS + RECORD_LEVEL];
 }
 
 // The largest mapping size any node below the group may reach: over its
-// runs, the largest level plus the bound of the run (record_bound, read from
-// the stored fields).
+// runs, the largest level plus the bound of the run (the stored records'
+// record_bound).
 template <class Id>
 MCIS_HD unsigned group_bound(const uchar* src)
 {
     const Id* f = reinterpret_cast<const Id*>(src);
-    const unsigned count = f[0];
+    const unsigned count = f[GROUP_RECORDS];
     unsigned most = 0, level = 0, bound = 0;
     const Id* p = f + GROUP_HEADER_FIELDS;
     for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
-        if (r == 0 || p[5] != level) {
+        const bidomain<Id> b = stored_record(p);
+        if (r == 0 || b.level != level) {
             most = most > level + bound ? most : level + bound;
-            level = p[5];
+            level = b.level;
             bound = 0;
         }
-        const unsigned right_count = p[3], right_total = p[7];
-        const unsigned left = p[2] + (right_count != right_total ? 1u : 0u);
-        bound += left < right_total ? left : right_total;
+        bound += record_bound(b);
     }
     return most > level + bound ? most : level + bound;
 }
@@ -146,20 +179,11 @@ MCIS_HD unsigned read_group(const uchar* src, bidomain<Id>* domains, unsigned* d
                             Id* left_vtx, unsigned n0, Id* right_vtx, unsigned n1)
 {
     const Id* f = reinterpret_cast<const Id*>(src);
-    const unsigned count = f[0];
-    const unsigned level = f[1];
+    const unsigned count = f[GROUP_RECORDS];
+    const unsigned level = f[GROUP_LEVEL];
     const Id* p = f + GROUP_HEADER_FIELDS;
-    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
-        bidomain<Id>& b = domains[(*domain_count)++];
-        b.left_start = p[0];
-        b.right_start = p[1];
-        b.left_count = p[2];
-        b.right_count = p[3];
-        b.flags = p[4];
-        b.level = p[5];
-        b.last_partner = p[6];
-        b.right_total = p[7];
-    }
+    for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS)
+        domains[(*domain_count)++] = stored_record(p);
     for (unsigned i = 0; i < level; i++) {
         current[i][0] = p[i];
         current[i][1] = p[level + i];
@@ -185,27 +209,28 @@ inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n
     if (length < header || length % sizeof(Id) != 0)
         return false;
     const Id* f = reinterpret_cast<const Id*>(src);
-    const unsigned count = f[0], level = f[1], m = n0 < n1 ? n0 : n1;
+    const unsigned count = f[GROUP_RECORDS], level = f[GROUP_LEVEL], m = n0 < n1 ? n0 : n1;
     if (count == 0 || count > max_group_records<Id>(m) || level >= m
         || length != group_size<Id>(count, level, n0, n1))
         return false;
     const Id* p = f + GROUP_HEADER_FIELDS;
     unsigned run_level = 0, run_records = 0;
     for (unsigned r = 0; r < count; r++, p += RECORD_FIELDS) {
-        const unsigned left_start = p[0], right_start = p[1], left_count = p[2], right_count = p[3];
-        const unsigned right_total = p[7];
+        const bidomain<Id> b = stored_record(p);
+        const unsigned left_start = b.left_start, right_start = b.right_start, left_count = b.left_count;
+        const unsigned right_count = b.right_count, right_total = b.right_total, flags = b.flags;
         const bool taken = right_count + 1 == right_total;
-        if (r == 0 || p[5] != run_level) {
-            if (r > 0 && p[5] < run_level)
+        if (r == 0 || b.level != run_level) {
+            if (r > 0 && b.level < run_level)
                 return false;
-            run_level = p[5];
+            run_level = b.level;
             run_records = 0;
         }
         // A record may be exhausted (an empty side, untaken): the search pops it.
-        if (p[5] > level || ++run_records > m || (right_count != right_total && !taken)
+        if (b.level > level || ++run_records > m || (right_count != right_total && !taken)
             || left_start + left_count + (taken ? 1 : 0) > n0 || right_start + right_total > n1
-            || p[4] > (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT) || ((p[4] & DOMAIN_BRANCH_RIGHT) && !taken)
-            || (p[6] != no_vertex<Id>() && p[6] >= ((p[4] & DOMAIN_BRANCH_RIGHT) ? n0 : n1)))
+            || flags > (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT) || ((flags & DOMAIN_BRANCH_RIGHT) && !taken)
+            || (b.last_partner != no_vertex<Id>() && b.last_partner >= ((flags & DOMAIN_BRANCH_RIGHT) ? n0 : n1)))
             return false;
     }
     if (run_level != level)

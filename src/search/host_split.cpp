@@ -230,7 +230,7 @@ template <unsigned W>
 bool filter_group_masks(const relation_matrices& m, const search_tactics& tactics, uchar* group, unsigned* length,
                         unsigned best_size)
 {
-    const unsigned records = group[0], level = group[1];
+    const unsigned records = group[GROUP_RECORDS], level = group[GROUP_LEVEL];
     std::vector<mask_domain<W>> run(records);
     std::vector<uchar> current(2 * (level + 1));
     uchar(*pairs)[2] = reinterpret_cast<uchar(*)[2]>(current.data());

@@ -340,14 +340,16 @@ template <unsigned W>
 MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain<W>* domains, unsigned* domain_count,
                                   uchar (*current)[2], unsigned n0, unsigned n1)
 {
-    const unsigned count = src[0], level = src[1];
+    const unsigned count = src[GROUP_RECORDS], level = src[GROUP_LEVEL];
     const uchar* rec = src + GROUP_HEADER_FIELDS;
     const uchar* pairs = rec + RECORD_FIELDS * count;
     const uchar* left_vtx = pairs + 2 * level;
     const uchar* right_vtx = left_vtx + n0;
     for (unsigned r = 0; r < count; r++, rec += RECORD_FIELDS) {
-        const unsigned left_start = rec[0], right_start = rec[1], left_count = rec[2], right_count = rec[3];
-        const unsigned flags = rec[4], right_total = rec[7];
+        const bidomain<uchar> stored = stored_record(rec);
+        const unsigned left_start = stored.left_start, right_start = stored.right_start;
+        const unsigned left_count = stored.left_count, right_count = stored.right_count;
+        const unsigned flags = stored.flags, right_total = stored.right_total;
         const bool taken = right_count != right_total, right = taken && (flags & DOMAIN_BRANCH_RIGHT);
         mask_domain<W>& b = domains[(*domain_count)++];
         for (unsigned k = 0; k < W; k++)
@@ -361,11 +363,11 @@ MCIS_HD unsigned read_group_masks(const uchar* src, mask_domain<W>* domains, uns
             set_add<W>(b.right, right_vtx[right_start + i]);
         b.left_count = static_cast<uchar>(set_count<W>(b.left));
         b.right_count = static_cast<uchar>(set_count<W>(b.right));
-        b.level = rec[5];
+        b.level = stored.level;
         b.flags = static_cast<uchar>((flags & DOMAIN_ADJACENT) | (taken ? DOMAIN_TAKEN : 0u)
                                      | (right ? DOMAIN_BRANCH_RIGHT : 0u));
         b.fixed = !taken ? 0xFF : right ? right_vtx[right_start + right_count] : left_vtx[left_start + left_count];
-        b.last_partner = taken ? rec[6] : 0xFF;
+        b.last_partner = taken ? stored.last_partner : 0xFF;
     }
     for (unsigned i = 0; i < level; i++) {
         current[i][0] = pairs[i];
@@ -392,8 +394,8 @@ MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain<W>* run, unsign
                                    unsigned n0, unsigned n1)
 {
     const unsigned level = run[0].level;
-    dst[0] = static_cast<uchar>(count);
-    dst[1] = static_cast<uchar>(level);
+    dst[GROUP_RECORDS] = static_cast<uchar>(count);
+    dst[GROUP_LEVEL] = static_cast<uchar>(level);
     uchar* rec = dst + GROUP_HEADER_FIELDS;
     uchar* pairs = rec + RECORD_FIELDS * count;
     uchar* left_vtx = pairs + 2 * level;
@@ -405,14 +407,15 @@ MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain<W>* run, unsign
     for (unsigned r = 0; r < count; r++, rec += RECORD_FIELDS) {
         const mask_domain<W>& b = run[r];
         const bool taken = is_taken(b), right = branches_right(b);
-        rec[0] = static_cast<uchar>(nl);
-        rec[1] = static_cast<uchar>(nr);
+        bidomain<uchar> stored;
+        stored.left_start = static_cast<uchar>(nl);
+        stored.right_start = static_cast<uchar>(nr);
         nl = append_set<W>(left_vtx, nl, b.left);
         nr = append_set<W>(right_vtx, nr, b.right);
         const unsigned lefts = set_count<W>(b.left), rights = set_count<W>(b.right);
-        rec[2] = static_cast<uchar>(lefts - (right ? 1u : 0u));
-        rec[3] = static_cast<uchar>(rights - (taken && !right ? 1u : 0u));
-        rec[7] = static_cast<uchar>(rights + (right ? 1u : 0u));
+        stored.left_count = static_cast<uchar>(lefts - (right ? 1u : 0u));
+        stored.right_count = static_cast<uchar>(rights - (taken && !right ? 1u : 0u));
+        stored.right_total = static_cast<uchar>(rights + (right ? 1u : 0u));
         for (unsigned k = 0; k < W; k++) {
             used0[k] |= b.left[k];
             used1[k] |= b.right[k];
@@ -424,9 +427,10 @@ MCIS_HD unsigned write_group_masks(uchar* dst, const mask_domain<W>* run, unsign
             left_vtx[nl++] = b.fixed;
             set_add<W>(used0, b.fixed);
         }
-        rec[4] = static_cast<uchar>(b.flags & (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT));
-        rec[5] = b.level;
-        rec[6] = taken ? b.last_partner : 0xFF;
+        stored.flags = static_cast<uchar>(b.flags & (DOMAIN_ADJACENT | DOMAIN_BRANCH_RIGHT));
+        stored.level = b.level;
+        stored.last_partner = taken ? b.last_partner : 0xFF;
+        store_record(rec, stored);
     }
     // The vertices of no record: the complements within each graph.
     uint64_t rest0[W], rest1[W];

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mcis/mcis.h"
+#include "search/group_format.h"
 #include "solver/test_hooks.h"
 #include "support/test_support.h"
 
@@ -761,7 +762,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 best = std::max(best, x.size);
                 pending.insert(pending.end(), x.untried_groups.begin(), x.untried_groups.end());
                 for (const std::string& g : x.untried_groups) // several levels: a record below the top's
-                    stacked += g[2 + 5] != g[1];
+                    stacked += g[GROUP_HEADER_FIELDS + RECORD_LEVEL] != g[GROUP_LEVEL];
                 ASSERT_LT(++runs, 100000);
             }
             EXPECT_EQ(best, whole.size);
