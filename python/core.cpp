@@ -83,15 +83,13 @@ nb::dict result_dict(const mcis::result& r)
     d["threads"] = r.threads;
     d["certificate"] = r.certificate;
     nb::dict s;
-    s["host_nodes"] = r.stats.host_nodes;
-    s["device_nodes"] = r.stats.device_nodes;
-    s["branches"] = r.stats.branches;
-    s["launches"] = r.stats.launches;
-    s["groups"] = r.stats.groups;
-    s["host_seconds"] = r.stats.host_seconds;
-    s["kernel_seconds"] = r.stats.kernel_seconds;
-    s["worker_idle_seconds"] = r.stats.worker_idle_seconds;
-    s["memory_estimate_bytes"] = r.stats.memory_estimate_bytes;
+    for (unsigned k = 0; k < mcis::statistic_field_count; k++) {
+        const mcis::statistic_field& f = mcis::statistic_fields[k];
+        if (f.count)
+            s[f.name] = r.stats.*f.count;
+        else
+            s[f.name] = r.stats.*f.seconds;
+    }
     d["stats"] = s;
     return d;
 }

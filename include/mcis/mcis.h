@@ -354,6 +354,19 @@ struct statistics {
     unsigned long long memory_estimate_bytes = 0;
 };
 
+// The statistics' fields, one entry each, in the order reports give them:
+// the name in JSON and Python, the words of the --stats lines, and the
+// member (a count or seconds: one of the two is set). Every report of the
+// statistics is made from this list.
+struct statistic_field {
+    const char* name;
+    const char* words;
+    unsigned long long statistics::*count;
+    double statistics::*seconds;
+};
+extern const statistic_field statistic_fields[];
+extern const unsigned statistic_field_count;
+
 typedef std::vector<std::pair<int, int>> mapping;
 
 struct result {

@@ -422,3 +422,17 @@ def test_each_side_of_the_pair_gives_its_own_subgraph():
     from_files = mcis.solve(os.path.join(ring, "ring_a.lad"), os.path.join(ring, "ring_b.lad"), threads=1)
     with pytest.raises(ValueError, match="not at hand"):
         from_files.subgraphs()
+
+
+def test_the_statistics_are_the_same_fields_everywhere(mcis_binary):
+    # One list of fields makes Python's stats, the JSON's and --stats: they
+    # once differed (Python lacked transfer_seconds).
+    ring = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+    a, b = os.path.join(ring, "ring_a.lad"), os.path.join(ring, "ring_b.lad")
+    import json
+    import subprocess
+    out = subprocess.run([mcis_binary, "--json", "--stats", "-l", a, b], capture_output=True, text=True)
+    from_json = json.loads(out.stdout)["stats"]
+    from_python = mcis.solve(a, b, threads=1).stats
+    assert list(from_python) == list(from_json) and "transfer_seconds" in from_python
+    assert out.stderr.count("stats: ") == 2 and "bytes counted before the search" in out.stderr

@@ -32,6 +32,18 @@ void print_report_tail(FILE* out, const result& res)
     fprintf(out, ">>> %d - %015.10f\n", res.size, res.seconds);
 }
 
+// A field's value as the reports write it: a count whole, seconds to the
+// microsecond.
+static std::string statistic_text(const statistics& s, const statistic_field& f)
+{
+    char buf[64];
+    if (f.count)
+        snprintf(buf, sizeof buf, "%llu", s.*f.count);
+    else
+        snprintf(buf, sizeof buf, "%.6f", s.*f.seconds);
+    return buf;
+}
+
 static std::string pairs_json(const mapping& m)
 {
     std::string s = "[";
@@ -105,24 +117,28 @@ std::string json_object(const result& res, const run_facts& facts)
     if (facts.proof)
         s += ", \"proof\": " + json_string(facts.proof) + ", \"certificate\": " + (res.certificate ? "true" : "false");
     if (facts.stats) {
-        const statistics& st = res.stats;
-        snprintf(buf, sizeof buf,
-                 ", \"stats\": {\"host_nodes\": %llu, \"device_nodes\": %llu, \"launches\": %llu, \"groups\": %llu, "
-                 "\"branches\": %llu, \"host_seconds\": %.6f, \"transfer_seconds\": %.6f, \"kernel_seconds\": %.6f, "
-                 "\"worker_idle_seconds\": %.6f, \"memory_estimate_bytes\": %llu}",
-                 st.host_nodes, st.device_nodes, st.launches, st.groups, st.branches, st.host_seconds, st.transfer_seconds,
-                 st.kernel_seconds, st.worker_idle_seconds, st.memory_estimate_bytes);
-        s += buf;
+        s += ", \"stats\": {";
+        for (unsigned k = 0; k < statistic_field_count; k++) {
+            const statistic_field& f = statistic_fields[k];
+            s += std::string(k ? ", " : "") + json_string(f.name) + ": " + statistic_text(res.stats, f);
+        }
+        s += "}";
     }
     return s + "}";
 }
 
+// Two lines: the counts, then the seconds.
 void print_stats(FILE* out, const statistics& s)
 {
-    fprintf(out, "stats: host nodes %llu, device nodes %llu, launches %llu, groups %llu, branches %llu\n",
-            s.host_nodes, s.device_nodes, s.launches, s.groups, s.branches);
-    fprintf(out, "stats: seconds in host search %.6f, transfer %.6f, kernels %.6f, idle workers %.6f\n",
-            s.host_seconds, s.transfer_seconds, s.kernel_seconds, s.worker_idle_seconds);
+    for (bool seconds : {false, true}) {
+        std::string line = "stats:";
+        for (unsigned k = 0; k < statistic_field_count; k++) {
+            const statistic_field& f = statistic_fields[k];
+            if ((f.seconds != nullptr) == seconds)
+                line += std::string(line.size() > 6 ? ", " : " ") + f.words + " " + statistic_text(s, f);
+        }
+        fprintf(out, "%s\n", line.c_str());
+    }
 }
 
 } // namespace mcis::cli
