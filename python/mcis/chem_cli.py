@@ -151,7 +151,7 @@ def _run(s) -> int:
             r, stopped = e.result, "INTERRUPTED"
             status = 128 + (_caught[0] if _caught else signal.SIGINT)
         except ValueError as e:
-            sys.stderr.write("mcis: %s: %s\n" % ((name_a, name_b)[0], e))
+            sys.stderr.write("mcis: %s: %s\n" % (name_a, e))
             return 1
         if s["json"]:
             print(_json(r, (name_a, name_b), stopped))

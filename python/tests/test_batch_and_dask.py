@@ -7,17 +7,7 @@ import pytest
 
 import mcis
 import mcis.dask
-
-
-def write_lad(path, g):
-    g = nx.convert_node_labels_to_integers(g)
-    with open(path, "w") as f:
-        f.write("%d\n" % g.number_of_nodes())
-        for v in range(g.number_of_nodes()):
-            nb = sorted(g.neighbors(v))
-            f.write("%d %s\n" % (len(nb), " ".join(map(str, nb))))
-    return str(path)
-
+from lad_files import write_lad
 
 def test_batch_mode_json_lines(tmp_path, mcis_binary):
     graphs = [nx.path_graph(4), nx.cycle_graph(5), nx.complete_graph(4), nx.star_graph(4)]

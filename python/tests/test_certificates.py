@@ -14,6 +14,7 @@ import pytest
 from networkx.algorithms import isomorphism as iso
 
 import mcis
+from lad_files import write_lad
 
 VERIPB = shutil.which("veripb")
 pytestmark = pytest.mark.skipif(VERIPB is None, reason="the VeriPB checker is not installed "
@@ -212,13 +213,7 @@ def test_a_proof_that_fills_the_disk_ends_its_search_and_leaves_nothing(tmp_path
     import resource
     import signal
     import time
-    files = []
-    for k, g in enumerate(hard_pair):
-        files.append(str(tmp_path / ("g%d.lad" % k)))
-        with open(files[-1], "w") as f:
-            f.write("%d\n" % g.number_of_nodes())
-            for v in range(g.number_of_nodes()):
-                f.write("%d %s\n" % (g.degree(v), " ".join(map(str, sorted(g[v])))))
+    files = [write_lad(tmp_path / ("g%d.lad" % k), g) for k, g in enumerate(hard_pair)]
     prefix = str(tmp_path / "full")
 
     def small_files():
@@ -268,13 +263,7 @@ def test_a_stopped_or_killed_command_leaves_no_certificate(tmp_path, hard_pair, 
     # for this run's.
     import signal
     import time
-    files = []
-    for k, g in enumerate(hard_pair):
-        files.append(str(tmp_path / ("g%d.lad" % k)))
-        with open(files[-1], "w") as f:
-            f.write("%d\n" % g.number_of_nodes())
-            for v in range(g.number_of_nodes()):
-                f.write("%d %s\n" % (g.degree(v), " ".join(map(str, sorted(g[v])))))
+    files = [write_lad(tmp_path / ("g%d.lad" % k), g) for k, g in enumerate(hard_pair)]
     prefix = str(tmp_path / "run")
     with open(prefix + ".pbp", "w") as f:
         f.write("an earlier run's proof\n")
@@ -292,16 +281,6 @@ def test_a_stopped_or_killed_command_leaves_no_certificate(tmp_path, hard_pair, 
         assert os.path.exists(prefix + ".pbp.unfinished")
 
 
-def write_graph(path, g, labelled=False):
-    """g as LAD (vlad with each vertex's label first when `labelled`)."""
-    with open(path, "w") as f:
-        f.write("%d\n" % g.number_of_nodes())
-        for v in range(g.number_of_nodes()):
-            head = "%d " % g.nodes[v]["label"] if labelled else ""
-            f.write("%s%d %s\n" % (head, len(g[v]), " ".join(map(str, sorted(g[v])))))
-    return str(path)
-
-
 @pytest.mark.parametrize("name, g0, g1, args, rules", [
     ("plain", nx.gnp_random_graph(9, 0.4, seed=1), nx.gnp_random_graph(8, 0.5, seed=2), ["-l"], {}),
     ("vertex labels", labelled(nx.cycle_graph(8), 1, edges=False), labelled(nx.path_graph(8), 2, edges=False),
@@ -314,8 +293,8 @@ def test_the_certificate_command_proves_the_optimum_of_the_users_files(tmp_path,
     import mcis.certificates
     vlad = "--format=vlad" in args
     fmt = "vlad" if vlad else "lad"
-    a = write_graph(tmp_path / "a.txt", g0, vlad)
-    b = write_graph(tmp_path / "b.txt", g1, vlad)
+    a = write_lad(tmp_path / "a.txt", g0, vlad)
+    b = write_lad(tmp_path / "b.txt", g1, vlad)
     prefix = str(tmp_path / "run")
     out = subprocess.run([mcis_binary, "--json", "--threads=2", "--proof=" + prefix] + args + [a, b],
                          capture_output=True, text=True)

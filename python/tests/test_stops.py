@@ -1,21 +1,13 @@
 """The command line stopped by signals at any moment: the report is written
 whole, into a pipe that is full too, and the status names the signal."""
 import json
-import os
 import signal
 import subprocess
 import time
 
 import networkx as nx
 import pytest
-
-
-def write_lad(path, g):
-    with open(path, "w") as f:
-        f.write("%d\n" % g.number_of_nodes())
-        for v in range(g.number_of_nodes()):
-            f.write("%d %s\n" % (g.degree(v), " ".join(map(str, sorted(g[v])))))
-    return str(path)
+from lad_files import write_lad
 
 
 @pytest.fixture(scope="module")

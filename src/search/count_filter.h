@@ -188,24 +188,14 @@ MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
         if (loss == 0)
             return true;
         // The vertices without a partner leave; so do the records they empty.
-        unsigned kept = 0, left_sum = 0;
-        for (unsigned c = 0; c < *length; c++) {
-            mask_domain<W> b = run[c];
-            for (unsigned k = 0; k < W; k++) {
-                b.left[k] &= ~unmatched0[k];
-                b.right[k] &= ~unmatched1[k];
-            }
-            if (set_empty<W>(b.left) || set_empty<W>(b.right))
-                continue;
-            b.left_count = static_cast<uchar>(set_count<W>(b.left));
-            b.right_count = static_cast<uchar>(set_count<W>(b.right));
-            left_sum += b.left_count < b.right_count ? b.left_count : b.right_count;
-            run[kept++] = b;
+        for (unsigned k = 0; k < W; k++) {
+            unmatched0[k] = ~unmatched0[k];
+            unmatched1[k] = ~unmatched1[k];
         }
+        const unsigned left_sum = keep_vertices<W>(run, length, unmatched0, unmatched1);
         const unsigned dropped = *sum - left_sum;
-        *length = kept;
         *sum = left_sum;
-        if (dropped > allowance || kept == 0)
+        if (dropped > allowance || *length == 0)
             return false;
         allowance -= dropped;
     }
@@ -227,15 +217,3 @@ MCIS_HD bool filter_node(mask_domain<W>* run, unsigned* length, unsigned* sum, u
     return count_filter<W>(run, length, sum, level + *sum - best_size - 1, rows0, rows1);
 }
 
-// Filters the run that the split of `level - 1` has just pushed; pops it
-// when it fails.
-template <unsigned W>
-MCIS_HD void filter_new_run(mask_state<W>* s, unsigned level, unsigned best_size, const uint64_t* rows0,
-                            const uint64_t* rows1)
-{
-    const unsigned start = s->run_start[level];
-    unsigned length = s->domain_count - start, sum = s->run_sum[level];
-    const bool alive = filter_node<W>(s->domains + start, &length, &sum, level, best_size, rows0, rows1);
-    s->domain_count = alive ? start + length : start;
-    s->run_sum[level] = sum;
-}

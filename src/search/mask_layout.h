@@ -56,6 +56,24 @@ MCIS_HD bool next_partner(mask_state<W>* s, mask_domain<W>* top, unsigned level,
     return false;
 }
 
+// The node filters on the run that the split of `level - 1` has just
+// pushed, in turn: the count filter, then in connected mode the reach. The
+// run is popped when one fails.
+template <unsigned W>
+MCIS_HD void filter_new_run(mask_state<W>* s, unsigned level, unsigned best_size, const relation_matrices& g,
+                            const search_tactics& tactics)
+{
+    const unsigned start = s->run_start[level];
+    unsigned length = s->domain_count - start, sum = s->run_sum[level];
+    bool alive = true;
+    if (tactics.count_filter)
+        alive = filter_node<W>(s->domains + start, &length, &sum, level, best_size, g.rows0, g.rows1);
+    if (alive && tactics.connected && tactics.reach)
+        alive = reach_filter<W>(s->domains + start, &length, &sum, level, best_size, g.rows0, g.rows1);
+    s->domain_count = alive ? start + length : start;
+    s->run_sum[level] = sum;
+}
+
 // The split by the pair just added at `level`, then the count filter, in
 // connected mode the reach (reach_filter.h), and the edge count on the
 // children (the filters first: they are cheaper, and they may leave fewer
@@ -75,10 +93,7 @@ MCIS_HD void split_step(mask_state<W>* s, unsigned level, unsigned best_size, co
         return;
     s->run_start[level + 1] = start;
     s->run_sum[level + 1] = sum;
-    if (tactics.count_filter)
-        filter_new_run(s, level + 1, best_size, g.rows0, g.rows1);
-    if (tactics.connected && tactics.reach && s->domain_count > start)
-        reach_new_run(s, level + 1, best_size, g.rows0, g.rows1);
+    filter_new_run(s, level + 1, best_size, g, tactics);
     if (tactics.edge_count && s->domain_count > start
         && !edge_count_filter<W>(s->domains + start, s->domain_count - start, s->run_sum[level + 1], level + 1,
                                  best_size, g.rows0, g.rows1))

@@ -148,6 +148,30 @@ MCIS_HD unsigned record_bound(const mask_domain<W>& b)
     return left < right ? left : right;
 }
 
+// Keeps in each record of a run (all untaken) only the vertices of keep0 and
+// keep1, drops the records left with an empty side, and recounts; returns
+// the bound of what is left, whose records *length becomes.
+template <unsigned W>
+MCIS_HD unsigned keep_vertices(mask_domain<W>* run, unsigned* length, const uint64_t* keep0, const uint64_t* keep1)
+{
+    unsigned kept = 0, sum = 0;
+    for (unsigned c = 0; c < *length; c++) {
+        mask_domain<W> b = run[c];
+        for (unsigned k = 0; k < W; k++) {
+            b.left[k] &= keep0[k];
+            b.right[k] &= keep1[k];
+        }
+        if (set_empty<W>(b.left) || set_empty<W>(b.right))
+            continue;
+        b.left_count = static_cast<uchar>(set_count<W>(b.left));
+        b.right_count = static_cast<uchar>(set_count<W>(b.right));
+        sum += b.left_count < b.right_count ? b.left_count : b.right_count;
+        run[kept++] = b;
+    }
+    *length = kept;
+    return sum;
+}
+
 template <unsigned W>
 MCIS_HD void push_mask_domain(mask_domain<W>* domains, unsigned* count, const uint64_t* left, const uint64_t* right,
                               unsigned left_count, unsigned right_count, bool adjacent, unsigned level)

@@ -73,34 +73,6 @@ MCIS_HD bool reach_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
     uint64_t reach0[W], reach1[W];
     reached_side<W>(run, *length, false, rows0, reach0);
     reached_side<W>(run, *length, true, rows1, reach1);
-    unsigned kept = 0, left_sum = 0;
-    for (unsigned c = 0; c < *length; c++) {
-        mask_domain<W> b = run[c];
-        for (unsigned k = 0; k < W; k++) {
-            b.left[k] &= reach0[k];
-            b.right[k] &= reach1[k];
-        }
-        if (set_empty<W>(b.left) || set_empty<W>(b.right))
-            continue;
-        b.left_count = static_cast<uchar>(set_count<W>(b.left));
-        b.right_count = static_cast<uchar>(set_count<W>(b.right));
-        left_sum += b.left_count < b.right_count ? b.left_count : b.right_count;
-        run[kept++] = b;
-    }
-    *length = kept;
-    *sum = left_sum;
-    return kept > 0 && level + left_sum > best_size;
-}
-
-// Filters the run that the split of `level - 1` has just pushed; pops it
-// when it fails.
-template <unsigned W>
-MCIS_HD void reach_new_run(mask_state<W>* s, unsigned level, unsigned best_size, const uint64_t* rows0,
-                           const uint64_t* rows1)
-{
-    const unsigned start = s->run_start[level];
-    unsigned length = s->domain_count - start, sum = s->run_sum[level];
-    const bool alive = reach_filter<W>(s->domains + start, &length, &sum, level, best_size, rows0, rows1);
-    s->domain_count = alive ? start + length : start;
-    s->run_sum[level] = sum;
+    *sum = keep_vertices<W>(run, length, reach0, reach1);
+    return *length > 0 && level + *sum > best_size;
 }

@@ -387,19 +387,51 @@ mcis::graph bond_graph(const std::vector<std::pair<int, int>>& bonds)
     return g;
 }
 
-// Whether the bonds `chosen` of A (a connected set) map into B's bonds by a
-// mapping of atoms: a backtracking over A's atoms.
-bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
-            const std::vector<std::pair<int, int>>& b, int atoms_b)
+// Whether bond i of `bonds` lies on a cycle of the bonds `among` (its ends
+// joined by the others): a search over atoms, written apart from the
+// solver's forest.
+bool on_cycle(const std::vector<std::pair<int, int>>& bonds, const std::vector<int>& among, int i)
 {
+    std::vector<int> reached{bonds[i].first};
+    for (size_t k = 0; k < reached.size(); k++)
+        for (int j : among) {
+            if (j == i)
+                continue;
+            const auto [x, y] = bonds[j];
+            const int other = x == reached[k] ? y : y == reached[k] ? x : -1;
+            if (other >= 0 && std::find(reached.begin(), reached.end(), other) == reached.end())
+                reached.push_back(other);
+        }
+    return std::find(reached.begin(), reached.end(), bonds[i].second) != reached.end();
+}
+
+std::vector<uint8_t> ring_bonds_of(const std::vector<std::pair<int, int>>& bonds)
+{
+    std::vector<int> all(bonds.size());
+    for (size_t i = 0; i < bonds.size(); i++)
+        all[i] = static_cast<int>(i);
+    std::vector<uint8_t> ring(bonds.size());
+    for (size_t i = 0; i < bonds.size(); i++)
+        ring[i] = on_cycle(bonds, all, static_cast<int>(i)) ? 1 : 0;
+    return ring;
+}
+
+// Whether the bonds `chosen` of A (a connected set) map into B's bonds by a
+// mapping of atoms: a backtracking over A's atoms. With `keep_rings`, ring
+// bonds map onto ring bonds and chain bonds onto chain bonds.
+bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
+            const std::vector<std::pair<int, int>>& b, int atoms_b, bool keep_rings = false)
+{
+    const std::vector<uint8_t> ring_a = keep_rings ? ring_bonds_of(a) : std::vector<uint8_t>{};
+    const std::vector<uint8_t> ring_b = keep_rings ? ring_bonds_of(b) : std::vector<uint8_t>{};
     std::vector<int> atoms;
     for (int i : chosen)
         for (int x : {a[i].first, a[i].second})
             if (std::find(atoms.begin(), atoms.end(), x) == atoms.end())
                 atoms.push_back(x);
-    std::vector<std::vector<char>> adj_b(atoms_b, std::vector<char>(atoms_b, 0));
-    for (const auto& [x, y] : b)
-        adj_b[x][y] = adj_b[y][x] = 1;
+    std::vector<std::vector<int>> bond_b(atoms_b, std::vector<int>(atoms_b, -1));
+    for (size_t j = 0; j < b.size(); j++)
+        bond_b[b[j].first][b[j].second] = bond_b[b[j].second][b[j].first] = static_cast<int>(j);
     std::vector<int> image(64, -1);
     std::vector<char> used(atoms_b, 0);
     std::function<bool(size_t)> go = [&](size_t k) {
@@ -412,8 +444,10 @@ bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& c
             for (int i : chosen) {
                 const auto [x, y] = a[i];
                 const int other = x == atoms[k] ? y : y == atoms[k] ? x : -1;
-                if (other >= 0 && image[other] >= 0 && !adj_b[w][image[other]])
-                    ok = false;
+                if (other < 0 || image[other] < 0)
+                    continue;
+                const int j = bond_b[w][image[other]];
+                ok = ok && j >= 0 && (!keep_rings || ring_b[j] == ring_a[i]);
             }
             if (!ok)
                 continue;
@@ -430,11 +464,14 @@ bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& c
 }
 
 // The most bonds of a connected common substructure, by trying every
-// connected set of A's bonds.
+// connected set of A's bonds. With `whole_rings`, rings are matched whole:
+// ring bonds onto ring bonds, and every chosen ring bond on a cycle of the
+// chosen bonds.
 int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
-                      int atoms_b)
+                      int atoms_b, bool whole_rings = false)
 {
     const mcis::graph line = bond_graph(a);
+    const std::vector<uint8_t> ring_a = ring_bonds_of(a);
     int best = 0;
     for (unsigned set = 1; set < (1u << a.size()); set++) {
         std::vector<int> chosen;
@@ -443,7 +480,10 @@ int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vect
                 chosen.push_back(static_cast<int>(i));
         if (static_cast<int>(chosen.size()) <= best || !mapped_connected(line, chosen))
             continue;
-        if (embeds(a, chosen, b, atoms_b))
+        bool whole = true;
+        for (int i : chosen)
+            whole = whole && (!whole_rings || !ring_a[i] || on_cycle(a, chosen, i));
+        if (whole && embeds(a, chosen, b, atoms_b, whole_rings))
             best = static_cast<int>(chosen.size());
     }
     return best;
@@ -500,35 +540,6 @@ TEST(Incumbents, BondGraphsKeepTheShapeOfEveryTriangle)
 
 namespace {
 
-// Whether bond i of `bonds` lies on a cycle of the bonds `among` (its ends
-// joined by the others): a search over atoms, written apart from the
-// solver's forest.
-bool on_cycle(const std::vector<std::pair<int, int>>& bonds, const std::vector<int>& among, int i)
-{
-    std::vector<int> reached{bonds[i].first};
-    for (size_t k = 0; k < reached.size(); k++)
-        for (int j : among) {
-            if (j == i)
-                continue;
-            const auto [x, y] = bonds[j];
-            const int other = x == reached[k] ? y : y == reached[k] ? x : -1;
-            if (other >= 0 && std::find(reached.begin(), reached.end(), other) == reached.end())
-                reached.push_back(other);
-        }
-    return std::find(reached.begin(), reached.end(), bonds[i].second) != reached.end();
-}
-
-std::vector<uint8_t> ring_bonds_of(const std::vector<std::pair<int, int>>& bonds)
-{
-    std::vector<int> all(bonds.size());
-    for (size_t i = 0; i < bonds.size(); i++)
-        all[i] = static_cast<int>(i);
-    std::vector<uint8_t> ring(bonds.size());
-    for (size_t i = 0; i < bonds.size(); i++)
-        ring[i] = on_cycle(bonds, all, static_cast<int>(i)) ? 1 : 0;
-    return ring;
-}
-
 // A bond graph whose ring bonds are marked and labelled apart from chain bonds.
 mcis::graph ring_bond_graph(const std::vector<std::pair<int, int>>& bonds)
 {
@@ -537,75 +548,6 @@ mcis::graph ring_bond_graph(const std::vector<std::pair<int, int>>& bonds)
     for (int v = 0; v < g.n; v++)
         g.set_vertex_label(v, g.ring_bonds[v]);
     return g;
-}
-
-// Whether A's bonds `chosen` map onto B's by a mapping of atoms that keeps
-// ring bonds on ring bonds and chain bonds on chain bonds.
-bool embeds_keeping_rings(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
-                          const std::vector<std::pair<int, int>>& b, int atoms_b)
-{
-    const std::vector<uint8_t> ring_a = ring_bonds_of(a), ring_b = ring_bonds_of(b);
-    std::vector<int> atoms;
-    for (int i : chosen)
-        for (int x : {a[i].first, a[i].second})
-            if (std::find(atoms.begin(), atoms.end(), x) == atoms.end())
-                atoms.push_back(x);
-    std::vector<std::vector<int>> bond_b(atoms_b, std::vector<int>(atoms_b, -1));
-    for (size_t j = 0; j < b.size(); j++)
-        bond_b[b[j].first][b[j].second] = bond_b[b[j].second][b[j].first] = static_cast<int>(j);
-    std::vector<int> image(64, -1);
-    std::vector<char> used(atoms_b, 0);
-    std::function<bool(size_t)> go = [&](size_t k) {
-        if (k == atoms.size())
-            return true;
-        for (int w = 0; w < atoms_b; w++) {
-            if (used[w])
-                continue;
-            bool ok = true;
-            for (int i : chosen) {
-                const auto [x, y] = a[i];
-                const int other = x == atoms[k] ? y : y == atoms[k] ? x : -1;
-                if (other < 0 || image[other] < 0)
-                    continue;
-                const int j = bond_b[w][image[other]];
-                ok = ok && j >= 0 && ring_b[j] == ring_a[i];
-            }
-            if (!ok)
-                continue;
-            image[atoms[k]] = w;
-            used[w] = 1;
-            if (go(k + 1))
-                return true;
-            used[w] = 0;
-            image[atoms[k]] = -1;
-        }
-        return false;
-    };
-    return go(0);
-}
-
-// The most bonds of a connected common substructure whose rings are whole:
-// every chosen ring bond lies on a cycle of the chosen bonds.
-int brute_force_whole_rings(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
-                            int atoms_b)
-{
-    const mcis::graph line = bond_graph(a);
-    const std::vector<uint8_t> ring_a = ring_bonds_of(a);
-    int best = 0;
-    for (unsigned set = 1; set < (1u << a.size()); set++) {
-        std::vector<int> chosen;
-        for (size_t i = 0; i < a.size(); i++)
-            if (set >> i & 1u)
-                chosen.push_back(static_cast<int>(i));
-        if (static_cast<int>(chosen.size()) <= best || !mapped_connected(line, chosen))
-            continue;
-        bool whole = true;
-        for (int i : chosen)
-            whole = whole && (!ring_a[i] || on_cycle(a, chosen, i));
-        if (whole && embeds_keeping_rings(a, chosen, b, atoms_b))
-            best = static_cast<int>(chosen.size());
-    }
-    return best;
 }
 
 // Random small molecules with rings: a tree, then a few bonds that close
@@ -651,7 +593,7 @@ TEST(Incumbents, BondGraphsMatchRingsWhole)
         int atoms_b = 0;
         for (const auto& [x, y] : b)
             atoms_b = std::max(atoms_b, y + 1);
-        const int optimum = brute_force_whole_rings(a, b, atoms_b);
+        const int optimum = brute_force_bonds(a, b, atoms_b, true);
         if (k < 3) {
             ASSERT_EQ(optimum, expected_fixed[k]) << "the brute force itself, pair " << k;
         }
