@@ -2,21 +2,17 @@
 // This is the only place that prints or decides exit statuses.
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -38,7 +38,8 @@ bool rings_whole(const relation_matrices& m, const Pairs& current, unsigned size
     // The mapped bonds' atoms, numbered 0 .. atoms-1.
     thread_local std::vector<int32_t> atom_of;
     thread_local std::vector<unsigned> end_a, end_b, parent, parent_bond, depth;
-    thread_local std::vector<char> on_cycle, in_tree;
+    thread_local std::vector<char> on_cycle, in_tree, reached;
+    thread_local std::vector<unsigned> todo;
     atom_of.clear();
     end_a.assign(size, 0);
     end_b.assign(size, 0);
@@ -62,8 +63,7 @@ bool rings_whole(const relation_matrices& m, const Pairs& current, unsigned size
     depth.assign(atoms, 0);
     in_tree.assign(size, 0);
     on_cycle.assign(size, 0);
-    std::vector<char> reached(atoms, 0);
-    std::vector<unsigned> todo;
+    reached.assign(atoms, 0);
     for (unsigned root = 0; root < atoms; root++) {
         if (reached[root])
             continue;
