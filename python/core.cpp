@@ -38,6 +38,22 @@ mcis::graph make_graph(int n, const arc_list& arcs, const std::vector<uint32_t>&
     return g;
 }
 
+// Stereocentres given six numbers each: the centre, its four neighbours
+// (-1 for none) and 1 when clockwise.
+std::vector<mcis::stereo_centre> stereo_centres(const std::vector<int32_t>& flat)
+{
+    if (flat.size() % 6 != 0)
+        throw mcis::input_error("stereocentres take six numbers each: the centre, four neighbours and the handedness");
+    std::vector<mcis::stereo_centre> centres(flat.size() / 6);
+    for (size_t i = 0; i < centres.size(); i++) {
+        centres[i].centre = flat[6 * i];
+        for (int k = 0; k < 4; k++)
+            centres[i].around[k] = flat[6 * i + 1 + k];
+        centres[i].clockwise = flat[6 * i + 5] != 0;
+    }
+    return centres;
+}
+
 mcis::match_rules parse_rules(const std::string& labels, uint32_t label_mod, bool directed)
 {
     mcis::match_rules r;
@@ -129,7 +145,8 @@ class py_solver {
                    nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
                    nb::object status, double status_every, const std::string& proof,
                    const std::vector<int32_t>& bond_atoms0, const std::vector<int32_t>& bond_atoms1,
-                   const std::vector<uint8_t>& ring_bonds0, const std::vector<uint8_t>& ring_bonds1)
+                   const std::vector<uint8_t>& ring_bonds0, const std::vector<uint8_t>& ring_bonds1,
+                   const std::vector<int32_t>& stereo0, const std::vector<int32_t>& stereo1)
     {
         mcis::graph g0, g1;
         try {
@@ -139,6 +156,8 @@ class py_solver {
             g1.bond_atoms = bond_atoms1;
             g0.ring_bonds = ring_bonds0;
             g1.ring_bonds = ring_bonds1;
+            g0.stereo_centres = stereo_centres(stereo0);
+            g1.stereo_centres = stereo_centres(stereo1);
         } catch (const mcis::input_error& e) {
             throw nb::value_error(e.what());
         }
@@ -383,7 +402,8 @@ NB_MODULE(_core, m)
              nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
              nb::arg("status_every") = 5.0, nb::arg("proof") = "",
              nb::arg("bond_atoms0") = std::vector<int32_t>{}, nb::arg("bond_atoms1") = std::vector<int32_t>{},
-             nb::arg("ring_bonds0") = std::vector<uint8_t>{}, nb::arg("ring_bonds1") = std::vector<uint8_t>{})
+             nb::arg("ring_bonds0") = std::vector<uint8_t>{}, nb::arg("ring_bonds1") = std::vector<uint8_t>{},
+             nb::arg("stereo0") = std::vector<int32_t>{}, nb::arg("stereo1") = std::vector<int32_t>{})
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

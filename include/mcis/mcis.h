@@ -29,6 +29,19 @@ namespace mcis {
 // (solver::vertex_limit), and memory may allow fewer still.
 constexpr int graph_vertex_limit = 65534;
 
+// A tetrahedral stereocentre of a molecule's graph. `centre` is its vertex
+// on an atom graph, or its atom as bond_atoms numbers atoms on a bond graph.
+// `around` holds its four neighbours in the order that `clockwise` refers
+// to: each a vertex (a neighbouring atom, or on a bond graph the bond to
+// it), or -1 for an implicit hydrogen or a lone pair. Seen from around[0],
+// around[1], [2] and [3] turn clockwise when `clockwise` is set (RDKit's
+// CHI_TETRAHEDRAL_CW, SMILES' @@), else anticlockwise.
+struct stereo_centre {
+    int32_t centre = -1;
+    std::array<int32_t, 4> around{-1, -1, -1, -1};
+    bool clockwise = false;
+};
+
 // A graph as a value. Rows are row_words() 64-bit words long: bit u of row v
 // of arcs is set when an arc v->u was given; adjacency holds the same rows
 // made symmetric (an edge is an arc in either direction), which is what the
@@ -55,6 +68,11 @@ struct graph {
     // mapped bonds; ring bonds must map to ring bonds (give them other
     // labels than chain bonds).
     std::vector<uint8_t> ring_bonds;
+    // A molecule's tetrahedral stereocentres, when chirality is matched
+    // (stereo_centre). A centre then maps only onto a centre, and once three
+    // of its four neighbours are mapped their images must stand around the
+    // image centre with the same handedness.
+    std::vector<stereo_centre> stereo_centres;
 
     graph() = default;
     // n vertices and no edges; throws input_error when n is outside 0 to

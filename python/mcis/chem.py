@@ -130,11 +130,6 @@ class _Settings:
                             ("match_chiral_tag", match_chiral_tag), ("match_formal_charge", match_formal_charge)):
             if not isinstance(value, bool):
                 raise ValueError("%s must be True or False, not %r" % (name, value))
-        # RDKit's chirality check compares the atoms' parities under each
-        # mapping, which no label says: refused rather than answered
-        # differently.
-        if match_chiral_tag:
-            raise ValueError("match_chiral_tag=True is not supported yet")
         self.ring_only = ring_matches_ring_only
         # Rings matched whole: ring bonds match only ring bonds (part of the
         # bonds' keys) and lie on cycles of the common substructure (the
@@ -156,6 +151,8 @@ class _Settings:
             k += (atom.GetFormalCharge(),)
         if self.ring_only:
             k += (atom.IsInRing(),)
+        if self.chiral:
+            k += (_chirality_kind(atom),)
         return k
 
     def atom_smarts(self, atom) -> str:
@@ -199,6 +196,38 @@ class _Settings:
         if self.ring_only or self.whole_rings:
             s += ";@" if bond.IsInRing() else ";!@"
         return s
+
+
+_TETRAHEDRAL = (Chem.ChiralType.CHI_TETRAHEDRAL_CW, Chem.ChiralType.CHI_TETRAHEDRAL_CCW)
+
+
+def _chirality_kind(atom) -> int:
+    # With chirality matched, a tagged atom pairs only with an atom tagged
+    # alike: tetrahedral with tetrahedral (either way round; the search's
+    # rule of handedness decides), untagged with untagged.
+    tag = atom.GetChiralTag()
+    if tag == Chem.ChiralType.CHI_UNSPECIFIED:
+        return 0
+    return 1 if tag in _TETRAHEDRAL else 2 + int(tag)
+
+
+def _stereo_centres(mol, by_bond: bool) -> List[int]:
+    """The tetrahedral centres as the search takes them, six numbers each:
+    the atom, its four neighbours in the order its tag refers to (atoms, or
+    bonds when `by_bond`; an implicit hydrogen or lone pair last, as RDKit
+    places it, as -1) and 1 when clockwise."""
+    out = []
+    for atom in mol.GetAtoms():
+        tag = atom.GetChiralTag()
+        if tag not in _TETRAHEDRAL:
+            continue
+        bonds = atom.GetBonds()
+        if len(bonds) not in (3, 4):
+            continue  # no handedness to keep
+        i = atom.GetIdx()
+        around = [b.GetIdx() if by_bond else b.GetOtherAtomIdx(i) for b in bonds] + [-1] * (4 - len(bonds))
+        out += [i] + around + [1 if tag == Chem.ChiralType.CHI_TETRAHEDRAL_CW else 0]
+    return out
 
 
 class _Codes:
@@ -298,7 +327,13 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
                           bond of the common substructure lies on a cycle of
                           it, and ring bonds match only ring bonds (as
                           RDKit's CompleteRingsOnly)
-    match_valences, match_chiral_tag, match_formal_charge  as RDKit's
+    match_valences, match_formal_charge  as RDKit's
+    match_chiral_tag      tetrahedral centres match only such centres, and
+                          keep their handedness once three neighbours are
+                          mapped (an implicit hydrogen counts as the fourth);
+                          untagged atoms match only untagged ones. Unlike
+                          RDKit's check, this is symmetric and geometric: see
+                          docs/molecules.md
     maximize              "bonds" (default; a common connected substructure,
                           as RDKit finds) or "atoms" (with induced=True)
     induced               the common connected induced substructure in atoms:
@@ -327,7 +362,7 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
         bond_codes = _Codes()
         a = _atom_graph(mol_a, s, atom_codes, bond_codes)
         b = _atom_graph(mol_b, s, atom_codes, bond_codes)
-        d = _run(solver, a, b, seconds, status)
+        d = _run(solver, a, b, seconds, status, stereo=_stereo_pair(mol_a, mol_b, s, False))
         atom_pairs = sorted((int(v), int(w)) for v, w in d["pairs"])
         bond_pairs = _bonds_among(mol_a, mol_b, atom_pairs)
         upper = d["upper_bound"]
@@ -340,7 +375,8 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
             d = {"complete": True, "upper_bound": 0, "ctrl_c": False}
             bond_pairs = []
         else:
-            d = _run(solver, a[:3], b[:3], seconds, status, a[3], b[3], a[4], b[4])
+            d = _run(solver, a[:3], b[:3], seconds, status, a[3], b[3], a[4], b[4],
+                     _stereo_pair(mol_a, mol_b, s, True))
             bond_pairs = sorted((int(v), int(w)) for v, w in d["pairs"])
             atom_pairs = _atoms_of_bonds(mol_a, mol_b, bond_pairs)
             if not bond_pairs:
@@ -392,11 +428,18 @@ def _solver_for(threads):
     return _solvers[threads]
 
 
-def _run(solver, a, b, seconds, status, ends_a=(), ends_b=(), rings_a=(), rings_b=()):
+def _stereo_pair(mol_a, mol_b, s: _Settings, by_bond: bool):
+    if not s.chiral:
+        return [], []
+    return _stereo_centres(mol_a, by_bond), _stereo_centres(mol_b, by_bond)
+
+
+def _run(solver, a, b, seconds, status, ends_a=(), ends_b=(), rings_a=(), rings_b=(), stereo=((), ())):
     try:
         d = solver._core.solve(a[0], a[1], a[2], b[0], b[1], b[2], True, seconds, "both", 0, False,
                                bond_atoms0=list(ends_a), bond_atoms1=list(ends_b), ring_bonds0=list(rings_a),
-                               ring_bonds1=list(rings_b), **status)
+                               ring_bonds1=list(rings_b), stereo0=list(stereo[0]), stereo1=list(stereo[1]),
+                               **status)
     except ValueError as e:
         raise mcis.InputError(str(e)) from None
     if not d["valid"]:  # never an answer: the verifier refused the mapping

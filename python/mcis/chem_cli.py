@@ -119,8 +119,8 @@ def main(settings_text: str) -> int:
 def _run(s) -> int:
     RDLogger.DisableLog("rdApp.*")  # the readers' own complaints: the messages below say what failed
     kwargs = {k: s[k] for k in ("atom_compare", "bond_compare") if s[k] is not None}
-    kwargs.update({k: s[k] for k in ("ring_matches_ring_only", "complete_rings_only", "match_valences",
-                                      "match_formal_charge")})
+    # The switches come under find_mcs's own names.
+    kwargs.update({k: v for k, v in s.items() if isinstance(v, bool) and k in chem._SETTING_NAMES and k != "induced"})
     if s["induced"]:
         kwargs.update(induced=True, maximize="atoms")
     try:

@@ -33,6 +33,7 @@ SETTINGS = [
     dict(ring_matches_ring_only=True),
     dict(match_valences=True),
     dict(match_formal_charge=True),
+    dict(match_chiral_tag=True),
     dict(complete_rings_only=True),
     dict(complete_rings_only=True, ring_matches_ring_only=True),
 ]
@@ -252,6 +253,143 @@ def test_bonds_mode_matches_a_brute_force_on_small_random_molecules():
     assert tried >= 30
 
 
+def local_smiles(mol, centre, labels):
+    """RDKit's own reading of a centre's handedness: the centre with its
+    hydrogens and its neighbours in their order, the neighbours in `labels`
+    given those elements and every other one made a hydrogen, as canonical
+    isomeric SMILES."""
+    rw = Chem.RWMol()
+    atom = mol.GetAtomWithIdx(centre)
+    c = Chem.Atom(6)
+    c.SetChiralTag(atom.GetChiralTag())
+    c.SetNumExplicitHs(atom.GetTotalNumHs())
+    c.SetNoImplicit(True)
+    rw.AddAtom(c)
+    for bond in atom.GetBonds():
+        k = rw.AddAtom(Chem.Atom(labels.get(bond.GetOtherAtomIdx(centre), 1)))
+        rw.AddBond(0, k, Chem.BondType.SINGLE)
+    m = rw.GetMol()
+    Chem.SanitizeMol(m)
+    return Chem.MolToSmiles(Chem.RemoveHs(m))
+
+
+def chirality_faults(a, b, atom_pairs, bond_pairs):
+    """Where a mapping breaks matched chirality, read by RDKit: a tagged atom
+    on an untagged one, or a centre with three or more neighbours mapped
+    (through mapped bonds) whose images turn the other way."""
+    faults = []
+    image = dict(atom_pairs)
+    mapped = {frozenset((a.GetBondWithIdx(p).GetBeginAtomIdx(), a.GetBondWithIdx(p).GetEndAtomIdx()))
+              for p, _ in bond_pairs}
+    unspecified = Chem.ChiralType.CHI_UNSPECIFIED
+    for p, q in atom_pairs:
+        ta, tb = a.GetAtomWithIdx(p).GetChiralTag(), b.GetAtomWithIdx(q).GetChiralTag()
+        if (ta == unspecified) != (tb == unspecified):
+            faults.append("atom %d: tagged against untagged" % p)
+            continue
+        around = [x.GetIdx() for x in a.GetAtomWithIdx(p).GetNeighbors() if frozenset((p, x.GetIdx())) in mapped]
+        if ta == unspecified or len(around) < 3:
+            continue
+        elements = [9, 17, 35, 53]
+        if local_smiles(a, p, {x: elements[k] for k, x in enumerate(around)}) != \
+                local_smiles(b, q, {image[x]: elements[k] for k, x in enumerate(around)}):
+            faults.append("atom %d: the other handedness" % p)
+    return faults
+
+
+# Matched chirality: the answers known by hand, in both orders and both
+# modes, each mapping read again by RDKit.
+@pytest.mark.parametrize("sa, sb, bonds, induced_atoms", [
+    ("F[C@](I)(Cl)Br", "F[C@](I)(Cl)Br", 4, 5),
+    ("F[C@](I)(Cl)Br", "F[C@@](I)(Cl)Br", 2, 3),    # mirror images: two neighbours at most
+    ("F[C@](I)(Cl)Br", "O[C@@](I)(Cl)Br", 2, 3),    # mirror images once F and O are dropped
+    ("F[C@](I)(Cl)Br", "O[C@](I)(Cl)Br", 3, 4),
+    ("F[C@H](Cl)Br", "F[C@@](I)(Cl)Br", 2, 3),      # the hydrogen against iodine: mirrored
+    ("F[C@H](Cl)Br", "F[C@](I)(Cl)Br", 3, 4),
+    ("N[C@H](C)C(=O)O", "N[C@@H](C)C(=O)O", 4, 5),  # the alanines: the methyl dropped
+    ("N[C@H](C)C(=O)O", "C[C@@H](N)C(=O)O", 5, 6),  # one alanine written twice
+    ("N[C@H](C)C(=O)O", "NC(C)C(=O)O", 2, 3),       # tagged against untagged: the carboxyl
+    ("O[C@H](F)[C@H](Cl)Br", "O[C@@H](F)[C@H](Cl)Br", 4, 5),  # one of two centres inverted
+])
+def test_matched_chirality_keeps_handedness(sa, sb, bonds, induced_atoms):
+    for x, y in ((sa, sb), (sb, sa)):
+        a, b = Chem.MolFromSmiles(x), Chem.MolFromSmiles(y)
+        r = find_mcs(a, b, match_chiral_tag=True)
+        assert r.num_bonds == bonds, (x, y)
+        assert chirality_faults(a, b, r.atom_pairs, r.bond_pairs) == []
+        check_on_molecules(a, b, r, {})
+        r = find_mcs(a, b, match_chiral_tag=True, induced=True, maximize="atoms")
+        assert r.num_atoms == induced_atoms, (x, y)
+        assert chirality_faults(a, b, r.atom_pairs, r.bond_pairs) == []
+    # Unmatched, the mirror images are one molecule.
+    a, b = Chem.MolFromSmiles(sa), Chem.MolFromSmiles(sb)
+    assert find_mcs(a, b).num_bonds >= bonds
+
+
+def random_chiral_molecule(rng):
+    """A small tree of carbons with halogens, oxygens and nitrogens on it,
+    each carbon that can be a stereocentre given a random handedness."""
+    m = Chem.RWMol()
+    carbons = rng.randrange(2, 4)
+    for i in range(carbons):
+        m.AddAtom(Chem.Atom(6))
+        if i:
+            m.AddBond(i, rng.randrange(i), Chem.BondType.SINGLE)
+    for _ in range(rng.randrange(3, 6)):
+        k = m.AddAtom(Chem.Atom(rng.choice([7, 8, 9, 17, 35])))
+        free = [i for i in range(carbons) if m.GetAtomWithIdx(i).GetDegree() < 4]
+        if not free:
+            m.RemoveAtom(k)
+            break
+        m.AddBond(k, rng.choice(free), Chem.BondType.SINGLE)
+    for i in range(carbons):
+        m.GetAtomWithIdx(i).SetChiralTag(rng.choice([Chem.ChiralType.CHI_TETRAHEDRAL_CW,
+                                                     Chem.ChiralType.CHI_TETRAHEDRAL_CCW]))
+    # Written and read again: tags on atoms that are no stereocentre go.
+    return Chem.MolFromSmiles(Chem.MolToSmiles(m.GetMol()))
+
+
+def brute_force_chiral_bonds(a, b):
+    """The most bonds of a connected common substructure whose every centre
+    keeps its handedness: each connected set of a's bonds, each embedding
+    of it into b by RDKit's substructure match, each read by RDKit."""
+    n = a.GetNumBonds()
+    for size in range(n, 0, -1):
+        for subset in itertools.combinations(range(n), size):
+            atom_map = {}
+            fragment = Chem.PathToSubmol(a, list(subset), atomMap=atom_map)
+            if len(Chem.GetMolFrags(fragment)) > 1:
+                continue
+            back = {v: k for k, v in atom_map.items()}
+            for match in b.GetSubstructMatches(fragment, uniquify=False, useChirality=False, maxMatches=100000):
+                pairs = [(back[i], j) for i, j in enumerate(match)]
+                image = dict(pairs)
+                bond_pairs = [(p, b.GetBondBetweenAtoms(image[a.GetBondWithIdx(p).GetBeginAtomIdx()],
+                                                        image[a.GetBondWithIdx(p).GetEndAtomIdx()]).GetIdx())
+                              for p in subset]
+                if not chirality_faults(a, b, pairs, bond_pairs):
+                    return size
+    return 0
+
+
+def test_matched_chirality_matches_a_brute_force_on_small_random_molecules():
+    rng = random.Random(52)
+    tried = differs = 0
+    while tried < 30:
+        a, b = random_chiral_molecule(rng), random_chiral_molecule(rng)
+        if a is None or b is None or a.GetNumBonds() > 8 or not any(
+                x.GetChiralTag() != Chem.ChiralType.CHI_UNSPECIFIED for x in a.GetAtoms()):
+            continue
+        tried += 1
+        where = (Chem.MolToSmiles(a), Chem.MolToSmiles(b))
+        r = find_mcs(a, b, match_chiral_tag=True)
+        assert r.num_bonds == brute_force_chiral_bonds(a, b), where
+        assert chirality_faults(a, b, r.atom_pairs, r.bond_pairs) == [], where
+        check_on_molecules(a, b, r, {})
+        differs += r.num_bonds < find_mcs(a, b).num_bonds
+    assert differs >= 5, "too few pairs where chirality changes the answer"
+
+
 def test_induced_is_the_common_induced_substructure_in_atoms():
     # Cyclohexane against hexane: 6 bonds in common as bonds, but an induced
     # substructure cannot take the ring's closing bond away: 5 atoms.
@@ -292,7 +430,7 @@ def test_bad_molecules_are_value_errors(a, b, message):
 def test_bad_settings_are_value_errors():
     a = Chem.MolFromSmiles("CCO")
     for kwargs in (dict(atom_compare="colour"), dict(bond_compare=1), dict(maximize="charge"),
-                   dict(maximize="atoms"), dict(ring_matches_ring_only="yes"), dict(match_chiral_tag=True),
+                   dict(maximize="atoms"), dict(ring_matches_ring_only="yes"), dict(match_chiral_tag="yes"),
                    dict(complete_rings_only=True, induced=True, maximize="atoms")):
         with pytest.raises(ValueError):
             find_mcs(a, a, **kwargs)
@@ -382,6 +520,7 @@ def reported_sizes(text):
     ("c1ccc2ccccc2c1", "c1ccc2CCCc2c1", ("--complete-rings-only",), dict(complete_rings_only=True)),
     ("CC(C)Cc1ccccc1", "CC(C)Cc1ccccn1", ("--atom-compare=any", "--ring-matches-ring-only"),
      dict(atom_compare="any", ring_matches_ring_only=True)),
+    ("N[C@H](C)C(=O)O", "N[C@@H](C)C(=O)O", ("--match-chiral-tag",), dict(match_chiral_tag=True)),
 ])
 def test_the_command_solves_smiles_as_rdkit_does(mcis_binary, sa, sb, args, settings):
     proc = run_cli(mcis_binary, *args, sa, sb)

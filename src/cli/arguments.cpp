@@ -1,11 +1,13 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <argp.h>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +32,8 @@ namespace {
 enum long_only_keys {
     KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
     KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF, KEY_DRAW, KEY_ATOM_COMPARE, KEY_BOND_COMPARE,
-    KEY_RING_ONLY, KEY_COMPLETE_RINGS, KEY_VALENCES, KEY_CHARGE, KEY_INDUCED
+    KEY_INDUCED,
+    KEY_SWITCH // molecule_switches[k] is KEY_SWITCH + k
 };
 
 // Switches off each measure of a comma-separated list.
@@ -137,15 +140,28 @@ argp_option options[] = {
     {"atom-compare", KEY_ATOM_COMPARE, "elements|any|isotopes", 0, "What mapped atoms share (default: elements)", 1},
     {"bond-compare", KEY_BOND_COMPARE, "order|order_exact|any", 0,
      "What mapped bonds share (default: order, single and aromatic bonds matching each other)", 1},
-    {"ring-matches-ring-only", KEY_RING_ONLY, nullptr, 0, "Ring bonds and atoms match only ring bonds and atoms", 1},
-    {"complete-rings-only", KEY_COMPLETE_RINGS, nullptr, 0,
-     "Rings are matched whole or not at all (ring bonds match only ring bonds)", 1},
-    {"match-valences", KEY_VALENCES, nullptr, 0, "Mapped atoms have equal valences", 1},
-    {"match-formal-charge", KEY_CHARGE, nullptr, 0, "Mapped atoms have equal formal charges", 1},
     {"induced", KEY_INDUCED, nullptr, 0,
      "The common connected induced substructure, largest in atoms: every bond among the mapped atoms is mapped", 1},
-    {nullptr, 0, nullptr, 0, nullptr, 0},
 };
+
+// The options above, then one for each molecule switch, then the end.
+const argp_option* all_options()
+{
+    static const std::vector<argp_option> all = [] {
+        static std::vector<std::string> names;
+        names.reserve(molecule_switch_count);
+        std::vector<argp_option> v(std::begin(options), std::end(options));
+        for (unsigned k = 0; k < molecule_switch_count; k++) {
+            std::string name = molecule_switches[k].name;
+            std::replace(name.begin(), name.end(), '_', '-');
+            names.push_back(name);
+            v.push_back({names.back().c_str(), static_cast<int>(KEY_SWITCH + k), nullptr, 0, molecule_switches[k].what, 1});
+        }
+        v.push_back({nullptr, 0, nullptr, 0, nullptr, 0});
+        return v;
+    }();
+    return all.data();
+}
 
 error_t parse_opt(int key, char* arg, argp_state* state)
 {
@@ -242,10 +258,6 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         break;
     case KEY_ATOM_COMPARE: a.chem.atom_compare = arg; break;
     case KEY_BOND_COMPARE: a.chem.bond_compare = arg; break;
-    case KEY_RING_ONLY: a.chem.ring_matches_ring_only = true; break;
-    case KEY_COMPLETE_RINGS: a.chem.complete_rings_only = true; break;
-    case KEY_VALENCES: a.chem.match_valences = true; break;
-    case KEY_CHARGE: a.chem.match_formal_charge = true; break;
     case KEY_INDUCED: a.chem.induced = true; break;
     case ARGP_KEY_ARG:
         if (a.arg_num == 0)
@@ -266,12 +278,34 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         if (!a.batch && a.arg_num == 2 && strcmp(a.filename1, "-") == 0 && strcmp(a.filename2, "-") == 0)
             argp_error(state, "only one of the two graphs can come from standard input ('-')");
         break;
-    default: return ARGP_ERR_UNKNOWN;
+    default:
+        if (key >= KEY_SWITCH && key < KEY_SWITCH + static_cast<int>(molecule_switch_count)) {
+            a.chem.*molecule_switches[key - KEY_SWITCH].field = true;
+            break;
+        }
+        return ARGP_ERR_UNKNOWN;
     }
     return 0;
 }
 
-argp parser = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
+} // namespace
+
+const molecule_switch molecule_switches[] = {
+    {"ring_matches_ring_only", &molecule_settings::ring_matches_ring_only,
+     "Ring bonds and atoms match only ring bonds and atoms"},
+    {"complete_rings_only", &molecule_settings::complete_rings_only,
+     "Rings are matched whole or not at all (ring bonds match only ring bonds)"},
+    {"match_valences", &molecule_settings::match_valences, "Mapped atoms have equal valences"},
+    {"match_chiral_tag", &molecule_settings::match_chiral_tag,
+     "Tetrahedral stereocentres match only such centres and keep their handedness; untagged atoms match untagged "
+     "ones"},
+    {"match_formal_charge", &molecule_settings::match_formal_charge, "Mapped atoms have equal formal charges"},
+};
+const unsigned molecule_switch_count = sizeof molecule_switches / sizeof molecule_switches[0];
+
+namespace {
+
+argp parser = {all_options(), parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
 } // namespace
 

@@ -16,9 +16,22 @@ struct molecule_settings {
     bool ring_matches_ring_only = false;
     bool complete_rings_only = false;
     bool match_valences = false;
+    bool match_chiral_tag = false;
     bool match_formal_charge = false;
     bool induced = false;
 };
+
+// The comparisons that are on or off, under find_mcs's keyword names: the
+// option is the name with dashes. The options, their help, the settings
+// handed to the Python front end and the refusal of them for graphs are
+// all made from this list. (--induced is apart: it also asks for atoms.)
+struct molecule_switch {
+    const char* name;
+    bool molecule_settings::*field;
+    const char* what;
+};
+extern const molecule_switch molecule_switches[];
+extern const unsigned molecule_switch_count;
 
 struct arguments {
     bool verbose = false;

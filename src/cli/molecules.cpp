@@ -1,5 +1,6 @@
 #include "cli/molecules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -113,10 +114,9 @@ std::string settings_json(const arguments& a)
     s += ", \"draw\": " + json_text_or_null(a.chem.draw);
     s += ", \"atom_compare\": " + json_text_or_null(a.chem.atom_compare);
     s += ", \"bond_compare\": " + json_text_or_null(a.chem.bond_compare);
-    s += ", \"ring_matches_ring_only\": " + std::string(a.chem.ring_matches_ring_only ? "true" : "false");
-    s += ", \"complete_rings_only\": " + std::string(a.chem.complete_rings_only ? "true" : "false");
-    s += ", \"match_valences\": " + std::string(a.chem.match_valences ? "true" : "false");
-    s += ", \"match_formal_charge\": " + std::string(a.chem.match_formal_charge ? "true" : "false");
+    for (unsigned k = 0; k < molecule_switch_count; k++)
+        s += ", \"" + std::string(molecule_switches[k].name) + "\": "
+             + (a.chem.*molecule_switches[k].field ? "true" : "false");
     s += ", \"induced\": " + std::string(a.chem.induced ? "true" : "false");
     s += ", \"progress\": " + json_number(a.progress_every);
     return s + "}";
@@ -157,10 +157,14 @@ bool is_molecule_input(const std::string& input)
 std::string molecule_only_option(const arguments& a)
 {
     const molecule_settings& m = a.chem;
+    for (unsigned k = 0; k < molecule_switch_count; k++)
+        if (m.*molecule_switches[k].field) {
+            std::string option = std::string("--") + molecule_switches[k].name;
+            std::replace(option.begin(), option.end(), '_', '-');
+            return option;
+        }
     return m.draw ? "--draw" : m.atom_compare ? "--atom-compare" : m.bond_compare ? "--bond-compare"
-           : m.ring_matches_ring_only ? "--ring-matches-ring-only"
-           : m.complete_rings_only ? "--complete-rings-only" : m.match_valences ? "--match-valences"
-           : m.match_formal_charge ? "--match-formal-charge" : m.induced ? "--induced" : "";
+           : m.induced ? "--induced" : "";
 }
 
 int run_molecules(const arguments& a)

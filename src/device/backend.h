@@ -46,6 +46,12 @@ struct graph_matrices {
     std::vector<int32_t> ends0, ends1;
     std::vector<uint8_t> rings0; // whole rings: g0's ring bonds, in the search's ids
     bool bond_graphs = false; // known before the ends are filled in
+    // Matched chirality: the centres and where they are (relation_matrices).
+    std::vector<int32_t> stereo0, stereo1, centre_at0, centre_at1;
+    bool stereo = false; // known before the centres are filled in
+    // The molecules' rules, which only the CPU backend's search keeps and
+    // which symmetries and certificates do not cover.
+    bool molecule_rules() const { return bond_graphs || stereo; }
 
     relation_matrices view() const
     {
@@ -61,6 +67,14 @@ struct graph_matrices {
         m.ends0 = ends0.empty() ? nullptr : ends0.data();
         m.ends1 = ends1.empty() ? nullptr : ends1.data();
         m.rings0 = rings0.empty() ? nullptr : rings0.data();
+        if (stereo) {
+            m.stereo0 = stereo0.data();
+            m.stereo1 = stereo1.data();
+            m.centre_at0 = centre_at0.data();
+            m.centre_at1 = centre_at1.data();
+            m.centre_slots0 = static_cast<unsigned>(centre_at0.size());
+            m.centre_slots1 = static_cast<unsigned>(centre_at1.size());
+        }
         return m;
     }
     // Fills rows0 and rows1 from the matrices when the pair allows masks:

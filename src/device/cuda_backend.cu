@@ -303,6 +303,8 @@ class cuda_backend final : public backend {
         const unsigned n = std::max(g.n0, g.n1);
         if (g.bond_graphs)
             return "the rule of bond graphs (molecules' bonds) runs on the CPU backend only.";
+        if (g.stereo)
+            return "matched chirality (molecules' stereocentres) runs on the CPU backend only.";
         if (n > wide_vertex_limit)
             return "graph has " + std::to_string(n) + " vertices; the GPU backend takes at most "
                    + std::to_string(wide_vertex_limit) + ".";

@@ -17,7 +17,7 @@
 #include "search/range_layout.h"
 #include "search/search_step.h"
 #include "search/ring_rule.h"
-#include "search/triangle_rule.h"
+#include "search/pair_rules.h"
 
 // The verbose line of an improvement.
 #define IMPROVEMENT_LINE "Th_%d found new solution of size %d"
@@ -208,8 +208,8 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const relation
         if (!branch_on_top(s, level, run.tactics))
             continue;
         branches++;
-        if (g.ends0 && !keeps_triangles(g, s->current, level))
-            continue; // the pair breaks the rule of bond graphs: a branch with no node
+        if (!pair_keeps_rules(g, s->current, level))
+            continue; // the pair breaks a molecule's rule: a branch with no node
 #if !defined(__CUDA_ARCH__)
         if (!g.rings0 || mcis::search::rings_whole(g, s->current, level + 1)) // whole rings: only such a best
 #endif

@@ -1,5 +1,6 @@
 // The graph value, its degree ordering and the verifier.
 #include "graph/ordering.h"
+#include "util/handedness.h"
 #include "util/shared_atom.h"
 
 #include <algorithm>
@@ -250,6 +251,53 @@ static std::string ring_fault(const graph& g0, const mapping& m)
     return "";
 }
 
+// Matched chirality: each centre of g0 whose image is a centre of g1 keeps
+// its handedness. A centre's image is its vertex's on atom graphs, and on
+// bond graphs the atom that the images of two bonds mapped at it share.
+static std::string stereo_fault(const graph& g0, const graph& g1, const mapping& m)
+{
+    const bool bonds = !g0.bond_atoms.empty();
+    auto image = [&](int32_t v) {
+        for (const auto& [x, y] : m)
+            if (x == v)
+                return static_cast<int32_t>(y);
+        return int32_t{-1};
+    };
+    for (const stereo_centre& c : g0.stereo_centres) {
+        int32_t at = -1;
+        if (!bonds) {
+            at = image(c.centre);
+        } else {
+            std::vector<int32_t> images;
+            for (const int32_t u : c.around)
+                if (u >= 0 && image(u) >= 0)
+                    images.push_back(image(u));
+            if (images.size() >= 2 && !g1.bond_atoms.empty())
+                at = shared_atom(g1.bond_atoms.data(), static_cast<unsigned>(images[0]),
+                                 static_cast<unsigned>(images[1]));
+        }
+        const stereo_centre* d = nullptr;
+        for (const stereo_centre& e : g1.stereo_centres)
+            if (at >= 0 && e.centre == at)
+                d = &e;
+        if (!d)
+            continue;
+        int to[4] = {-1, -1, -1, -1};
+        bool off = false;
+        for (int k = 0; k < 4; k++) {
+            const int32_t y = c.around[k] < 0 ? -1 : image(c.around[k]);
+            for (int j = 0; j < 4 && y >= 0; j++)
+                if (d->around[j] == y)
+                    to[k] = j;
+            off = off || (y >= 0 && to[k] < 0);
+        }
+        if (off || !keeps_handedness(to, c.clockwise, d->clockwise))
+            return "stereocentre " + std::to_string(c.centre) + " of g0 maps onto " + std::to_string(at)
+                   + " of g1 with the other handedness\n";
+    }
+    return "";
+}
+
 std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules,
                           bool connected)
 {
@@ -260,12 +308,13 @@ std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, co
     if (connected && !mapped_side_connected(g0, m))
         return "the common subgraph is not connected, and connected mode asks for a connected one\n";
     if (!g0.bond_atoms.empty() && !g1.bond_atoms.empty()) {
-        const std::string fault = triangle_fault(g0, g1, m);
-        if (!fault.empty() || g0.ring_bonds.empty())
+        std::string fault = triangle_fault(g0, g1, m);
+        if (fault.empty() && !g0.ring_bonds.empty())
+            fault = ring_fault(g0, m);
+        if (!fault.empty())
             return fault;
-        return ring_fault(g0, m);
     }
-    return "";
+    return stereo_fault(g0, g1, m);
 }
 
 static bool edge_labels_on(const match_rules& r)
@@ -393,6 +442,13 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             h.bond_atoms[2 * i] = g.bond_atoms[2 * order[i]];
             h.bond_atoms[2 * i + 1] = g.bond_atoms[2 * order[i] + 1];
         }
+    }
+    h.stereo_centres = g.stereo_centres;
+    for (stereo_centre& c : h.stereo_centres) {
+        if (g.bond_atoms.empty())
+            c.centre = position[c.centre];
+        for (int32_t& u : c.around)
+            u = u < 0 ? u : position[u];
     }
     if (!g.ring_bonds.empty()) {
         h.ring_bonds.resize(g.n);

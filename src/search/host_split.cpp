@@ -7,7 +7,7 @@
 #include "search/search_step.h"
 #include "search/reach_filter.h"
 #include "search/ring_rule.h"
-#include "search/triangle_rule.h"
+#include "search/pair_rules.h"
 #include "search/symmetry.h"
 #include "util/clock.h"
 
@@ -320,8 +320,8 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
         if (!branched)
             continue;
         counts.branches++;
-        if (m.ends0 && !keeps_triangles(m, s.current, level))
-            continue; // the pair breaks the rule of bond graphs: a branch with no node
+        if (!pair_keeps_rules(m, s.current, level))
+            continue; // the pair breaks a molecule's rule: a branch with no node
         if (level + 1 > best.floor() && rings_whole(m, s.current, level + 1)) {
             best.size = level + 1;
             best.pairs.resize(2 * best.size);

@@ -16,7 +16,9 @@
 //   - on bond graphs, every pair keeps the shape of the triangles it closes
 //     with the pairs before it (triangle_rule.h), and with whole rings
 //     each mapped ring bond lies on a cycle of the mapped bonds
-//     (ring_rule.h).
+//     (ring_rule.h);
+//   - with matched chirality, every pair of centres keeps its handedness
+//     (stereo_rule.h).
 // Host code only. The cost is that of one pass over the pairs' rows:
 // (pairs x row words) on adjacency rows, pairs squared on code matrices.
 #pragma once
@@ -26,7 +28,7 @@
 
 #include "search/split.h"
 #include "search/ring_rule.h"
-#include "search/triangle_rule.h"
+#include "search/pair_rules.h"
 
 namespace mcis::search {
 
@@ -87,14 +89,14 @@ bool is_solution(const relation_matrices& m, const uchar* key0, const uchar* key
                     joined[i].push_back(j);
             }
     }
-    if (m.ends0) {
+    if (m.ends0 || m.stereo0) {
         struct pair_view {
             const std::vector<unsigned>& v;
             const std::vector<unsigned>& w;
             std::array<unsigned, 2> operator[](unsigned i) const { return {v[i], w[i]}; }
         } current{v, w};
         for (unsigned i = 1; i < size; i++)
-            if (!keeps_triangles(m, current, i))
+            if (!pair_keeps_rules(m, current, i))
                 return false;
         if (!rings_whole(m, current, size))
             return false;

@@ -116,6 +116,16 @@ struct relation_matrices {
     // Bond graphs whose rings are matched whole: 1 for each vertex of g0
     // whose bond is in a ring; null without that rule (ring_rule.h).
     const uint8_t* rings0 = nullptr;
+    // Matched chirality (stereo_rule.h): each graph's stereocentres,
+    // STEREO_FIELDS entries a centre in the search's ids (its vertex, or
+    // its atom on bond graphs; its four neighbours, -1 for none; 1 when
+    // clockwise), and the centre at each vertex (atom graphs) or atom (bond
+    // graphs) among centre_slots, or -1. Null without that rule.
+    const int32_t* stereo0 = nullptr;
+    const int32_t* stereo1 = nullptr;
+    const int32_t* centre_at0 = nullptr;
+    const int32_t* centre_at1 = nullptr;
+    unsigned centre_slots0 = 0, centre_slots1 = 0;
 };
 
 // The code of v's relation to u in g0's matrix, or g1's with `right`.

@@ -100,9 +100,10 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
         // A stopped run reports at least one pair where any pair is possible.
         search::take_first_pair(in, pending, best);
         // The symmetries of bond graphs need not be the molecules' (they
-        // may swap three bonds on one atom with a ring), so no branch is
+        // may swap three bonds on one atom with a ring), nor need a graph's
+        // symmetries keep its stereocentres' handedness, so no branch is
         // skipped by them there.
-        if (opts.symmetry && !p.matrices->bond_graphs) {
+        if (opts.symmetry && !p.matrices->molecule_rules()) {
             const search_counts host =
                 search::expand_by_symmetry(in, pending, symmetry_groups, stop, symmetry_seconds, best);
             stats.host_nodes += host.steps;

@@ -14,6 +14,7 @@
 
 #include "graph/ordering.h"
 #include "search/edge_count_pays.h"
+#include "search/stereo_rule.h"
 #include "search/symmetry.h"
 #include "solver/run.h"
 
@@ -183,6 +184,7 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
     shape.n1 = static_cast<unsigned>(g1.n);
     shape.wide = std::max(g0.n, g1.n) > static_cast<int>(id_vertex_limit<uchar>());
     shape.bond_graphs = !g0.bond_atoms.empty();
+    shape.stereo = !g0.stereo_centres.empty() || !g1.stereo_centres.empty();
     const bool rows = expects_adjacency_rows(g0, g1, rules);
     shape.words0 = rows ? static_cast<unsigned>(g0.row_words()) : 0;
     shape.words1 = rows ? static_cast<unsigned>(g1.row_words()) : 0;
@@ -234,6 +236,62 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
     return have == 0 ? 0 : have - have / 4 - need;
 }
 
+// A graph's stereocentres are well formed: each centre once, a vertex (an
+// atom, on bond graphs) whose listed neighbours are its neighbours (on bond
+// graphs, bonds at that atom), each listed once. "" when they are.
+static std::string check_stereo_centres(const graph& g)
+{
+    const bool bonds = !g.bond_atoms.empty();
+    std::vector<int32_t> seen;
+    for (size_t i = 0; i < g.stereo_centres.size(); i++) {
+        const stereo_centre& c = g.stereo_centres[i];
+        const std::string which = "stereocentre " + std::to_string(i);
+        if (c.centre < 0 || (!bonds && c.centre >= g.n))
+            return which + " names " + (bonds ? "atom " : "vertex ") + std::to_string(c.centre) + ", which the graph lacks.";
+        if (std::find(seen.begin(), seen.end(), c.centre) != seen.end())
+            return which + " repeats the centre " + std::to_string(c.centre) + ".";
+        seen.push_back(c.centre);
+        for (int k = 0; k < 4; k++) {
+            const int32_t u = c.around[k];
+            if (u < 0)
+                continue;
+            const bool next_to = u < g.n
+                                 && (bonds ? g.bond_atoms[2 * u] == c.centre || g.bond_atoms[2 * u + 1] == c.centre
+                                           : g.adjacent(c.centre, u));
+            if (!next_to)
+                return which + " lists " + std::to_string(u) + " around it, which is no "
+                       + (bonds ? "bond at its atom." : "neighbour of it.");
+            for (int j = 0; j < k; j++)
+                if (c.around[j] == u)
+                    return which + " lists " + std::to_string(u) + " around it twice.";
+        }
+    }
+    return "";
+}
+
+// The centres in the rule's form (relation_matrices): STEREO_FIELDS entries
+// each, and the centre at each vertex, or at each atom on bond graphs.
+static void fill_centres(const graph& g, std::vector<int32_t>& centres, std::vector<int32_t>& centre_at)
+{
+    size_t slots = static_cast<size_t>(g.n);
+    if (!g.bond_atoms.empty()) {
+        slots = 0;
+        for (const int32_t atom : g.bond_atoms)
+            if (atom >= 0)
+                slots = std::max(slots, static_cast<size_t>(atom) + 1);
+        for (const stereo_centre& c : g.stereo_centres)
+            slots = std::max(slots, static_cast<size_t>(c.centre) + 1);
+    }
+    centre_at.assign(slots, -1);
+    centres.clear();
+    for (const stereo_centre& c : g.stereo_centres) {
+        centre_at[c.centre] = static_cast<int32_t>(centres.size() / STEREO_FIELDS);
+        centres.push_back(c.centre);
+        centres.insert(centres.end(), c.around.begin(), c.around.end());
+        centres.push_back(c.clockwise ? 1 : 0);
+    }
+}
+
 // Refuses graphs that break the library's invariants, and rules they cannot meet.
 void check_problem(const graph& g0, const graph& g1, const options& opts)
 {
@@ -252,6 +310,9 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
         if (!g->ring_bonds.empty() && (g->bond_atoms.empty() || g->ring_bonds.size() != static_cast<size_t>(g->n)))
             throw input_error("a bond graph's ring_bonds must hold one entry for each of its vertices, and "
                               "bond_atoms must be given too.");
+        const std::string centres = check_stereo_centres(*g);
+        if (!centres.empty())
+            throw input_error(centres);
         const std::string mixed = check_edge_labels(*g, opts.rules);
         if (!mixed.empty())
             throw input_error(mixed);
@@ -283,6 +344,10 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     p.matrices->ends0 = p.g0.bond_atoms;
     p.matrices->ends1 = p.g1.bond_atoms;
     p.matrices->rings0 = p.g0.ring_bonds;
+    if (p.matrices->stereo) {
+        fill_centres(p.g0, p.matrices->stereo0, p.matrices->centre_at0);
+        fill_centres(p.g1, p.matrices->stereo1, p.matrices->centre_at1);
+    }
     p.tactics.connected = opts.connected;
     p.tactics.pop_failed_run = opts.pop_failed_run;
     p.tactics.skip_forced_choice = opts.skip_forced_choice;

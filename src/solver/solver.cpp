@@ -111,6 +111,8 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         check_proof_options(req);
         if (p.matrices->bond_graphs)
             throw input_error("a certificate does not cover the rule of bond graphs yet; solve without one.");
+        if (p.matrices->stereo)
+            throw input_error("a certificate does not cover matched chirality yet; solve without one.");
         options plain = opts;
         plain.mask_classes = false; // the logged search reads the range records
         if (!prepare(p, g0_in, g1_in, plain, clock.stop, res)) {

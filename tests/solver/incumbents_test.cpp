@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,8 +94,10 @@ bool mapped_connected(const mcis::graph& a, const std::vector<int>& vertices)
 }
 
 // The largest mapping under the rules, by trying every partial injection
-// of a's vertices in order.
-int brute_force(const mcis::graph& a, const mcis::graph& b, const rule_case& c)
+// of a's vertices in order; `accept`, when given, also passes each one
+// (image[v] being v's partner, or -1).
+int brute_force(const mcis::graph& a, const mcis::graph& b, const rule_case& c,
+                const std::function<bool(const std::vector<int>&)>& accept = nullptr)
 {
     int best = 0;
     std::vector<int> image(a.n, -1), used(b.n, 0), left;
@@ -102,7 +106,7 @@ int brute_force(const mcis::graph& a, const mcis::graph& b, const rule_case& c)
         if (size + (a.n - v) <= best)
             return;
         if (v == a.n) {
-            if (!c.connected || mapped_connected(a, left))
+            if ((!c.connected || mapped_connected(a, left)) && (!accept || accept(image)))
                 best = std::max(best, size);
             return;
         }
@@ -420,7 +424,8 @@ std::vector<uint8_t> ring_bonds_of(const std::vector<std::pair<int, int>>& bonds
 // mapping of atoms: a backtracking over A's atoms. With `keep_rings`, ring
 // bonds map onto ring bonds and chain bonds onto chain bonds.
 bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& chosen,
-            const std::vector<std::pair<int, int>>& b, int atoms_b, bool keep_rings = false)
+            const std::vector<std::pair<int, int>>& b, int atoms_b, bool keep_rings = false,
+            const std::function<bool(const std::vector<int>&)>& accept = nullptr)
 {
     const std::vector<uint8_t> ring_a = keep_rings ? ring_bonds_of(a) : std::vector<uint8_t>{};
     const std::vector<uint8_t> ring_b = keep_rings ? ring_bonds_of(b) : std::vector<uint8_t>{};
@@ -436,7 +441,7 @@ bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& c
     std::vector<char> used(atoms_b, 0);
     std::function<bool(size_t)> go = [&](size_t k) {
         if (k == atoms.size())
-            return true;
+            return !accept || accept(image);
         for (int w = 0; w < atoms_b; w++) {
             if (used[w])
                 continue;
@@ -468,7 +473,8 @@ bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& c
 // ring bonds onto ring bonds, and every chosen ring bond on a cycle of the
 // chosen bonds.
 int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
-                      int atoms_b, bool whole_rings = false)
+                      int atoms_b, bool whole_rings = false,
+                      const std::function<bool(const std::vector<int>&, const std::vector<int>&)>& accept = nullptr)
 {
     const mcis::graph line = bond_graph(a);
     const std::vector<uint8_t> ring_a = ring_bonds_of(a);
@@ -483,7 +489,8 @@ int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vect
         bool whole = true;
         for (int i : chosen)
             whole = whole && (!whole_rings || !ring_a[i] || on_cycle(a, chosen, i));
-        if (whole && embeds(a, chosen, b, atoms_b, whole_rings))
+        const auto accept_image = [&](const std::vector<int>& image) { return !accept || accept(chosen, image); };
+        if (whole && embeds(a, chosen, b, atoms_b, whole_rings, accept_image))
             best = static_cast<int>(chosen.size());
     }
     return best;
@@ -623,4 +630,246 @@ TEST(Incumbents, BondGraphsMatchRingsWhole)
     EXPECT_EQ(mcis::check_mapping(g, g, {{0, 0}, {1, 1}}),
               "ring bond 0 of g0 is mapped on no cycle of the mapped bonds: rings are matched whole\n");
     EXPECT_EQ(mcis::check_mapping(g, g, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}), "");
+}
+
+namespace {
+
+// The tests' own reading of handedness: the positions around a centre go
+// to positions around its image (to[k], -1 where unmapped); with three or
+// more mapped the last pair of positions is forced, and the handedness is
+// kept when the permutation, even by its cycles, agrees with the flags.
+bool turns_alike(std::array<int, 4> to, bool clockwise0, bool clockwise1)
+{
+    int mapped = 0, sum = 0;
+    for (int t : to)
+        if (t >= 0) {
+            mapped++;
+            sum += t;
+        }
+    if (mapped < 3)
+        return true;
+    for (int& t : to)
+        if (t < 0)
+            t = 6 - sum; // 0 + 1 + 2 + 3
+    int cycles = 0;
+    std::array<bool, 4> seen{};
+    for (int k = 0; k < 4; k++) {
+        if (seen[k])
+            continue;
+        cycles++;
+        for (int x = k; !seen[x]; x = to[x])
+            seen[x] = true;
+    }
+    return ((4 - cycles) % 2 == 0) == (clockwise0 == clockwise1);
+}
+
+// Random centres at the vertices (or atoms) with three or four neighbours
+// (`around_of` lists them), their order shuffled, a missing fourth put
+// anywhere, either handedness.
+std::vector<mcis::stereo_centre> random_centres(int count, const std::function<std::vector<int>(int)>& around_of,
+                                                std::mt19937& rng)
+{
+    std::vector<mcis::stereo_centre> centres;
+    for (int c = 0; c < count; c++) {
+        std::vector<int> around = around_of(c);
+        if (around.size() < 3 || around.size() > 4 || rng() % 4 == 0)
+            continue;
+        if (around.size() == 3)
+            around.insert(around.begin() + rng() % 4, -1);
+        std::shuffle(around.begin(), around.end(), rng);
+        mcis::stereo_centre s;
+        s.centre = c;
+        std::copy(around.begin(), around.end(), s.around.begin());
+        s.clockwise = rng() % 2 == 1;
+        centres.push_back(s);
+    }
+    return centres;
+}
+
+const mcis::stereo_centre* centre_at(const std::vector<mcis::stereo_centre>& centres, int id)
+{
+    for (const mcis::stereo_centre& c : centres)
+        if (c.centre == id)
+            return &c;
+    return nullptr;
+}
+
+// Whether every centre of A mapped onto a centre of B turns alike;
+// image_of(x) gives the partner of A's neighbour entry x (a vertex or a
+// bond), or -1.
+bool centres_alike(const std::vector<mcis::stereo_centre>& ca, const std::vector<mcis::stereo_centre>& cb,
+                   const std::function<int(int)>& centre_image, const std::function<int(int)>& image_of)
+{
+    for (const mcis::stereo_centre& c : ca) {
+        const int at = centre_image(c.centre);
+        const mcis::stereo_centre* d = at < 0 ? nullptr : centre_at(cb, at);
+        if (!d)
+            continue;
+        std::array<int, 4> to{-1, -1, -1, -1};
+        for (int k = 0; k < 4; k++) {
+            const int y = c.around[k] < 0 ? -1 : image_of(c.around[k]);
+            for (int j = 0; j < 4 && y >= 0; j++)
+                if (d->around[j] == y)
+                    to[k] = j;
+        }
+        if (!turns_alike(to, c.clockwise, d->clockwise))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Matched chirality: a centre mapped onto a centre keeps its handedness
+// once three of its neighbours are mapped. The rule prunes as the search
+// branches, so every phase must keep it and still find the brute force's
+// best, on atom graphs (connected, labelled) and on bond graphs.
+TEST(Incumbents, StereocentresKeepTheirHandednessInEveryPhase)
+{
+    std::mt19937 rng(53);
+    int turned = 0; // pairs where handedness changes the answer
+    for (int k = 0; k < 24; k++) {
+        const bool bonds = k % 2 == 1;
+        mcis::graph ga, gb;
+        int optimum = 0;
+        run_setup setup;
+        setup.connected = true;
+        if (!bonds) {
+            // Trees with a few more edges: centres of degree 3 and 4.
+            const rule_case c{"labelled, connected", {mcis::label_kind::vertex, 0, false}, true, false, 2};
+            auto tree = [&](int n) {
+                mcis::graph g(n);
+                for (int v = 1; v < n; v++)
+                    g.add_edge(v, static_cast<int>(rng() % v));
+                for (int e = 0; e < 2; e++) {
+                    const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+                    if (x != y)
+                        g.add_edge(x, y);
+                }
+                for (int v = 0; v < n; v++)
+                    g.set_vertex_label(v, rng() % 4 == 0 ? 1 : 0);
+                g.stereo_centres = random_centres(n, [&g](int v) {
+                    std::vector<int> around;
+                    for (int u = 0; u < g.n; u++)
+                        if (g.adjacent(v, u))
+                            around.push_back(u);
+                    return around;
+                }, rng);
+                return g;
+            };
+            ga = tree(7 + k % 2);
+            gb = tree(7 + k % 3);
+            if (k % 4 == 0) {
+                // A's mirror images: A renumbered, some centres turned.
+                std::vector<int> to(ga.n);
+                std::iota(to.begin(), to.end(), 0);
+                std::shuffle(to.begin(), to.end(), rng);
+                gb = mcis::graph(ga.n);
+                for (int v = 0; v < ga.n; v++) {
+                    gb.set_vertex_label(to[v], ga.vertex_label(v));
+                    for (int u = v + 1; u < ga.n; u++)
+                        if (ga.adjacent(v, u))
+                            gb.add_edge(to[v], to[u]);
+                }
+                gb.stereo_centres = ga.stereo_centres;
+                for (mcis::stereo_centre& c : gb.stereo_centres) {
+                    c.centre = to[c.centre];
+                    for (int32_t& u : c.around)
+                        u = u < 0 ? u : to[u];
+                    c.clockwise = c.clockwise != (rng() % 2 == 0);
+                }
+            }
+            optimum = brute_force(ga, gb, c, [&](const std::vector<int>& image) {
+                return centres_alike(ga.stereo_centres, gb.stereo_centres, [&](int v) { return image[v]; },
+                                     [&](int u) { return image[u]; });
+            });
+            setup.rules = c.rules;
+        } else {
+            const auto a = random_bonds(5 + k % 3, rng);
+            auto b = random_bonds(5 + k % 4, rng);
+            const bool mirror = k % 4 == 1;
+            std::vector<int> to_atom, to_bond(a.size());
+            int atoms_a = 0, atoms_b = 0;
+            for (const auto& [x, y] : a)
+                atoms_a = std::max(atoms_a, y + 1);
+            if (mirror) {
+                // A's mirror images: atoms and bonds renumbered, some centres turned.
+                to_atom.resize(atoms_a);
+                std::iota(to_atom.begin(), to_atom.end(), 0);
+                std::shuffle(to_atom.begin(), to_atom.end(), rng);
+                std::iota(to_bond.begin(), to_bond.end(), 0);
+                std::shuffle(to_bond.begin(), to_bond.end(), rng);
+                b.assign(a.size(), {});
+                for (size_t i = 0; i < a.size(); i++) {
+                    const int x = to_atom[a[i].first], y = to_atom[a[i].second];
+                    b[to_bond[i]] = {std::min(x, y), std::max(x, y)};
+                }
+            }
+            for (const auto& [x, y] : b)
+                atoms_b = std::max(atoms_b, y + 1);
+            ga = bond_graph(a);
+            gb = bond_graph(b);
+            auto bonds_at = [](const std::vector<std::pair<int, int>>& m) {
+                return [&m](int atom) {
+                    std::vector<int> around;
+                    for (size_t i = 0; i < m.size(); i++)
+                        if (m[i].first == atom || m[i].second == atom)
+                            around.push_back(static_cast<int>(i));
+                    return around;
+                };
+            };
+            ga.stereo_centres = random_centres(atoms_a, bonds_at(a), rng);
+            gb.stereo_centres = random_centres(atoms_b, bonds_at(b), rng);
+            if (mirror) {
+                gb.stereo_centres = ga.stereo_centres;
+                for (mcis::stereo_centre& c : gb.stereo_centres) {
+                    c.centre = to_atom[c.centre];
+                    for (int32_t& u : c.around)
+                        u = u < 0 ? u : to_bond[u];
+                    c.clockwise = c.clockwise != (rng() % 2 == 0);
+                }
+            }
+            std::vector<std::vector<int>> bond_b(atoms_b, std::vector<int>(atoms_b, -1));
+            for (size_t j = 0; j < b.size(); j++)
+                bond_b[b[j].first][b[j].second] = bond_b[b[j].second][b[j].first] = static_cast<int>(j);
+            optimum = brute_force_bonds(a, b, atoms_b, false, [&](const std::vector<int>& chosen,
+                                                               const std::vector<int>& image) {
+                return centres_alike(
+                    ga.stereo_centres, gb.stereo_centres, [&](int atom) { return image[atom]; },
+                    [&](int bond) {
+                        if (std::find(chosen.begin(), chosen.end(), bond) == chosen.end())
+                            return -1;
+                        return bond_b[image[a[bond].first]][image[a[bond].second]];
+                    });
+            });
+        }
+        mcis::graph plain_a = ga, plain_b = gb;
+        plain_a.stereo_centres.clear();
+        plain_b.stereo_centres.clear();
+        for (unsigned threads : {1u, 2u}) {
+            mcis::solver s(mcis::device::cpu, threads);
+            turned += threads == 1 && mcis::testing::solve(s, plain_a, plain_b, setup).size > optimum;
+            for (const phase_case& ph : phase_cases) {
+                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
+                run_setup forced = setup;
+                ph.set(forced);
+                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
+                EXPECT_TRUE(r.complete && r.valid) << r.fault;
+                EXPECT_EQ(r.size, optimum);
+            }
+        }
+    }
+    EXPECT_GE(turned, 4) << "too few pairs where handedness changes the answer";
+    // The verifier names a centre mapped onto its mirror image, and takes
+    // a mapping of two neighbours, which fixes no handedness.
+    mcis::graph left(4);
+    for (int u = 1; u < 4; u++)
+        left.add_edge(0, u);
+    left.stereo_centres = {{0, {1, 2, 3, -1}, false}};
+    mcis::graph right = left;
+    right.stereo_centres[0].clockwise = true;
+    EXPECT_EQ(mcis::check_mapping(left, right, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}),
+              "stereocentre 0 of g0 maps onto 0 of g1 with the other handedness\n");
+    EXPECT_EQ(mcis::check_mapping(left, right, {{0, 0}, {1, 1}, {2, 3}, {3, 2}}), "");
+    EXPECT_EQ(mcis::check_mapping(left, right, {{0, 0}, {1, 1}, {2, 2}}), "");
 }
