@@ -41,6 +41,7 @@ def quartiles(xs):
 def compare(pairs, timeout, chiral=False):
     rows = []
     order_dependent = 0
+    against = {-1: 0, 0: 0, 1: 0}
     for a, b in pairs:
         t = time.perf_counter()
         ref = rdFMCS.FindMCS([a, b], timeout=int(max(1, timeout)), matchChiralTag=chiral)
@@ -51,10 +52,14 @@ def compare(pairs, timeout, chiral=False):
         rows.append((ref, t_rdkit, r, t_mcis))
         if chiral:
             back = rdFMCS.FindMCS([b, a], timeout=int(max(1, timeout)), matchChiralTag=True)
-            order_dependent += not ref.canceled and not back.canceled and back.numBonds != ref.numBonds
+            if not ref.canceled and not back.canceled and r.complete:
+                order_dependent += back.numBonds != ref.numBonds
+                larger = max(ref.numBonds, back.numBonds)
+                against[(r.num_bonds > larger) - (r.num_bonds < larger)] += 1
     if chiral:
-        print("chirality matched: RDKit's size depends on the molecules' order on %d of %d pairs" %
-              (order_dependent, len(pairs)))
+        print("chirality matched: RDKit's size depends on the molecules' order on %d of %d pairs; against the "
+              "larger of its two orders, mcis is equal on %d, larger on %d, smaller on %d" %
+              (order_dependent, len(pairs), against[0], against[1], against[-1]))
     return rows
 
 

@@ -151,8 +151,6 @@ class _Settings:
             k += (atom.GetFormalCharge(),)
         if self.ring_only:
             k += (atom.IsInRing(),)
-        if self.chiral:
-            k += (_chirality_kind(atom),)
         return k
 
     def atom_smarts(self, atom) -> str:
@@ -199,16 +197,6 @@ class _Settings:
 
 
 _TETRAHEDRAL = (Chem.ChiralType.CHI_TETRAHEDRAL_CW, Chem.ChiralType.CHI_TETRAHEDRAL_CCW)
-
-
-def _chirality_kind(atom) -> int:
-    # With chirality matched, a tagged atom pairs only with an atom tagged
-    # alike: tetrahedral with tetrahedral (either way round; the search's
-    # rule of handedness decides), untagged with untagged.
-    tag = atom.GetChiralTag()
-    if tag == Chem.ChiralType.CHI_UNSPECIFIED:
-        return 0
-    return 1 if tag in _TETRAHEDRAL else 2 + int(tag)
 
 
 def _stereo_centres(mol, by_bond: bool) -> List[int]:
@@ -328,11 +316,11 @@ def find_mcs(mol_a, mol_b, *, atom_compare="elements", bond_compare="order", rin
                           it, and ring bonds match only ring bonds (as
                           RDKit's CompleteRingsOnly)
     match_valences, match_formal_charge  as RDKit's
-    match_chiral_tag      tetrahedral centres match only such centres, and
-                          keep their handedness once three neighbours are
-                          mapped (an implicit hydrogen counts as the fourth);
-                          untagged atoms match only untagged ones. Unlike
-                          RDKit's check, this is symmetric and geometric: see
+    match_chiral_tag      a tetrahedral centre mapped onto another keeps its
+                          handedness once three of its neighbours are mapped
+                          (an implicit hydrogen counts as the fourth); an
+                          untagged atom matches any atom. Unlike RDKit's
+                          check, the same in both orders: see
                           docs/molecules.md
     maximize              "bonds" (default; a common connected substructure,
                           as RDKit finds) or "atoms" (with induced=True)

@@ -274,9 +274,9 @@ def local_smiles(mol, centre, labels):
 
 
 def chirality_faults(a, b, atom_pairs, bond_pairs):
-    """Where a mapping breaks matched chirality, read by RDKit: a tagged atom
-    on an untagged one, or a centre with three or more neighbours mapped
-    (through mapped bonds) whose images turn the other way."""
+    """Where a mapping breaks matched chirality, read by RDKit: a centre
+    mapped onto a centre, with three or more neighbours mapped (through
+    mapped bonds), whose images turn the other way."""
     faults = []
     image = dict(atom_pairs)
     mapped = {frozenset((a.GetBondWithIdx(p).GetBeginAtomIdx(), a.GetBondWithIdx(p).GetEndAtomIdx()))
@@ -284,11 +284,8 @@ def chirality_faults(a, b, atom_pairs, bond_pairs):
     unspecified = Chem.ChiralType.CHI_UNSPECIFIED
     for p, q in atom_pairs:
         ta, tb = a.GetAtomWithIdx(p).GetChiralTag(), b.GetAtomWithIdx(q).GetChiralTag()
-        if (ta == unspecified) != (tb == unspecified):
-            faults.append("atom %d: tagged against untagged" % p)
-            continue
         around = [x.GetIdx() for x in a.GetAtomWithIdx(p).GetNeighbors() if frozenset((p, x.GetIdx())) in mapped]
-        if ta == unspecified or len(around) < 3:
+        if ta == unspecified or tb == unspecified or len(around) < 3:
             continue
         elements = [9, 17, 35, 53]
         if local_smiles(a, p, {x: elements[k] for k, x in enumerate(around)}) != \
@@ -308,7 +305,7 @@ def chirality_faults(a, b, atom_pairs, bond_pairs):
     ("F[C@H](Cl)Br", "F[C@](I)(Cl)Br", 3, 4),
     ("N[C@H](C)C(=O)O", "N[C@@H](C)C(=O)O", 4, 5),  # the alanines: the methyl dropped
     ("N[C@H](C)C(=O)O", "C[C@@H](N)C(=O)O", 5, 6),  # one alanine written twice
-    ("N[C@H](C)C(=O)O", "NC(C)C(=O)O", 2, 3),       # tagged against untagged: the carboxyl
+    ("N[C@H](C)C(=O)O", "NC(C)C(=O)O", 5, 6),       # an untagged atom matches a centre
     ("O[C@H](F)[C@H](Cl)Br", "O[C@@H](F)[C@H](Cl)Br", 4, 5),  # one of two centres inverted
 ])
 def test_matched_chirality_keeps_handedness(sa, sb, bonds, induced_atoms):

@@ -297,8 +297,7 @@ const molecule_switch molecule_switches[] = {
      "Rings are matched whole or not at all (ring bonds match only ring bonds)"},
     {"match_valences", &molecule_settings::match_valences, "Mapped atoms have equal valences"},
     {"match_chiral_tag", &molecule_settings::match_chiral_tag,
-     "Tetrahedral stereocentres match only such centres and keep their handedness; untagged atoms match untagged "
-     "ones"},
+     "A stereocentre mapped onto another keeps its handedness (an untagged atom matches any atom)"},
     {"match_formal_charge", &molecule_settings::match_formal_charge, "Mapped atoms have equal formal charges"},
 };
 const unsigned molecule_switch_count = sizeof molecule_switches / sizeof molecule_switches[0];
