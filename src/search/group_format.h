@@ -31,8 +31,10 @@
 #include "search/bound.h"
 
 // GCC cannot see that the root group (level 0, no mapping) copies no pairs,
-// and warns about the mapping copies below.
+// and warns about the mapping copies below: the warning is off for this
+// header's code alone.
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 
@@ -244,3 +246,7 @@ inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n
             return false;
     return true;
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
+#pragma GCC diagnostic pop
+#endif

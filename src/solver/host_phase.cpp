@@ -62,7 +62,7 @@ bool add_checked(const search_problem& p, const std::vector<std::string>& groups
 // The groups the host should cut the root into before the device starts.
 size_t groups_wanted(const device_layer::backend& dev, const run_request& req)
 {
-    return req.hooks.gpu_schedule_arena   ? 4 * req.hooks.gpu_schedule_batch
+    return req.switches.gpu_schedule_arena   ? 4 * req.switches.gpu_schedule_batch
            : req.part.split_root          ? req.part.split_root
            : req.part.hand_back_after > 0 ? 1
                                           : dev.groups_wanted();

@@ -55,12 +55,12 @@ struct run_clock {
 };
 
 // One solve's settings: the user's options, the part of the pair's search
-// that the protocol asks for, and the test hooks. The solver reads them from
+// that the protocol asks for, and the tests' switches. The solver reads them from
 // here only.
 struct run_request {
     const options& opts;
     const handoff& part;
-    const testing::schedule_hooks& hooks;
+    const testing::schedule_switches& switches;
 };
 
 // The ordered graphs and everything the search reads of them.

@@ -39,7 +39,7 @@ enum class schedule_policy { work_stealing, lock_step, gpu_on_cpu };
 
 schedule_policy policy_for(const device_layer::backend& dev, const run_request& req)
 {
-    if (req.hooks.gpu_schedule_arena)
+    if (req.switches.gpu_schedule_arena)
         return schedule_policy::gpu_on_cpu;
     const bool handing_back = req.part.hand_back_after > 0;
     if (handing_back && (!dev.hands_back_in_launch() || req.part.step_budget > 0))
@@ -57,8 +57,8 @@ device_layer::launch_settings settings_for(const device_layer::backend& dev, con
     settings.stack_budget = p.stack_room;
     switch (policy_for(dev, req)) {
     case schedule_policy::gpu_on_cpu:
-        settings.arena_bytes = req.hooks.gpu_schedule_arena;
-        settings.batch_limit = std::max<size_t>(1, req.hooks.gpu_schedule_batch);
+        settings.arena_bytes = req.switches.gpu_schedule_arena;
+        settings.batch_limit = std::max<size_t>(1, req.switches.gpu_schedule_batch);
         break;
     case schedule_policy::lock_step:
         // The GPU (no CPU threads) has an arena of its own.
@@ -69,8 +69,8 @@ device_layer::launch_settings settings_for(const device_layer::backend& dev, con
         break;
     case schedule_policy::work_stealing: break;
     }
-    settings.split_all = req.hooks.split_every_budget || settings.arena_bytes > 0;
-    if (req.hooks.stacks_whole)
+    settings.split_all = req.switches.split_every_budget || settings.arena_bytes > 0;
+    if (req.switches.stacks_whole)
         settings.single_runs = 0;
     return settings;
 }
@@ -137,7 +137,7 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     // A run given one CPU thread keeps to one core: no neighbourhood search beside it.
     if (opts.local_search && !p.root.empty() && dev.threads() != 1)
         hooks.improve = [&](const util::instant& until) {
-            const double after = req.hooks.local_search_after >= 0 ? req.hooks.local_search_after : local_search_after;
+            const double after = req.switches.local_search_after >= 0 ? req.switches.local_search_after : local_search_after;
             if (util::seconds_since(clock.start) < after)
                 return false;
             if (!local)
@@ -190,12 +190,12 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     // (A test's run may have the neighbourhood search vary the host's best
     // before the device starts: on pairs searched within a millisecond it
     // would never run.)
-    if (hooks.improve && req.hooks.local_search_first > 0) {
+    if (hooks.improve && req.switches.local_search_first > 0) {
         if (run.best.size > local_best.size) {
             local_best.size = run.best.size;
             local_best.pairs.assign(run.best.pairs, run.best.pairs + 2 * run.best.size);
         }
-        hooks.improve(util::after(util::now(), req.hooks.local_search_first));
+        hooks.improve(util::after(util::now(), req.switches.local_search_first));
         raise_best(run, local_best); // the launch starts from it, as from the host's best
     }
     const bool complete = device_layer::run_schedule(dev, pending, run, settings, progress, clock.stop.deadline(),
@@ -240,8 +240,8 @@ bool takes_turns(const device_layer::backend& dev, const search_problem& p, cons
 {
     const handoff& part = req.part;
     const bool whole = !part.resume && part.known_size <= 0 && part.hand_back_after <= 0 && part.step_budget == 0
-                       && part.split_root == 0 && !part.take_groups && !part.give_away && !req.hooks.gpu_schedule_arena;
-    const int from = req.hooks.turns_from_vertices > 0 ? req.hooks.turns_from_vertices : descent_from_vertices;
+                       && part.split_root == 0 && !part.take_groups && !part.give_away && !req.switches.gpu_schedule_arena;
+    const int from = req.switches.turns_from_vertices > 0 ? req.switches.turns_from_vertices : descent_from_vertices;
     const unsigned long long n0 = static_cast<unsigned long long>(p.g0.n), n1 = static_cast<unsigned long long>(p.g1.n);
     const unsigned long long m = std::min(n0, n1), id = p.matrices->wide ? 2 : 1;
     const bool affordable = dev.threads() * m * id * (n0 + n1 + 2 * m) <= turns_hand_back_budget();
@@ -275,7 +275,7 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
 {
     const auto best_now = [&] { return std::max(run.best.size, local_best.size); };
     solver_layer::descent_schedule turns(best_now(), search::groups_bound(pending, p.matrices->wide),
-                                         req.hooks.first_turn > 0 ? req.hooks.first_turn
+                                         req.switches.first_turn > 0 ? req.switches.first_turn
                                                                   : solver_layer::descent_schedule::first_turn);
     device_layer::run_words decision(run.max_pairs());
     search::group_list deciding; // the current goal's groups still to search
@@ -284,18 +284,18 @@ search_outcome search_in_turns(device_layer::backend& dev, const search_problem&
     bool searched_all = false;
     util::instant next_status = util::after(util::now(), std::max(0.05, req.opts.status_every));
     // (A test's run by the decisions alone never leaves them to the search.)
-    const auto alone = [&] { return turns.searching_alone() && !req.hooks.decisions_only; };
+    const auto alone = [&] { return turns.searching_alone() && !req.switches.decisions_only; };
     while (!turns.proved() && !clock.stop.requested()) {
         if (alone() && turns.deciding())
             turns.end_turn();
         handoff turn;
         turn.hand_back_after = alone() ? 0 : util::seconds_since(clock.start) + turns.next_turn();
-        const run_request turn_request{req.opts, turn, req.hooks};
+        const run_request turn_request{req.opts, turn, req.switches};
         status_context before{turns.best(), res.stats.host_nodes + res.stats.device_nodes, turns.upper(),
                               turns.deciding(), &next_status};
         result scratch;
         if (!turns.deciding()) {
-            if (!req.hooks.decisions_only) { // (a test's run may leave the decisions alone)
+            if (!req.switches.decisions_only) { // (a test's run may leave the decisions alone)
                 searched_all = device_phase(dev, p, turn_request, clock, pending, run, scratch, open, local_best,
                                             before, turns.upper());
                 add_phase_stats(res.stats, scratch.stats);

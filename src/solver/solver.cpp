@@ -101,7 +101,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     unsigned long long counted = 0;
     const unsigned long long room =
         check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty(), &counted);
-    util::byte_budget stack_room(req.hooks.stack_room ? req.hooks.stack_room : static_cast<size_t>(room));
+    util::byte_budget stack_room(req.switches.stack_room ? req.switches.stack_room : static_cast<size_t>(room));
     p.stack_room = &stack_room;
     result res;
     res.stats.memory_estimate_bytes = counted;

@@ -7,7 +7,7 @@
 namespace mcis {
 namespace testing {
 
-struct schedule_hooks {
+struct schedule_switches {
     // Run the GPU's hand-over protocol on the CPU too: at every step budget
     // (handoff::step_budget) the thread writes all its untried branches back
     // and stops.
@@ -41,7 +41,7 @@ struct schedule_hooks {
 };
 
 // Everything a test may set for one solve, in one value.
-struct run_setup : options, handoff, schedule_hooks {
+struct run_setup : options, handoff, schedule_switches {
 };
 
 result solve(solver& s, const graph& g0, const graph& g1, const run_setup& setup = {},
