@@ -400,35 +400,37 @@ NB_MODULE(_core, m)
              nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
              nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
              nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
-             nb::arg("status_every") = 5.0, nb::arg("proof") = "",
-             nb::arg("bond_atoms0") = std::vector<int32_t>{}, nb::arg("bond_atoms1") = std::vector<int32_t>{},
-             nb::arg("ring_bonds0") = std::vector<uint8_t>{}, nb::arg("ring_bonds1") = std::vector<uint8_t>{},
-             nb::arg("stereo0") = std::vector<int32_t>{}, nb::arg("stereo1") = std::vector<int32_t>{})
+             nb::arg("status_every") = 5.0, nb::arg("proof") = "", nb::arg("bond_atoms0") = std::vector<int32_t>{},
+             nb::arg("bond_atoms1") = std::vector<int32_t>{}, nb::arg("ring_bonds0") = std::vector<uint8_t>{},
+             nb::arg("ring_bonds1") = std::vector<uint8_t>{}, nb::arg("stereo0") = std::vector<int32_t>{},
+             nb::arg("stereo1") = std::vector<int32_t>{})
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);
     m.def("read_file", &read_file, nb::arg("path"), nb::arg("format"));
     // The model a certificate of these graphs and rules is checked against.
-    m.def("write_proof_model",
-          [](int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
-             const std::vector<uint32_t>& l1, const std::string& labels, uint32_t label_mod, bool directed,
-             const std::string& path) {
-              try {
-                  const mcis::graph g0 = make_graph(n0, a0, l0), g1 = make_graph(n1, a1, l1);
-                  nb::gil_scoped_release release;
-                  mcis::write_proof_model(g0, g1, parse_rules(labels, label_mod, directed), path);
-              } catch (const mcis::input_error& e) {
-                  throw nb::value_error(e.what());
-              }
-          });
+    m.def("write_proof_model", [](int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1,
+                                  const arc_list& a1, const std::vector<uint32_t>& l1, const std::string& labels,
+                                  uint32_t label_mod, bool directed, const std::string& path) {
+        try {
+            const mcis::graph g0 = make_graph(n0, a0, l0), g1 = make_graph(n1, a1, l1);
+            nb::gil_scoped_release release;
+            mcis::write_proof_model(g0, g1, parse_rules(labels, label_mod, directed), path);
+        } catch (const mcis::input_error& e) {
+            throw nb::value_error(e.what());
+        }
+    });
     m.def("exit_by_sigint_at_exit", &exit_by_sigint_at_exit);
     m.def("symmetry_in_build", &mcis::symmetry_in_build);
     m.def("status_line", [](double seconds, int size, int upper_bound, unsigned long long nodes) {
         return mcis::status_line(mcis::run_status{seconds, size, upper_bound, nodes});
     });
     m.def("cuda_in_build", &mcis::cuda_in_build);
-    m.def("format_of_name", [](const std::string& path) {
-        static const char* const names[] = {"binary", "lad", "vlad", "dimacs"};
-        return std::string(names[static_cast<int>(mcis::format_of_name(path))]);
-    }, nb::arg("path"));
+    m.def(
+        "format_of_name",
+        [](const std::string& path) {
+            static const char* const names[] = {"binary", "lad", "vlad", "dimacs"};
+            return std::string(names[static_cast<int>(mcis::format_of_name(path))]);
+        },
+        nb::arg("path"));
 }

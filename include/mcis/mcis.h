@@ -414,7 +414,7 @@ struct result {
     std::string fault;
     double seconds = 0;
     statistics stats;
-    std::string backend; // "cpu" or "gpu"
+    std::string backend;  // "cpu" or "gpu"
     unsigned threads = 0; // CPU workers; 0 on the GPU
     // Vertex orders: ordered vertex i of g0 is input vertex order0[i].
     std::vector<int> order0, order1;

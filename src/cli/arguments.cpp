@@ -30,8 +30,23 @@ namespace mcis::cli {
 namespace {
 
 enum long_only_keys {
-    KEY_DEVICE = 256, KEY_THREADS, KEY_STATS, KEY_INPUT_IDS, KEY_JSON, KEY_BATCH, KEY_FORMAT, KEY_LABELS, KEY_LABEL_MOD,
-    KEY_DIRECTED, KEY_NO_GREEDY, KEY_WITHOUT, KEY_PROGRESS, KEY_PROOF, KEY_DRAW, KEY_ATOM_COMPARE, KEY_BOND_COMPARE,
+    KEY_DEVICE = 256,
+    KEY_THREADS,
+    KEY_STATS,
+    KEY_INPUT_IDS,
+    KEY_JSON,
+    KEY_BATCH,
+    KEY_FORMAT,
+    KEY_LABELS,
+    KEY_LABEL_MOD,
+    KEY_DIRECTED,
+    KEY_NO_GREEDY,
+    KEY_WITHOUT,
+    KEY_PROGRESS,
+    KEY_PROOF,
+    KEY_DRAW,
+    KEY_ATOM_COMPARE,
+    KEY_BOND_COMPARE,
     KEY_INDUCED,
     KEY_SWITCH // molecule_switches[k] is KEY_SWITCH + k
 };
@@ -99,11 +114,12 @@ argp_option options[] = {
     {"lad", 'l', nullptr, 0, "Read LAD format", 0},
     {"format", KEY_FORMAT, "arg|lad|vlad|dimacs", 0,
      "File format of both graphs: arg (the default: the ARG database's binary words), lad, vlad (LAD with a "
-     "label before each vertex's neighbour count) or dimacs (p edge / e / n lines); -l means --format=lad", 0},
-    {"labels", KEY_LABELS, "vertex|edge|both", 0,
-     "Mapped vertices must carry equal labels (vertex), mapped edges equal labels (edge), or both; off by default",
+     "label before each vertex's neighbour count) or dimacs (p edge / e / n lines); -l means --format=lad",
      0},
-    {"label-mod", KEY_LABEL_MOD, "K", 0, "Compare labels modulo K (as the literature's labelled ARG experiments do)", 0},
+    {"labels", KEY_LABELS, "vertex|edge|both", 0,
+     "Mapped vertices must carry equal labels (vertex), mapped edges equal labels (edge), or both; off by default", 0},
+    {"label-mod", KEY_LABEL_MOD, "K", 0, "Compare labels modulo K (as the literature's labelled ARG experiments do)",
+     0},
     {"directed", KEY_DIRECTED, nullptr, 0,
      "Arcs must map to arcs in the same direction; without it arcs are read as undirected edges", 0},
     {"timeout", 't', "SECONDS", 0,
@@ -127,16 +143,20 @@ argp_option options[] = {
     {"proof", KEY_PROOF, "PREFIX", 0,
      "Write a certificate of optimality: PREFIX.opb (the pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof "
      "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on the CPU "
-     "threads, without the measures whose steps the proof does not log", 0},
+     "threads, without the measures whose steps the proof does not log",
+     0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "
      "is standard input, whose names are from the current directory), and print one JSON object per pair "
-     "(JSON Lines)", 0},
+     "(JSON Lines)",
+     0},
     {nullptr, 0, nullptr, 0,
      "Molecules: FILENAME1 and FILENAME2 may be SMILES strings or .mol, .sdf or .smi files (with "
      "pip install 'mcis[chem]'); the common substructure is connected and largest in bonds, as RDKit's FindMCS finds "
-     "it, and -t, --threads, --json and --progress hold as for graphs:", 1},
-    {"draw", KEY_DRAW, "FILE", 0, "Draw both molecules with the common substructure highlighted (FILE.svg or FILE.png)", 1},
+     "it, and -t, --threads, --json and --progress hold as for graphs:",
+     1},
+    {"draw", KEY_DRAW, "FILE", 0, "Draw both molecules with the common substructure highlighted (FILE.svg or FILE.png)",
+     1},
     {"atom-compare", KEY_ATOM_COMPARE, "elements|any|isotopes", 0, "What mapped atoms share (default: elements)", 1},
     {"bond-compare", KEY_BOND_COMPARE, "order|order_exact|any", 0,
      "What mapped bonds share (default: order, single and aromatic bonds matching each other)", 1},
@@ -155,7 +175,8 @@ const argp_option* all_options()
             std::string name = molecule_switches[k].name;
             std::replace(name.begin(), name.end(), '_', '-');
             names.push_back(name);
-            v.push_back({names.back().c_str(), static_cast<int>(KEY_SWITCH + k), nullptr, 0, molecule_switches[k].what, 1});
+            v.push_back(
+                {names.back().c_str(), static_cast<int>(KEY_SWITCH + k), nullptr, 0, molecule_switches[k].what, 1});
         }
         v.push_back({nullptr, 0, nullptr, 0, nullptr, 0});
         return v;
@@ -248,7 +269,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         break;
     case KEY_PROGRESS:
         if (arg && !plain_decimal(arg))
-            argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'", arg);
+            argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'",
+                       arg);
         a.progress_every = arg ? strtod(arg, nullptr) : 5;
         break;
     case KEY_DRAW:

@@ -220,8 +220,10 @@ int run_single(const arguments& a, const run_limit& limit)
     if (a.proof && !res.certificate) {
         const std::string unfinished = std::string(a.proof) + ".pbp.unfinished";
         if (access(unfinished.c_str(), F_OK) == 0)
-            fprintf(stderr, "mcis: no certificate: the run stopped before its proof concluded; %s holds its steps "
-                            "so far, which prove no optimum\n", unfinished.c_str());
+            fprintf(stderr,
+                    "mcis: no certificate: the run stopped before its proof concluded; %s holds its steps "
+                    "so far, which prove no optimum\n",
+                    unfinished.c_str());
         else
             fprintf(stderr, "mcis: no certificate was written: the run stopped before it was whole (while the "
                             "model was written, or the parts of a complete proof were joined)\n");
@@ -408,8 +410,8 @@ int run_batch(const arguments& a)
     for (const auto& [number, line] : lines) {
         std::string fa, fb;
         const bool named = split_pair(line, fa, fb);
-        std::string head = "{\"file_a\": " + json_string(named ? fa : line) + ", \"file_b\": "
-                           + json_string(named ? fb : "") + ", ";
+        std::string head =
+            "{\"file_a\": " + json_string(named ? fa : line) + ", \"file_b\": " + json_string(named ? fb : "") + ", ";
         if (signalled()) {
             fprintf(out, "%s\"status\": \"not run\"}\n", head.c_str());
             continue;
@@ -424,7 +426,7 @@ int run_batch(const arguments& a)
         if (!named) {
             error = list_name + ": line " + std::to_string(number)
                     + ": a batch line names two files, separated by white space (a name with spaces in double quotes) "
-                    "or by one tab";
+                      "or by one tab";
         } else {
             const run_limit limit(a.timeout);
             pair_input in = load_pair(fa, fb, a, limit);
@@ -457,7 +459,8 @@ int run_batch(const arguments& a)
                 error = where + error;
             fprintf(out, "%s\"status\": \"error\", \"error\": %s}\n", head.c_str(), json_string(error).c_str());
         } else {
-            fprintf(out, "%s\"status\": \"%s\", %s\n", head.c_str(), interrupted ? "interrupted" : "ok", body.c_str() + 1);
+            fprintf(out, "%s\"status\": \"%s\", %s\n", head.c_str(), interrupted ? "interrupted" : "ok",
+                    body.c_str() + 1);
         }
         fflush(out);
     }

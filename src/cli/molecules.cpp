@@ -115,8 +115,8 @@ std::string settings_json(const arguments& a)
     s += ", \"atom_compare\": " + json_text_or_null(a.chem.atom_compare);
     s += ", \"bond_compare\": " + json_text_or_null(a.chem.bond_compare);
     for (unsigned k = 0; k < molecule_switch_count; k++)
-        s += ", \"" + std::string(molecule_switches[k].name) + "\": "
-             + (a.chem.*molecule_switches[k].field ? "true" : "false");
+        s += ", \"" + std::string(molecule_switches[k].name)
+             + "\": " + (a.chem.*molecule_switches[k].field ? "true" : "false");
     s += ", \"induced\": " + std::string(a.chem.induced ? "true" : "false");
     s += ", \"progress\": " + json_number(a.progress_every);
     return s + "}";
@@ -163,8 +163,11 @@ std::string molecule_only_option(const arguments& a)
             std::replace(option.begin(), option.end(), '_', '-');
             return option;
         }
-    return m.draw ? "--draw" : m.atom_compare ? "--atom-compare" : m.bond_compare ? "--bond-compare"
-           : m.induced ? "--induced" : "";
+    return m.draw           ? "--draw"
+           : m.atom_compare ? "--atom-compare"
+           : m.bond_compare ? "--bond-compare"
+           : m.induced      ? "--induced"
+                            : "";
 }
 
 int run_molecules(const arguments& a)
@@ -176,12 +179,14 @@ int run_molecules(const arguments& a)
         return 64;
     }
     const std::string python = interpreter(), settings = settings_json(a);
-    std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"),
-                               const_cast<char*>(bootstrap), const_cast<char*>(settings.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>("-c"), const_cast<char*>(bootstrap),
+                               const_cast<char*>(settings.c_str()), nullptr};
     fflush(stdout);
     execvp(argv[0], argv.data());
-    fprintf(stderr, "mcis: molecules need Python with the mcis package and RDKit (pip install 'mcis[chem]'); "
-                    "%s cannot be started: %s\n", python.c_str(), strerror(errno));
+    fprintf(stderr,
+            "mcis: molecules need Python with the mcis package and RDKit (pip install 'mcis[chem]'); "
+            "%s cannot be started: %s\n",
+            python.c_str(), strerror(errno));
     return 1;
 }
 

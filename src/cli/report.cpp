@@ -6,7 +6,10 @@ void print_report_head(FILE* out, const result& res, bool input_ids, int id_base
 {
     if (!res.complete)
         fprintf(out, "%s\nupper bound:%d\n",
-                res.interrupted ? "INTERRUPTED" : res.out_of_memory ? "OUT OF MEMORY" : "TIMEOUT", res.upper_bound);
+                res.interrupted     ? "INTERRUPTED"
+                : res.out_of_memory ? "OUT OF MEMORY"
+                                    : "TIMEOUT",
+                res.upper_bound);
     fprintf(out, "------------------------------------------------------------\n");
     fprintf(out, "SOLUTION size:%d\n", res.size);
     // The pairs are in the search's degree-ordered ids unless --input-ids
@@ -103,16 +106,18 @@ std::string json_object(const result& res, const run_facts& facts)
                     + ", \"mapping\": " + pairs_json(res.pairs)
                     + ", \"mapping_ordered\": " + pairs_json(res.pairs_ordered);
     snprintf(buf, sizeof buf,
-             ", \"timeout\": %s, \"interrupted\": %s, \"out_of_memory\": %s, \"complete\": %s, \"valid\": %s, \"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"
+             ", \"timeout\": %s, \"interrupted\": %s, \"out_of_memory\": %s, \"complete\": %s, \"valid\": %s, "
+             "\"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"
              ", \"n0\": %d, \"n1\": %d, \"connected\": %s",
              !res.complete && !res.interrupted && !res.out_of_memory ? "true" : "false",
-             res.interrupted ? "true" : "false", res.out_of_memory ? "true" : "false",
-             res.complete ? "true" : "false", res.valid ? "true" : "false", res.seconds, res.backend.c_str(),
-             res.threads, facts.n0, facts.n1, facts.connected ? "true" : "false");
+             res.interrupted ? "true" : "false", res.out_of_memory ? "true" : "false", res.complete ? "true" : "false",
+             res.valid ? "true" : "false", res.seconds, res.backend.c_str(), res.threads, facts.n0, facts.n1,
+             facts.connected ? "true" : "false");
     s += buf;
     static const char* const kinds[] = {"none", "vertex", "edge", "both"};
     snprintf(buf, sizeof buf, ", \"labels\": \"%s\", \"label_mod\": %u, \"directed\": %s",
-             kinds[static_cast<int>(facts.rules.labels)], facts.rules.label_mod, facts.rules.directed ? "true" : "false");
+             kinds[static_cast<int>(facts.rules.labels)], facts.rules.label_mod,
+             facts.rules.directed ? "true" : "false");
     s += buf;
     if (facts.proof)
         s += ", \"proof\": " + json_string(facts.proof) + ", \"certificate\": " + (res.certificate ? "true" : "false");

@@ -108,8 +108,7 @@ double run_limit::left() const
     return rest > 0 ? rest : -1;
 }
 
-read_result run_limit::reading(bool may_block,
-                               const std::function<read_result(const std::atomic<bool>*)>& read) const
+read_result run_limit::reading(bool may_block, const std::function<read_result(const std::atomic<bool>*)>& read) const
 {
     if (!limited() && !may_block)
         return read(&interrupt.flag());

@@ -30,8 +30,8 @@ using search::group_list;
 // refusal) has the words of the rows it expects and no pointers yet.
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
-    bool multiway = false; // codes beyond 0 and 1
-    bool wide = false;     // 16-bit ids: graphs of more than 254 vertices
+    bool multiway = false;               // codes beyond 0 and 1
+    bool wide = false;                   // 16-bit ids: graphs of more than 254 vertices
     util::zeroed_bytes adjmat0, adjmat1; // pages of zeros cost nothing until written
     const uint64_t* bits0 = nullptr;
     const uint64_t* bits1 = nullptr;
@@ -45,7 +45,7 @@ struct graph_matrices {
     // Bond graphs: each vertex's two atoms, in the search's ids (else empty).
     std::vector<int32_t> ends0, ends1;
     std::vector<uint8_t> rings0; // whole rings: g0's ring bonds, in the search's ids
-    bool bond_graphs = false; // known before the ends are filled in
+    bool bond_graphs = false;    // known before the ends are filled in
     // Matched chirality: the centres and where they are (relation_matrices).
     std::vector<int32_t> stereo0, stereo1, centre_at0, centre_at1;
     bool stereo = false; // known before the centres are filled in
@@ -148,8 +148,8 @@ struct run_words {
 void copy_best(best_record& to, const best_record& from);
 
 struct launch_settings {
-    search_tactics tactics;  // connected mode and the search's measures
-    unsigned budget = 0; // 0: the backend's default
+    search_tactics tactics; // connected mode and the search's measures
+    unsigned budget = 0;    // 0: the backend's default
     bool split_all = false;
     // The GPU's schedule on the CPU, for tests: threads hand their untried
     // groups back into an arena of this many bytes (not to the launch), and
@@ -174,8 +174,8 @@ void report_improvement(const progress_sink& progress, const best_record& best);
 class backend {
   public:
     virtual ~backend() = default;
-    virtual const char* name() const = 0;  // "cpu" or "gpu"
-    virtual unsigned threads() const = 0;  // CPU workers, 0 on the GPU
+    virtual const char* name() const = 0; // "cpu" or "gpu"
+    virtual unsigned threads() const = 0; // CPU workers, 0 on the GPU
     virtual std::string describe() const = 0;
     // Groups a launch takes at most.
     virtual size_t batch_capacity() const = 0;

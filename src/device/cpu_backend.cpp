@@ -18,9 +18,7 @@ constexpr unsigned wide_vertex_limit = graph_vertex_limit;
 
 } // namespace
 
-cpu_backend::cpu_backend(unsigned threads) : cpu_backend(threads, util::usable_cpus())
-{
-}
+cpu_backend::cpu_backend(unsigned threads) : cpu_backend(threads, util::usable_cpus()) {}
 
 cpu_backend::cpu_backend(unsigned threads, unsigned cpus)
     : count_(threads ? threads : cpus), spin_(count_ <= cpus), counters_(count_), working_bound_(count_, 0)
@@ -261,10 +259,10 @@ void cpu_backend::note_left_locked(const uchar* group)
 void cpu_backend::update_demand_locked()
 {
     if (live_)
-        __atomic_store_n(&live_->demand,
-                         demand_for(state_ == launch_state::handing_back, idle_, count_ - idle_, stack_,
-                                    wanted_elsewhere_),
-                         __ATOMIC_RELAXED);
+        __atomic_store_n(
+            &live_->demand,
+            demand_for(state_ == launch_state::handing_back, idle_, count_ - idle_, stack_, wanted_elsewhere_),
+            __ATOMIC_RELAXED);
 }
 
 // Searches one group with the worker's buffers of its id type (and the masks
@@ -322,9 +320,9 @@ void cpu_backend::work(unsigned id)
             update_demand_locked();
             run_words* words = live_.get();
             const unsigned long long generation = generation_;
-            const run_view view{&words->best_size, &words->lock,    &words->best,     &words->cancel,
-                                &words->demand,    settings_.budget, settings_.split_all, settings_.tactics,
-                                settings_.single_runs};
+            const run_view view{&words->best_size,   &words->lock,      &words->best,
+                                &words->cancel,      &words->demand,    settings_.budget,
+                                settings_.split_all, settings_.tactics, settings_.single_runs};
             const bool wide_ids = graphs_->wide;
             const unsigned mask_words = graphs_->mask_words;
             narrow.budget = wide.budget = settings_.stack_budget;

@@ -136,7 +136,7 @@ class cpu_backend final : public backend, private sink_target {
     // words are no launch's, and the caller may be gone, a pair of another
     // size solved since, so the host neither reads nor offers through them.
     bool handed_best_back_ = true;
-    unsigned long long generation_ = 0;      // launches so far
+    unsigned long long generation_ = 0; // launches so far
     const progress_sink* progress_ = nullptr;
     launch_settings settings_;
     std::exception_ptr failure_; // the first worker failure of the launch

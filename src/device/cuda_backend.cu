@@ -48,7 +48,7 @@ struct kernel_args {
     run_view run;
     output_arena out;
     relation_matrices graphs; // global copies of the matrices (larger graphs)
-    uchar* pool;          // per-thread state of larger graphs
+    uchar* pool;              // per-thread state of larger graphs
     size_t pool_stride;
     unsigned stack_capacity;
     unsigned long long* node_count;
@@ -211,10 +211,10 @@ namespace {
 // A runtime call that must succeed; a failure throws device_error naming the
 // call as written here, with this file and line.
 #define CHECKED(call) CHECKED_STATUS((call), #call)
-#define CHECKED_STATUS(status, text)                                                                                 \
-    do {                                                                                                             \
-        cudaError_t st_ = (status);                                                                                  \
-        check_cuda_status(__FILE__, __LINE__, text, st_, cudaGetErrorString(st_));                                    \
+#define CHECKED_STATUS(status, text)                                                                                   \
+    do {                                                                                                               \
+        cudaError_t st_ = (status);                                                                                    \
+        check_cuda_status(__FILE__, __LINE__, text, st_, cudaGetErrorString(st_));                                     \
     } while (0)
 
 constexpr unsigned threads_per_block = 256;
@@ -315,8 +315,8 @@ class cuda_backend final : public backend {
         const size_t per_thread = pool_stride(g, 0);
         const size_t matrices = graph_bytes(g, 0);
         if (matrices + per_thread * threads_per_block > pool_budget_)
-            return "graphs of " + std::to_string(g.n0) + " and " + std::to_string(g.n1)
-                   + " vertices need " + std::to_string((matrices + per_thread * threads_per_block) >> 20)
+            return "graphs of " + std::to_string(g.n0) + " and " + std::to_string(g.n1) + " vertices need "
+                   + std::to_string((matrices + per_thread * threads_per_block) >> 20)
                    + " MiB of GPU memory for one block of search stacks; the GPU has "
                    + std::to_string(pool_budget_ >> 20) + " MiB for them.";
         return "";
@@ -373,7 +373,8 @@ class cuda_backend final : public backend {
         // Back-pressure: a launch takes no more groups than the pool holds
         // stacks for, in whole blocks.
         const size_t room = (pool_budget_ - graph_bytes(g, masks_)) / stride_;
-        launch_capacity_ = std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
+        launch_capacity_ =
+            std::max<size_t>(threads_per_block, std::min(launch_groups, room / threads_per_block * threads_per_block));
         grow(&pool_, &pool_size_, launch_capacity_ * stride_, "cudaMalloc(&stack_pool, stack_pool_size)");
     }
 
@@ -393,18 +394,26 @@ class cuda_backend final : public backend {
         const unsigned initial[3] = {run.best_size, 0, 0};
         CHECKED(cudaMemcpy(words_, initial, sizeof initial, cudaMemcpyHostToDevice));
         CHECKED(cudaMemset(out_.counters, 0, 3 * sizeof(unsigned)));
-        grow(&in_groups_, &in_groups_size_, groups.used_bytes(), "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
+        grow(&in_groups_, &in_groups_size_, groups.used_bytes(),
+             "cudaMalloc(&device_args, total_args_size * sizeof *device_args)");
         grow(reinterpret_cast<uchar**>(&in_offsets_), &in_offsets_size_, groups.size() * sizeof(size_t),
              "cudaMalloc(&device_args_i, N_BLOCKS * BLOCK_SIZE * sizeof *device_args_i)");
         CHECKED(cudaMemcpy(in_groups_, groups.data(), groups.used_bytes(), cudaMemcpyHostToDevice));
-        CHECKED(cudaMemcpy(in_offsets_, groups.offsets().data(), groups.size() * sizeof(size_t), cudaMemcpyHostToDevice));
+        CHECKED(
+            cudaMemcpy(in_offsets_, groups.offsets().data(), groups.size() * sizeof(size_t), cudaMemcpyHostToDevice));
 
         kernel_args a;
         a.groups = in_groups_;
         a.offsets = in_offsets_;
         a.n_groups = static_cast<unsigned>(groups.size());
-        a.run = run_view{&words_->best_size, &words_->lock, &device_mapped_->best, &device_mapped_->cancel,
-                         &words_->demand, settings.budget ? settings.budget : default_budget, true, settings.tactics,
+        a.run = run_view{&words_->best_size,
+                         &words_->lock,
+                         &device_mapped_->best,
+                         &device_mapped_->cancel,
+                         &words_->demand,
+                         settings.budget ? settings.budget : default_budget,
+                         true,
+                         settings.tactics,
                          settings.single_runs};
         a.out = out_;
         a.graphs = graphs_;

@@ -130,8 +130,8 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         if (hooks.done && hooks.done())
             return false;
         // The most recent groups first: the search stays close to depth-first.
-        const size_t capacity = settings.batch_limit ? std::min(settings.batch_limit, device.batch_capacity())
-                                                     : device.batch_capacity();
+        const size_t capacity =
+            settings.batch_limit ? std::min(settings.batch_limit, device.batch_capacity()) : device.batch_capacity();
         const size_t take = std::min(pending.size(), capacity);
         const size_t first = pending.size() - take;
         batch.clear();

@@ -32,15 +32,15 @@ struct best_record {
 
 // The run-wide words every thread reads or raises.
 struct run_view {
-    unsigned* best_size;     // pruning word, raised after the record
-    unsigned* lock;          // guards `best`
+    unsigned* best_size; // pruning word, raised after the record
+    unsigned* lock;      // guards `best`
     best_record* best;
-    const unsigned* cancel;  // non-zero: stop soon
-    const unsigned* demand;  // DEMAND_BOTTOM: idle workers want work; DEMAND_ALL: hand everything back
-    unsigned budget;         // steps between hand-backs in split_all mode
+    const unsigned* cancel; // non-zero: stop soon
+    const unsigned* demand; // DEMAND_BOTTOM: idle workers want work; DEMAND_ALL: hand everything back
+    unsigned budget;        // steps between hand-backs in split_all mode
     bool split_all;
     search_tactics tactics;
-    unsigned single_runs;    // bottom runs a whole hand-back writes as groups of their own
+    unsigned single_runs; // bottom runs a whole hand-back writes as groups of their own
 };
 
 // Steps between two reads of the cancel and demand words.
@@ -54,8 +54,7 @@ struct run_view {
 // Publishes current[0 .. size-1] when it beats the run's best. Returns true
 // when it did; the sink is told after the lock is released.
 template <class State, class Sink>
-MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned size, unsigned thread,
-                               Sink& sink)
+MCIS_HD bool publish_if_better(const run_view& run, const State* s, unsigned size, unsigned thread, Sink& sink)
 {
     if (size <= shared_word_read(run.best_size))
         return false;
@@ -124,8 +123,8 @@ MCIS_HD unsigned next_run_beating(const State* s, unsigned i, unsigned to, unsig
 // Runs that cannot beat the best are left out. Returns false, having written
 // nothing, when the sink has no room.
 template <class State, class Sink>
-MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const run_view& run,
-                            const relation_matrices& g, Sink& sink)
+MCIS_HD bool hand_back_runs(const State* s, unsigned from, unsigned to, const run_view& run, const relation_matrices& g,
+                            Sink& sink)
 {
     const unsigned best = shared_word_read(run.best_size);
     unsigned groups = 0, bytes = 0;

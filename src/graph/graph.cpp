@@ -157,8 +157,8 @@ static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, 
             if (image[u] < 0)
                 return;
             seen0++;
-            same = same
-                   && graph_layer::relation_of(g0, v, u, rules) == graph_layer::relation_of(g1, w, image[u], rules);
+            same =
+                same && graph_layer::relation_of(g0, v, u, rules) == graph_layer::relation_of(g1, w, image[u], rules);
         });
         graph_layer::for_each_in_row(g1.adjacency.data() + static_cast<size_t>(w) * words1, words1,
                                      [&](int u) { seen1 += mapped1[u]; });
@@ -215,8 +215,8 @@ static std::string triangle_fault(const graph& g0, const graph& g1, const mappin
                 if ((a == b) != (shared(g1, w, w2) == shared(g1, w, w3))) {
                     char line[160];
                     snprintf(line, sizeof line,
-                             "bonds %d, %d, %d of g0 and %d, %d, %d of g1: three bonds on one atom against a ring\n",
-                             v, v2, v3, w, w2, w3);
+                             "bonds %d, %d, %d of g0 and %d, %d, %d of g1: three bonds on one atom against a ring\n", v,
+                             v2, v3, w, w2, w3);
                     return line;
                 }
             }
@@ -245,8 +245,9 @@ static std::string ring_fault(const graph& g0, const mapping& m)
                     reached.push_back(other);
             }
         if (std::find(reached.begin(), reached.end(), to) == reached.end())
-            return "ring bond " + std::to_string(b) + " of g0 is mapped on no cycle of the mapped bonds: rings are "
-                   "matched whole\n";
+            return "ring bond " + std::to_string(b)
+                   + " of g0 is mapped on no cycle of the mapped bonds: rings are "
+                     "matched whole\n";
     }
     return "";
 }
@@ -298,8 +299,7 @@ static std::string stereo_fault(const graph& g0, const graph& g1, const mapping&
     return "";
 }
 
-std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules,
-                          bool connected)
+std::string check_mapping(const graph& g0, const graph& g1, const mapping& m, const match_rules& rules, bool connected)
 {
     if (!keeps_relations(g0, g1, m, rules)) {
         const std::string fault = first_fault(g0, g1, m, rules);
@@ -343,7 +343,8 @@ std::string check_edge_labels(const graph& g, const match_rules& rules)
                 return "the edge " + std::to_string(v) + "-" + std::to_string(u) + " is stored as the arcs "
                        + std::to_string(v) + "->" + std::to_string(u) + " (label " + std::to_string(g.arc_label(v, u))
                        + ") and " + std::to_string(u) + "->" + std::to_string(v) + " (label "
-                       + std::to_string(g.arc_label(u, v)) + "), whose labels differ, and an undirected edge has one label; --directed "
+                       + std::to_string(g.arc_label(u, v))
+                       + "), whose labels differ, and an undirected edge has one label; --directed "
                        + "(directed=True in Python) compares the arcs as they are, each with its own label, or give "
                        + "both arcs one label.";
     return "";
@@ -393,9 +394,8 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
         degree[i] = g.degree(i);
     }
     // Stable: vertices of equal degree keep their old relative order.
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return ascending ? degree[a] < degree[b] : degree[a] > degree[b];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return ascending ? degree[a] < degree[b] : degree[a] > degree[b]; });
     std::vector<int> position(g.n);
     for (int i = 0; i < g.n; i++)
         position[order[i]] = i;
@@ -461,7 +461,8 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             if (i % rows_between_stop_checks == 0 && stop.requested())
                 return graph(0);
             for (int j = 0; j < g.n; j++)
-                h.arc_labels[static_cast<size_t>(i) * g.n + j] = g.arc_labels[static_cast<size_t>(order[i]) * g.n + order[j]];
+                h.arc_labels[static_cast<size_t>(i) * g.n + j] =
+                    g.arc_labels[static_cast<size_t>(order[i]) * g.n + order[j]];
         }
     }
     return h;

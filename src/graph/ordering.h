@@ -13,7 +13,10 @@ struct vertex_key {
     uint32_t label = 0;
     bool loop = false;
     uint32_t loop_label = 0;
-    bool operator==(const vertex_key& o) const { return label == o.label && loop == o.loop && loop_label == o.loop_label; }
+    bool operator==(const vertex_key& o) const
+    {
+        return label == o.label && loop == o.loop && loop_label == o.loop_label;
+    }
     bool operator!=(const vertex_key& o) const { return !(*this == o); }
     bool operator<(const vertex_key& o) const
     {

@@ -181,10 +181,11 @@ struct text_scanner {
                 binary = binary || !(isprint(b) || isspace(b));
             bool unprintable = false;
             const std::string shown = printable(bytes, unprintable);
-            fail(at + (binary ? "bytes after the last vertex's list ('" + shown
-                                         + "'): the file looks binary, and ARG binary files are read without -l or "
-                                           "--format."
-                                   : std::string("text after the last vertex's list.")));
+            fail(at
+                 + (binary ? "bytes after the last vertex's list ('" + shown
+                                 + "'): the file looks binary, and ARG binary files are read without -l or "
+                                   "--format."
+                           : std::string("text after the last vertex's list.")));
         }
     }
 };
@@ -267,8 +268,8 @@ class graph_builder {
     {
         if (g_.has_arc(v, w) && g_.arc_label(v, w) != label)
             fail(*path_ + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
-                               + " twice, with the labels " + std::to_string(g_.arc_label(v, w)) + " and "
-                               + std::to_string(label) + ".");
+                 + " twice, with the labels " + std::to_string(g_.arc_label(v, w)) + " and " + std::to_string(label)
+                 + ".");
         g_.add_arc(v, w, label);
     }
 
@@ -295,7 +296,8 @@ const long long max_label = 4294967295LL;
 uint32_t checked_label(const std::string& path, const std::string& what, long long label)
 {
     if (label < 0 || label > max_label)
-        fail(path + ": " + what + " has label " + (label >= number_cap ? std::string("beyond 10^15") : std::to_string(label))
+        fail(path + ": " + what + " has label "
+             + (label >= number_cap ? std::string("beyond 10^15") : std::to_string(label))
              + "; labels run from 0 to 4294967295.");
     return static_cast<uint32_t>(label);
 }
@@ -460,7 +462,7 @@ std::string trailing_data(FILE* f, const std::string& path, long long size)
     if (bytes == 0)
         return "";
     const std::string what = bytes == 1   ? std::string("1 byte (not a whole 16-bit word)")
-                             : bytes % 2 ? std::to_string(bytes) + " bytes (not whole 16-bit words)"
+                             : bytes % 2  ? std::to_string(bytes) + " bytes (not whole 16-bit words)"
                              : bytes == 2 ? std::string("1 word")
                                           : std::to_string(bytes / 2) + " words";
     return path + ": warning: " + what + " after the last vertex's list ignored.\n";
@@ -535,8 +537,8 @@ read_result read_graph_file(const std::string& path, file_format format, const s
     file_ptr f(fopen(path.c_str(), format == file_format::binary ? "rb" : "r"));
     if (!f) {
         read_result r;
-        r.message = (path.empty() ? std::string("(an empty file name)") : path) + ": Cannot open file: "
-                    + strerror(errno) + ".\n";
+        r.message = (path.empty() ? std::string("(an empty file name)") : path)
+                    + ": Cannot open file: " + strerror(errno) + ".\n";
         return r;
     }
     return read_opened(f.get(), path, format, cancel);

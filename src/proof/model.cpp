@@ -79,7 +79,7 @@ unsigned long long free_bytes_for(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct statvfs fs{};
+    struct statvfs fs {};
     if (statvfs(dir.c_str(), &fs) != 0)
         return 0;
     return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
@@ -140,8 +140,8 @@ std::optional<model_extent> measure_model(const graph& g0, const graph& g1, cons
     // Every name is at least "x0_0"; each variable stands in the objective,
     // its row and its column ("-1 x0_0 " each time), and each conflict is a
     // line "-1 x0_0 -1 x0_0 >= -1 ;".
-    e.least_bytes = 24ull * static_cast<unsigned long long>(e.variables)
-                    + 24ull * static_cast<unsigned long long>(ordered / 2);
+    e.least_bytes =
+        24ull * static_cast<unsigned long long>(e.variables) + 24ull * static_cast<unsigned long long>(ordered / 2);
     return e;
 }
 
@@ -156,9 +156,9 @@ std::optional<model_ids> write_model(const graph& g0, const graph& g1, const mat
         return std::nullopt;
     const unsigned long long free = free_bytes_for(path);
     if (free > 0 && extent->least_bytes > free)
-        throw input_error(path + ": the certificate's model would take at least " + std::to_string(extent->least_bytes >> 20)
-                          + " MiB (" + std::to_string(extent->constraints) + " constraints), and its file system has "
-                          + std::to_string(free >> 20) + " MiB free.");
+        throw input_error(path + ": the certificate's model would take at least "
+                          + std::to_string(extent->least_bytes >> 20) + " MiB (" + std::to_string(extent->constraints)
+                          + " constraints), and its file system has " + std::to_string(free >> 20) + " MiB free.");
     model_ids ids;
     ids.n0 = g0.n;
     ids.n1 = g1.n;
@@ -205,7 +205,8 @@ std::optional<model_ids> write_model(const graph& g0, const graph& g1, const mat
     setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
     FILE* out = f.get();
     fprintf(out, "* #variable= %zu #constraint= %lld\n", vars.size(), count);
-    fprintf(out, "* maximum common induced subgraph: x<v>_<w> pairs vertex v of the first graph with w of the second\n");
+    fprintf(out,
+            "* maximum common induced subgraph: x<v>_<w> pairs vertex v of the first graph with w of the second\n");
     fputs("min:", out);
     for (auto [v, w] : vars)
         fprintf(out, " -1 x%d_%d", v, w);

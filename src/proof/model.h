@@ -40,8 +40,7 @@ struct model_ids {
     // Whether the pairs (v, w) and (v2, w2) may both be chosen.
     bool agree(int v, int w, int v2, int w2) const
     {
-        return v != v2 && w != w2
-               && rel0[static_cast<size_t>(v) * n0 + v2] == rel1[static_cast<size_t>(w) * n1 + w2];
+        return v != v2 && w != w2 && rel0[static_cast<size_t>(v) * n0 + v2] == rel1[static_cast<size_t>(w) * n1 + w2];
     }
 };
 

@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cstring>
 
-
 namespace mcis::proof {
 
 proof_log::proof_log(deferred d, const std::string& path, const model_ids& model, std::vector<int> order0,
                      std::vector<int> order1)
-    : path_(path), shown_(d.shown), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20),
-      deferred_(true)
+    : path_(path), shown_(d.shown), model_(model), order0_(std::move(order0)), order1_(std::move(order1)),
+      buffer_(1 << 20), deferred_(true)
 {
     open();
     objective_ = model.constraints + 1;

@@ -66,7 +66,6 @@ struct unmatched {
     }
 };
 
-
 // A proof is written whole by one search (the log streams to PREFIX.pbp), or
 // in parts by many: each part is a deferred log, whose lines assume that the
 // proof begins with the model and one `o` line, the best mapping of the
@@ -144,8 +143,8 @@ class proof_log {
     FILE* out_ = nullptr;
     std::map<std::string, FILE*> sources_; // the part files splice() reads
     bool deferred_ = false;
-    long long next_id_ = 1;      // the id the next constraint gets
-    long long objective_ = 0;    // the constraint "sum of x >= incumbent + 1"
+    long long next_id_ = 1;   // the id the next constraint gets
+    long long objective_ = 0; // the constraint "sum of x >= incumbent + 1"
     // The level of the lines being written (unknown: none yet in this part,
     // or a part was spliced in between), and the deepest one this log set
     // (a wipe of a level that the checker never saw is an error).

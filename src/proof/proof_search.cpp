@@ -55,16 +55,16 @@ struct shared_run {
     std::vector<unsigned> best_pairs; // (v, w) in turn, search ids
 
     std::mutex lock;
-    std::condition_variable wake;  // workers: a part is waiting, or no more will come
-    std::condition_variable taken; // the thread that makes parts: the queue is shorter
-    std::deque<size_t> queue;      // parts not taken yet
-    std::vector<part_task> tasks;  // every part so far, by number
-    std::vector<char> done;        // by number
-    std::vector<part_span> spans;  // where each part's lines are
-    bool closed = false;           // the first thread will make no more parts
-    unsigned busy = 0;             // workers searching a part (which may make more)
-    std::atomic<unsigned> idle{0}; // workers waiting for a part
-    std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
+    std::condition_variable wake;   // workers: a part is waiting, or no more will come
+    std::condition_variable taken;  // the thread that makes parts: the queue is shorter
+    std::deque<size_t> queue;       // parts not taken yet
+    std::vector<part_task> tasks;   // every part so far, by number
+    std::vector<char> done;         // by number
+    std::vector<part_span> spans;   // where each part's lines are
+    bool closed = false;            // the first thread will make no more parts
+    unsigned busy = 0;              // workers searching a part (which may make more)
+    std::atomic<unsigned> idle{0};  // workers waiting for a part
+    std::atomic<size_t> waiting{0}; // queue.size(), read without the lock
     // A thread's log could not be written, or the status hook failed: every
     // thread ends, since the proof is lost.
     std::atomic<bool> abandoned{false};
@@ -104,8 +104,12 @@ class logged {
         left_.resize(n0 + 1);
         right_.resize(n1 + 1);
         current_.resize(m + 1);
-        s_ = range_state<Id>{domains_.data(), 0, static_cast<unsigned>(domains_.size()),
-                             reinterpret_cast<Id(*)[2]>(current_.data()), left_.data(), right_.data()};
+        s_ = range_state<Id>{domains_.data(),
+                             0,
+                             static_cast<unsigned>(domains_.size()),
+                             reinterpret_cast<Id(*)[2]>(current_.data()),
+                             left_.data(),
+                             right_.data()};
         tactics_ = in.tactics;
         tactics_.connected = false;
         tactics_.pop_failed_run = true; // a failed bound cuts the node once
@@ -229,9 +233,9 @@ class logged {
         // for the stop, after which they take none (the deadline comes
         // unannounced: it is looked at every few milliseconds).
         if (most_waiting_ > 0)
-            while (!shared_->taken.wait_for(lk, std::chrono::milliseconds(5),
-                                            [&] { return shared_->queue.size() < most_waiting_; })
-                   && !ended(stop)) {
+            while (!shared_->taken.wait_for(lk, std::chrono::milliseconds(5), [&] {
+                return shared_->queue.size() < most_waiting_;
+            }) && !ended(stop)) {
             }
         const size_t k = shared_->tasks.size();
         shared_->tasks.push_back(std::move(task));
@@ -267,7 +271,6 @@ class logged {
             log_.refuted(mapping(level), level, gone_);
     }
 
-
     // The mapping's first `level` pairs as the log takes them.
     const unsigned (*mapping(unsigned level))[2]
     {
@@ -299,8 +302,8 @@ class logged {
     const search::host_inputs& in_;
     proof_log& log_;
     shared_run* shared_;
-    unsigned split_level_; // the nodes of this level are parts
-    size_t most_waiting_;  // parts handed over and not taken, at most (0: no limit)
+    unsigned split_level_;          // the nodes of this level are parts
+    size_t most_waiting_;           // parts handed over and not taken, at most (0: no limit)
     const progress_report* report_; // status lines, from this thread (null: none)
     search_tactics tactics_;
     std::vector<bidomain<Id>> domains_;
@@ -360,11 +363,10 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
 }
 
 template <class Id>
-logged_search_result search_in_parts(const search::host_inputs& in, const search::group_list& root,
-                                     const std::vector<unsigned>& start, unsigned threads, const std::string& path,
-                                     const model_ids& model, const std::vector<int>& order0,
-                                     const std::vector<int>& order1, const util::stop_condition& stop,
-                                     const progress_report& report)
+logged_search_result
+search_in_parts(const search::host_inputs& in, const search::group_list& root, const std::vector<unsigned>& start,
+                unsigned threads, const std::string& path, const model_ids& model, const std::vector<int>& order0,
+                const std::vector<int>& order1, const util::stop_condition& stop, const progress_report& report)
 {
     shared_run shared;
     shared.best_pairs = start;

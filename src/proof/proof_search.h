@@ -17,11 +17,11 @@ namespace mcis::proof {
 
 struct logged_search_result {
     bool complete = false;
-    unsigned size = 0;                 // the best size: the starting one or larger
-    std::vector<unsigned> pairs;       // its pairs, (v, w) in turn, search ids; empty when the start was kept
+    unsigned size = 0;           // the best size: the starting one or larger
+    std::vector<unsigned> pairs; // its pairs, (v, w) in turn, search ids; empty when the start was kept
     unsigned long long steps = 0, branches = 0;
-    unsigned open_bound = 0;           // after a stop: the bound of what was left
-    bool proof_written = true;         // false: the stop came while the proof was put together
+    unsigned open_bound = 0;   // after a stop: the bound of what was left
+    bool proof_written = true; // false: the stop came while the proof was put together
 };
 
 // What a logged search has reached, for status lines: the best size, the

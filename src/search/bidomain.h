@@ -9,8 +9,8 @@
 #define MAX_DOMAINS 320
 
 // Bits of a record's flags.
-#define DOMAIN_ADJACENT 1u      // its vertices are adjacent to the mapping (connected mode)
-#define DOMAIN_BRANCH_RIGHT 2u  // taken on the g1 side: a g1 vertex tries g0 partners
+#define DOMAIN_ADJACENT 1u     // its vertices are adjacent to the mapping (connected mode)
+#define DOMAIN_BRANCH_RIGHT 2u // taken on the g1 side: a g1 vertex tries g0 partners
 
 // A class of unmatched g0 vertices (left) and g1 vertices (right) that may be
 // paired with each other. Ranges index into left_vtx and right_vtx.

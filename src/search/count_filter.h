@@ -172,14 +172,11 @@ MCIS_HD bool count_filter(mask_domain<W>* run, unsigned* length, unsigned* sum, 
         for (unsigned pass = 0; pass < 2; pass++) {
             for (uint64_t cs = pass == 0 ? first : tested & ~first; cs; cs &= cs - 1) {
                 const mask_domain<W>& b = run[mask_first(cs)];
-                const unsigned lost_left =
-                    b.left_count <= b.right_count
-                        ? lanes.unpartnered(b.left, b.right, false, allowance, unmatched0)
-                        : 0;
+                const unsigned lost_left = b.left_count <= b.right_count
+                                               ? lanes.unpartnered(b.left, b.right, false, allowance, unmatched0)
+                                               : 0;
                 const unsigned lost_right =
-                    b.right_count <= b.left_count
-                        ? lanes.unpartnered(b.right, b.left, true, allowance, unmatched1)
-                        : 0;
+                    b.right_count <= b.left_count ? lanes.unpartnered(b.right, b.left, true, allowance, unmatched1) : 0;
                 loss += lost_left > lost_right ? lost_left : lost_right;
                 if (loss > allowance)
                     return false;
@@ -216,4 +213,3 @@ MCIS_HD bool filter_node(mask_domain<W>* run, unsigned* length, unsigned* sum, u
         return true;
     return count_filter<W>(run, length, sum, level + *sum - best_size - 1, rows0, rows1);
 }
-

@@ -96,7 +96,7 @@ template <class Id>
 struct dive_state {
     std::vector<bidomain<Id>> run; // the records of the current level
     std::vector<Id> left, right;
-    std::vector<Id> current;       // pairs, two ids each
+    std::vector<Id> current; // pairs, two ids each
 };
 
 template <class Id>
@@ -163,8 +163,9 @@ bool take_pair(dive_state<Id>& s, unsigned* count, unsigned level, Id v, Id w, c
     auto holds = [](const Id* vtx, unsigned start, unsigned length, Id x) {
         return std::find(vtx + start, vtx + start + length, x) != vtx + start + length;
     };
-    while (r < *count && !(holds(s.left.data(), s.run[r].left_start, s.run[r].left_count, v)
-                           && holds(s.right.data(), s.run[r].right_start, s.run[r].right_count, w)))
+    while (r < *count
+           && !(holds(s.left.data(), s.run[r].left_start, s.run[r].left_count, v)
+                && holds(s.right.data(), s.run[r].right_start, s.run[r].right_count, w)))
         r++;
     if (r == *count)
         return false;
@@ -286,17 +287,18 @@ unsigned long long dive_from_root(const host_inputs& in, const colours& colour, 
 // (each kept pair splits every class), so it goes on where the last slice
 // left it.
 template <class Id>
-step_progress advance_step(const host_inputs& in, dive_state<Id>& s, const std::vector<unsigned>& kept,
-                           unsigned* count, unsigned* level, host_best& found, unsigned max_partners,
-                           const util::stop_condition& stop, std::mt19937& noise)
+step_progress advance_step(const host_inputs& in, dive_state<Id>& s, const std::vector<unsigned>& kept, unsigned* count,
+                           unsigned* level, host_best& found, unsigned max_partners, const util::stop_condition& stop,
+                           std::mt19937& noise)
 {
     // At least one pair a call, whatever the stop: each call goes on.
     const unsigned pairs = static_cast<unsigned>(kept.size() / 2), first = *level;
     for (; *level < pairs; ++*level) {
         if (*level > first && stop.requested())
             return step_progress::unfinished;
-        if (*count == 0 || !take_pair<Id>(s, count, *level, static_cast<Id>(kept[2 * *level]),
-                                          static_cast<Id>(kept[2 * *level + 1]), in.matrices))
+        if (*count == 0
+            || !take_pair<Id>(s, count, *level, static_cast<Id>(kept[2 * *level]),
+                              static_cast<Id>(kept[2 * *level + 1]), in.matrices))
             return step_progress::failed; // not a mapping of this pair: nothing to rebuild
     }
     bool stopped = false;
@@ -353,8 +355,8 @@ unsigned partners_for(const relation_matrices& m, unsigned max_partners)
 
 } // namespace
 
-unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
-                                  unsigned max_partners, const util::stop_condition& stop, unsigned restarts)
+unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best, unsigned max_partners,
+                                  const util::stop_condition& stop, unsigned restarts)
 {
     if (root.empty())
         return 0;
@@ -425,9 +427,9 @@ bool neighbourhood_search::improve(host_best& best, const util::stop_condition& 
         }
         step& now = *step_;
         const step_progress progress =
-            in_.wide ? advance_step(in_, now.wide, now.kept, &now.count, &now.level, now.found, partners_, stop, noise_)
-                     : advance_step(in_, now.narrow, now.kept, &now.count, &now.level, now.found, partners_, stop,
-                                    noise_);
+            in_.wide
+                ? advance_step(in_, now.wide, now.kept, &now.count, &now.level, now.found, partners_, stop, noise_)
+                : advance_step(in_, now.narrow, now.kept, &now.count, &now.level, now.found, partners_, stop, noise_);
         if (progress == step_progress::unfinished)
             break;
         const std::unique_ptr<step> done = std::move(step_);

@@ -23,8 +23,8 @@ namespace mcis::search {
 // vertices), and everything, the colour refinement included, ends when
 // `stop` is requested. Even then best holds at least one pair when the root
 // has any. Returns the search steps taken.
-unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best,
-                                  unsigned max_partners, const util::stop_condition& stop, unsigned restarts);
+unsigned long long greedy_descent(const host_inputs& in, const group_list& root, host_best& best, unsigned max_partners,
+                                  const util::stop_condition& stop, unsigned restarts);
 
 // Dives that start from the best mapping known instead of the root, beside
 // the exact search on large pairs: a random share of the mapping's pairs is

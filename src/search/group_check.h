@@ -71,7 +71,7 @@ bool group_of_pair(const uchar* src, const relation_matrices& g, const uchar* ke
     // and those related to it (a row scan; a column too for directed pairs)
     // move to a class of their old class and relations. A stack of D runs
     // then costs D scans, not D² / 2 tests of every vertex.
-    std::vector<uint64_t> cls(n0 + n1); // fresh numbers for up to level * (n0 + n1) classes
+    std::vector<uint64_t> cls(n0 + n1);     // fresh numbers for up to level * (n0 + n1) classes
     std::vector<char> adjacent(n0 + n1, 0); // related to any of those pairs
     for (unsigned v = 0; v < n0; v++)
         cls[v] = key0[v];

@@ -87,8 +87,7 @@ MCIS_HD void store_record(Id* p, const bidomain<Id>& b)
 template <class Id>
 MCIS_HD unsigned group_size(unsigned records, unsigned level, unsigned n0, unsigned n1)
 {
-    return static_cast<unsigned>(sizeof(Id))
-           * (GROUP_HEADER_FIELDS + RECORD_FIELDS * records + 2 * level + n0 + n1);
+    return static_cast<unsigned>(sizeof(Id)) * (GROUP_HEADER_FIELDS + RECORD_FIELDS * records + 2 * level + n0 + n1);
 }
 
 // Bytes of the largest group of one run: a run has at most min(n0, n1)
@@ -212,8 +211,7 @@ inline bool valid_group(const uchar* src, size_t length, unsigned n0, unsigned n
         return false;
     const Id* f = reinterpret_cast<const Id*>(src);
     const unsigned count = f[GROUP_RECORDS], level = f[GROUP_LEVEL], m = n0 < n1 ? n0 : n1;
-    if (count == 0 || count > max_group_records<Id>(m) || level >= m
-        || length != group_size<Id>(count, level, n0, n1))
+    if (count == 0 || count > max_group_records<Id>(m) || level >= m || length != group_size<Id>(count, level, n0, n1))
         return false;
     const Id* p = f + GROUP_HEADER_FIELDS;
     unsigned run_level = 0, run_records = 0;

@@ -49,7 +49,8 @@ void write_root(const host_inputs& in, group_list& out)
         return;
     std::vector<uchar> buffer(group_size<Id>(count, 0, n0, n1) + sizeof(Id));
     // Aligned for the ids: vector storage is suitably aligned for any scalar.
-    unsigned n = write_group<Id>(buffer.data(), roots.data(), count, nullptr, left_vtx.data(), n0, right_vtx.data(), n1);
+    unsigned n =
+        write_group<Id>(buffer.data(), roots.data(), count, nullptr, left_vtx.data(), n0, right_vtx.data(), n1);
     out.add(buffer.data(), n);
 }
 
@@ -59,8 +60,8 @@ void first_pair(const relation_matrices& m, const uchar* root, host_best& best)
     std::vector<bidomain<Id>> run(std::min(m.n0, m.n1) + 2);
     std::vector<Id> pairs(2), left(m.n0 + 1), right(m.n1 + 1);
     unsigned count = 0;
-    read_group<Id>(root, run.data(), &count, reinterpret_cast<Id(*)[2]>(pairs.data()), left.data(), m.n0,
-                   right.data(), m.n1);
+    read_group<Id>(root, run.data(), &count, reinterpret_cast<Id(*)[2]>(pairs.data()), left.data(), m.n0, right.data(),
+                   m.n1);
     // A pair of one class; with whole rings, of a bond in no ring (one ring
     // bond alone is a ring cut open).
     for (unsigned k = 0; k < count; k++)
@@ -83,9 +84,8 @@ struct host_node {
 
     explicit host_node(const relation_matrices& m)
         // One run and the children of one level below it.
-        : stack(2 * std::min(m.n0, m.n1) + 2),
-          current(2 * (std::min(m.n0, m.n1) + 1)), left_vtx(m.n0 + 1), right_vtx(m.n1 + 1),
-          buffer(largest_group_size<Id>(m.n0, m.n1))
+        : stack(2 * std::min(m.n0, m.n1) + 2), current(2 * (std::min(m.n0, m.n1) + 1)), left_vtx(m.n0 + 1),
+          right_vtx(m.n1 + 1), buffer(largest_group_size<Id>(m.n0, m.n1))
     {
     }
     Id (*pairs())[2] { return reinterpret_cast<Id(*)[2]>(current.data()); }
@@ -110,7 +110,8 @@ bool filter_group_masks(const relation_matrices& m, const search_tactics& tactic
     const unsigned before = sum;
     if (tactics.count_filter && !filter_node<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
         return false;
-    if (tactics.connected && tactics.reach && !reach_filter<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
+    if (tactics.connected && tactics.reach
+        && !reach_filter<W>(run.data(), &kept, &sum, level, best_size, m.rows0, m.rows1))
         return false;
     if (tactics.edge_count && !edge_count_filter<W>(run.data(), kept, sum, level, best_size, m.rows0, m.rows1))
         return false;
@@ -153,8 +154,9 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
                          const util::stop_condition& stop, bool& stopped)
 {
     const relation_matrices& m = in.matrices;
-    range_state<Id> s{node.stack.data(), 0, static_cast<unsigned>(node.stack.size()), node.pairs(),
-                      node.left_vtx.data(), node.right_vtx.data()};
+    range_state<Id> s{
+        node.stack.data(),    0, static_cast<unsigned>(node.stack.size()), node.pairs(), node.left_vtx.data(),
+        node.right_vtx.data()};
     load_group(&s, group, m);
     const unsigned target = reinterpret_cast<const Id*>(group)[1] + 1u;
     search_counts counts{0, 0};
@@ -315,8 +317,8 @@ search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size
                    : expand_symmetric<uchar>(in, groups, max_groups, stop, max_seconds, best);
 }
 
-search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
-                            const util::stop_condition& stop, double max_seconds, host_best& best)
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, const util::stop_condition& stop,
+                            double max_seconds, host_best& best)
 {
     return in.wide ? expand_levels<uint16_t>(in, groups, wanted, stop, max_seconds, best, nullptr)
                    : expand_levels<uchar>(in, groups, wanted, stop, max_seconds, best, nullptr);

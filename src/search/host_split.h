@@ -20,10 +20,10 @@ constexpr size_t host_groups_bytes = size_t{32} << 20;
 
 struct host_inputs {
     relation_matrices matrices;
-    const uchar* key0;  // the code of each vertex's key (labels, self-loop)
+    const uchar* key0; // the code of each vertex's key (labels, self-loop)
     const uchar* key1;
-    search_tactics tactics;  // connected mode and the search's measures
-    bool wide;            // 16-bit ids (graphs of more than 254 vertices)
+    search_tactics tactics; // connected mode and the search's measures
+    bool wide;              // 16-bit ids (graphs of more than 254 vertices)
 };
 
 // The best mapping the host has met while expanding: pair i is
@@ -65,8 +65,8 @@ search_counts expand_by_symmetry(const host_inputs& in, group_list& groups, size
 // requested (at once; groups not yet expanded stay as they are). Nodes that
 // cannot beat best.size are dropped; mappings met on the way raise best.
 // Returns the search steps and branches taken.
-search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted,
-                            const util::stop_condition& stop, double max_seconds, host_best& best);
+search_counts expand_groups(const host_inputs& in, group_list& groups, size_t wanted, const util::stop_condition& stop,
+                            double max_seconds, host_best& best);
 
 // The largest mapping size that any node below the groups may reach: the
 // deepest of level + bound over them (0 when there are none).

@@ -115,7 +115,8 @@ MCIS_HD unsigned group_records_most(const mask_state<W>*, const relation_matrice
 }
 
 template <unsigned W>
-MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length, const relation_matrices& g)
+MCIS_HD unsigned write_run(uchar* dst, const mask_state<W>* s, unsigned from, unsigned length,
+                           const relation_matrices& g)
 {
     return write_group_masks(dst, s->domains + from, length, s->current, g.n0, g.n1);
 }

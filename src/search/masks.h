@@ -124,7 +124,7 @@ template <unsigned W>
 struct mask_domain {
     uint64_t left[W];
     uint64_t right[W];
-    uchar left_count;  // the masks' vertex counts, kept beside them
+    uchar left_count; // the masks' vertex counts, kept beside them
     uchar right_count;
     uchar level;
     uchar flags;

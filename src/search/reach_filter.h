@@ -22,8 +22,7 @@
 // The vertices of one side reached from the mapping: those of the adjacent
 // classes, then their neighbours in any class, until no more are reached.
 template <unsigned W>
-MCIS_HD void reached_side(const mask_domain<W>* run, unsigned length, bool right, const uint64_t* rows,
-                          uint64_t* reach)
+MCIS_HD void reached_side(const mask_domain<W>* run, unsigned length, bool right, const uint64_t* rows, uint64_t* reach)
 {
     uint64_t candidates[W], frontier[W];
     for (unsigned k = 0; k < W; k++)

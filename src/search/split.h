@@ -68,7 +68,8 @@ MCIS_HD unsigned split_by_codes(bidomain<Id>* domains, unsigned* count, const bi
             while (j + b < p.right_count && row1[right_vtx[p.right_start + j + b]] == cr)
                 b++;
         if (cl == cr) {
-            add_bidomain(domains, count, p.left_start + i, p.right_start + j, a, b, cl ? 1u : (is_adjacent(p) ? 1u : 0u), new_level);
+            add_bidomain(domains, count, p.left_start + i, p.right_start + j, a, b,
+                         cl ? 1u : (is_adjacent(p) ? 1u : 0u), new_level);
             sum += a < b ? a : b;
         }
         if (cl <= cr)

@@ -56,7 +56,7 @@ thread_local nauty_space_release release_at_thread_end;
 // quotient, and the classes' own symmetric groups, which can be vast (many
 // isolated vertices), are counted, not searched.
 struct twin_classes {
-    std::vector<unsigned> of;                  // the class of each vertex
+    std::vector<unsigned> of;                   // the class of each vertex
     std::vector<std::vector<unsigned>> members; // of each class, ascending
     std::vector<unsigned> kind;                 // 0: single or false twins, 1 + c: true twins of code c
 };
@@ -146,8 +146,7 @@ twin_classes find_twins(const relation_matrices& m, bool right, const uchar* key
             std::sort(t.members[c].begin(), t.members[c].end());
             order.push_back(c);
         }
-    std::sort(order.begin(), order.end(),
-              [&](unsigned a, unsigned b) { return t.members[a][0] < t.members[b][0]; });
+    std::sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return t.members[a][0] < t.members[b][0]; });
     twin_classes sorted;
     sorted.of.assign(n, 0);
     for (unsigned c : order) {
@@ -284,8 +283,7 @@ struct graph_symmetry::impl {
     }
 };
 
-graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* keys,
-                               const util::stop_condition& stop)
+graph_symmetry::graph_symmetry(const uchar* relations, unsigned n, const uchar* keys, const util::stop_condition& stop)
     : graph_symmetry(relation_matrices{relations, relations, n, n, true}, false, keys, stop)
 {
 }

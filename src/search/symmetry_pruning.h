@@ -35,9 +35,8 @@ struct orbit_pruning {
 // Computes both graphs' orbits for the run domains[start .. count-1] (all
 // untaken) below the mapping current[0 .. level-1].
 template <class Id>
-void find_orbits(orbit_pruning& p, const bidomain<Id>* domains, unsigned start, unsigned count,
-                 const Id (*current)[2], unsigned level, const Id* left_vtx, const Id* right_vtx,
-                 const relation_matrices& m)
+void find_orbits(orbit_pruning& p, const bidomain<Id>* domains, unsigned start, unsigned count, const Id (*current)[2],
+                 unsigned level, const Id* left_vtx, const Id* right_vtx, const relation_matrices& m)
 {
     p.widespread = false;
     for (int side = 0; side < 2; side++) {

@@ -63,11 +63,11 @@ void check_proof_options(const run_request& req)
 // A run stopped before its search: the model, and a proof of the one
 // mapping found, with no conclusion, under the unfinished name (none at all
 // when the model itself was stopped). It is no certificate.
-void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock,
-                            result& res)
+void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res)
 {
     std::remove(proof_path(opts).c_str());
-    const std::optional<proof::model_ids> model = proof::write_model(g0, g1, opts.rules, opts.proof + ".opb", clock.stop);
+    const std::optional<proof::model_ids> model =
+        proof::write_model(g0, g1, opts.rules, opts.proof + ".opb", clock.stop);
     if (!model) {
         remove_certificate(opts);
         return;
@@ -97,9 +97,9 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     if (!p.root.empty())
         pending.add(p.root.at(0), p.root.length(0));
     if (opts.greedy_start)
-        res.stats.host_nodes += search::greedy_descent(in, pending, start, greedy_partners,
-                                                       clock.stop.within(greedy_seconds),
-                                                       opts.greedy_restarts ? greedy_restarts : 0);
+        res.stats.host_nodes +=
+            search::greedy_descent(in, pending, start, greedy_partners, clock.stop.within(greedy_seconds),
+                                   opts.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
     std::remove(proof_path(opts).c_str());
     const std::optional<proof::model_ids> model =

@@ -33,8 +33,8 @@ void append_as_strings(const search::group_list& groups, std::vector<std::string
 // level). All are added, or none: a damaged one throws, and a stop ends the
 // checks and returns false, adding nothing (the run hands nothing back, so
 // that its caller keeps every group it gave).
-bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to,
-                 bool directed, const util::stop_condition& stop)
+bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to, bool directed,
+                 const util::stop_condition& stop)
 {
     const relation_matrices m = p.matrices->view();
     const uchar* k0 = p.key0.data();
@@ -62,10 +62,10 @@ bool add_checked(const search_problem& p, const std::vector<std::string>& groups
 // The groups the host should cut the root into before the device starts.
 size_t groups_wanted(const device_layer::backend& dev, const run_request& req)
 {
-    return req.switches.gpu_schedule_arena   ? 4 * req.switches.gpu_schedule_batch
-           : req.part.split_root          ? req.part.split_root
-           : req.part.hand_back_after > 0 ? 1
-                                          : dev.groups_wanted();
+    return req.switches.gpu_schedule_arena ? 4 * req.switches.gpu_schedule_batch
+           : req.part.split_root           ? req.part.split_root
+           : req.part.hand_back_after > 0  ? 1
+                                           : dev.groups_wanted();
 }
 
 // The host's half of the work: the root (or the groups to resume), the
@@ -89,8 +89,7 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
             pending.add(p.root.at(0), p.root.length(0));
         if (opts.greedy_start) {
             search::host_best dived;
-            stats.host_nodes += search::greedy_descent(in, pending, dived, greedy_partners,
-                                                       stop.within(greedy_seconds),
+            stats.host_nodes += search::greedy_descent(in, pending, dived, greedy_partners, stop.within(greedy_seconds),
                                                        opts.greedy_restarts ? greedy_restarts : 0);
             if (p.admits(dived.size, dived.pairs.data())) {
                 best.size = dived.size;
@@ -110,8 +109,7 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
             stats.branches += host.branches;
         }
         if (wanted > 1) {
-            const search_counts host =
-                search::expand_groups(in, pending, wanted, stop, host_split_seconds, best);
+            const search_counts host = search::expand_groups(in, pending, wanted, stop, host_split_seconds, best);
             stats.host_nodes += host.steps;
             stats.branches += host.branches;
         }

@@ -163,8 +163,7 @@ unsigned long long usable_memory()
     unsigned long long have =
         pages > 0 && page > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page) : 0;
     struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        && (have == 0 || limit.rlim_cur < have))
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && (have == 0 || limit.rlim_cur < have))
         have = limit.rlim_cur;
     return have;
 }
@@ -213,16 +212,19 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
         need += 2 * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
                 + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
-                + (adjacency_rows ? 0 : n * n)                // relation codes
-                + 2 * n * g->row_words() * 8                // the ordered copy's rows
-                + (g->arc_labels.empty() ? 0 : 4 * n * n)   // and its arc labels
-                + 8 * arcs                                  // the dive's related vertices
+                + (adjacency_rows ? 0 : n * n)            // relation codes
+                + 2 * n * g->row_words() * 8              // the ordered copy's rows
+                + (g->arc_labels.empty() ? 0 : 4 * n * n) // and its arc labels
+                + 8 * arcs                                // the dive's related vertices
                 + search::symmetry_bytes(static_cast<unsigned>(n), arcs);
     }
     const unsigned long long n0 = static_cast<unsigned long long>(g0.n), n1 = static_cast<unsigned long long>(g1.n);
     const unsigned long long id = std::max(n0, n1) > id_vertex_limit<uchar>() ? 2 : 1;
     const unsigned long long group = id * (n0 + n1 + 64);
-    need += 3 * std::min<unsigned long long>(search::host_groups_bytes + group, symmetry_groups * group); // the host's groups, reversed, and the device's copy
+    need +=
+        3
+        * std::min<unsigned long long>(search::host_groups_bytes + group,
+                                       symmetry_groups * group); // the host's groups, reversed, and the device's copy
     need += std::max(1u, threads) * (16 * (8 * std::min(n0, n1) + 64) + 2 * group); // the workers' buffers
     if (certificate)
         need += 4 * (n0 * n0 + n1 * n1) + (1 + sizeof(std::string)) * n0 * n1;
@@ -230,9 +232,9 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
     const unsigned long long have = usable_memory();
     if (have > 0 && need > have / 2)
         throw input_error(std::string(certificate ? "the search with a certificate" : "the search") + " on graphs of "
-                          + std::to_string(g0.n) + " and " + std::to_string(g1.n)
-                          + " vertices would need " + std::to_string(need >> 20) + " MiB; the process may use "
-                          + std::to_string(have >> 20) + " MiB, and a search may take at most half of it.");
+                          + std::to_string(g0.n) + " and " + std::to_string(g1.n) + " vertices would need "
+                          + std::to_string(need >> 20) + " MiB; the process may use " + std::to_string(have >> 20)
+                          + " MiB, and a search may take at most half of it.");
     return have == 0 ? 0 : have - have / 4 - need;
 }
 
@@ -247,7 +249,8 @@ static std::string check_stereo_centres(const graph& g)
         const stereo_centre& c = g.stereo_centres[i];
         const std::string which = "stereocentre " + std::to_string(i);
         if (c.centre < 0 || (!bonds && c.centre >= g.n))
-            return which + " names " + (bonds ? "atom " : "vertex ") + std::to_string(c.centre) + ", which the graph lacks.";
+            return which + " names " + (bonds ? "atom " : "vertex ") + std::to_string(c.centre)
+                   + ", which the graph lacks.";
         if (std::find(seen.begin(), seen.end(), c.centre) != seen.end())
             return which + " repeats the centre " + std::to_string(c.centre) + ".";
         seen.push_back(c.centre);
@@ -402,9 +405,9 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
 
 void release_beside_caller::operator()(search_problem* p) const
 {
-    const size_t bytes = p->matrices->adjmat0.size() + p->matrices->adjmat1.size()
-                         + sizeof(uint64_t) * (p->g0.adjacency.size() + p->g0.arcs.size() + p->g1.adjacency.size()
-                                               + p->g1.arcs.size());
+    const size_t bytes =
+        p->matrices->adjmat0.size() + p->matrices->adjmat1.size()
+        + sizeof(uint64_t) * (p->g0.adjacency.size() + p->g0.arcs.size() + p->g1.adjacency.size() + p->g1.arcs.size());
     if (bytes > (size_t{1} << 28)) {
         try {
             std::thread([p] { delete p; }).detach();

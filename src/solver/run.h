@@ -69,7 +69,7 @@ struct search_problem {
     std::unique_ptr<device_layer::graph_matrices> matrices = std::make_unique<device_layer::graph_matrices>();
     std::vector<uchar> key0, key1; // each vertex's key code
     search_tactics tactics;
-    search::group_list root;       // the root node (none when no vertex can be paired)
+    search::group_list root;                 // the root node (none when no vertex can be paired)
     util::byte_budget* stack_room = nullptr; // what the workers' stacks may grow by (null: no limit)
 
     search::host_inputs inputs() const
@@ -129,8 +129,8 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
 
 // host_phase.cpp
-bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to,
-                 bool directed, const util::stop_condition& stop);
+bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to, bool directed,
+                 const util::stop_condition& stop);
 size_t groups_wanted(const device_layer::backend& dev, const run_request& req);
 void host_phase(const search_problem& p, const run_request& req, size_t wanted, const util::stop_condition& stop,
                 search::group_list& pending, search::host_best& best, statistics& stats);
@@ -143,8 +143,7 @@ search_outcome search_phase(device_layer::backend& dev, const search_problem& p,
 
 // certificate_run.cpp
 void check_proof_options(const run_request& req);
-void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock,
-                            result& res);
+void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
 void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
                       unsigned threads, const run_clock& clock, result& res);
 

@@ -137,7 +137,8 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     // A run given one CPU thread keeps to one core: no neighbourhood search beside it.
     if (opts.local_search && !p.root.empty() && dev.threads() != 1)
         hooks.improve = [&](const util::instant& until) {
-            const double after = req.switches.local_search_after >= 0 ? req.switches.local_search_after : local_search_after;
+            const double after =
+                req.switches.local_search_after >= 0 ? req.switches.local_search_after : local_search_after;
             if (util::seconds_since(clock.start) < after)
                 return false;
             if (!local)
@@ -240,7 +241,8 @@ bool takes_turns(const device_layer::backend& dev, const search_problem& p, cons
 {
     const handoff& part = req.part;
     const bool whole = !part.resume && part.known_size <= 0 && part.hand_back_after <= 0 && part.step_budget == 0
-                       && part.split_root == 0 && !part.take_groups && !part.give_away && !req.switches.gpu_schedule_arena;
+                       && part.split_root == 0 && !part.take_groups && !part.give_away
+                       && !req.switches.gpu_schedule_arena;
     const int from = req.switches.turns_from_vertices > 0 ? req.switches.turns_from_vertices : descent_from_vertices;
     const unsigned long long n0 = static_cast<unsigned long long>(p.g0.n), n1 = static_cast<unsigned long long>(p.g1.n);
     const unsigned long long m = std::min(n0, n1), id = p.matrices->wide ? 2 : 1;
@@ -270,13 +272,13 @@ void add_phase_stats(statistics& to, const statistics& from)
 // whenever decisions run), so it holds no mapping of the goal's size. The
 // later a goal comes, the less of the tree its decision searches again.
 search_outcome search_in_turns(device_layer::backend& dev, const search_problem& p, const run_request& req,
-                              const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
-                              result& res, search::host_best& local_best)
+                               const run_clock& clock, search::group_list& pending, device_layer::run_words& run,
+                               result& res, search::host_best& local_best)
 {
     const auto best_now = [&] { return std::max(run.best.size, local_best.size); };
     solver_layer::descent_schedule turns(best_now(), search::groups_bound(pending, p.matrices->wide),
                                          req.switches.first_turn > 0 ? req.switches.first_turn
-                                                                  : solver_layer::descent_schedule::first_turn);
+                                                                     : solver_layer::descent_schedule::first_turn);
     device_layer::run_words decision(run.max_pairs());
     search::group_list deciding; // the current goal's groups still to search
     unsigned deciding_goal = 0;

@@ -59,7 +59,6 @@ std::string solver::describe() const
     return impl_->device->describe();
 }
 
-
 using namespace solver_layer;
 
 // The one entry point behind every solve: what the user set, the part of a

@@ -41,8 +41,7 @@ struct schedule_switches {
 };
 
 // Everything a test may set for one solve, in one value.
-struct run_setup : options, handoff, schedule_switches {
-};
+struct run_setup : options, handoff, schedule_switches {};
 
 result solve(solver& s, const graph& g0, const graph& g1, const run_setup& setup = {},
              const cancel_token* cancel = nullptr);

@@ -58,8 +58,7 @@ MCIS_HD void shared_word_max(unsigned* word, unsigned value)
     atomicMax(word, value);
 #else
     unsigned seen = __atomic_load_n(word, __ATOMIC_RELAXED);
-    while (seen < value
-           && !__atomic_compare_exchange_n(word, &seen, value, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    while (seen < value && !__atomic_compare_exchange_n(word, &seen, value, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
     }
 #endif
 }

@@ -28,8 +28,9 @@ inline unsigned quota_in(const std::string& v2_file, const std::string& v1_dir)
     std::string quota;
     double period = 0;
     if (v2 >> quota >> period)
-        return quota == "max" || period <= 0 ? 0
-                                             : static_cast<unsigned>(std::ceil(std::strtod(quota.c_str(), nullptr) / period));
+        return quota == "max" || period <= 0
+                   ? 0
+                   : static_cast<unsigned>(std::ceil(std::strtod(quota.c_str(), nullptr) / period));
     std::ifstream q(v1_dir + "/cpu.cfs_quota_us"), p(v1_dir + "/cpu.cfs_period_us");
     double us = 0;
     if (q >> us && p >> period && us > 0 && period > 0)

@@ -50,15 +50,24 @@ TEST(CommandLine, TimeoutIsADecimalNumberOfSeconds)
     const struct {
         const char* text;
         double value;
-    } cases[] = {{"0.5", 0.5}, {"4294967301", 4294967301.0}, {"2147483648", 2147483648.0}, {"-1", -1},
-                 {"-0", -1}, {"-0.0", -1}, {"-2.5", -2.5}, {"0", 0}, {".5", 0.5}, {"5.", 5},
-                 {"99999999999999999999", 1e20}, {"inf", HUGE_VAL}};
+    } cases[] = {{"0.5", 0.5},
+                 {"4294967301", 4294967301.0},
+                 {"2147483648", 2147483648.0},
+                 {"-1", -1},
+                 {"-0", -1},
+                 {"-0.0", -1},
+                 {"-2.5", -2.5},
+                 {"0", 0},
+                 {".5", 0.5},
+                 {"5.", 5},
+                 {"99999999999999999999", 1e20},
+                 {"inf", HUGE_VAL}};
     for (const auto& c : cases) {
         parse({"-t", c.text, "a", "b"});
         EXPECT_DOUBLE_EQ(arguments.timeout, c.value) << c.text;
     }
-    for (const char* bad : {"abc", "12abc", "", "nan", "1.5s", " 5", "5 ", "0x10", "+9", "1e2", "-", ".", "--1",
-                            "1.2.3", "-inf5"}) {
+    for (const char* bad :
+         {"abc", "12abc", "", "nan", "1.5s", " 5", "5 ", "0x10", "+9", "1e2", "-", ".", "--1", "1.2.3", "-inf5"}) {
         run_output r = run_mcis(std::string("-t '") + bad + "' a b");
         EXPECT_EQ(r.status, 64) << bad;
         EXPECT_NE(r.err.find("-t takes a number of seconds"), std::string::npos) << bad << r.err;
@@ -68,7 +77,8 @@ TEST(CommandLine, TimeoutIsADecimalNumberOfSeconds)
 TEST(CommandLine, FlagsAndDefaults)
 {
     parse({"a", "b"});
-    EXPECT_FALSE(arguments.verbose || arguments.format != mcis::file_format::binary || arguments.connected || arguments.json || arguments.stats);
+    EXPECT_FALSE(arguments.verbose || arguments.format != mcis::file_format::binary || arguments.connected
+                 || arguments.json || arguments.stats);
     EXPECT_EQ(arguments.timeout, 0);
     EXPECT_EQ(arguments.where, mcis::device::automatic);
     EXPECT_EQ(arguments.threads, 0u);
@@ -85,14 +95,22 @@ TEST(CommandLine, FlagsAndDefaults)
 
 TEST(CommandLine, UsageErrorsExitWith64)
 {
-    const char* lines[] = {"", "a", "a b c", "-x a b", "a b -t", "--device=tpu a b", "--threads=0 a b",
-                           "--threads=abc a b", "--threads=5000 a b"};
+    const char* lines[] = {"",
+                           "a",
+                           "a b c",
+                           "-x a b",
+                           "a b -t",
+                           "--device=tpu a b",
+                           "--threads=0 a b",
+                           "--threads=abc a b",
+                           "--threads=5000 a b"};
     for (const char* line : lines) {
         run_output r = run_mcis(line);
         EXPECT_EQ(r.status, 64) << line;
         EXPECT_EQ(r.out, "") << line;
         EXPECT_TRUE(r.err.find("Usage: ") != std::string::npos || r.err.find("Try `") != std::string::npos)
-            << line << "\n" << r.err;
+            << line << "\n"
+            << r.err;
     }
     EXPECT_NE(run_mcis("--device=tpu a b").err.find("--device takes auto, gpu or cpu"), std::string::npos);
 }
@@ -101,9 +119,9 @@ TEST(CommandLine, HelpAndUsage)
 {
     run_output help = run_mcis("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"FILENAME1 FILENAME2", "Find a maximum isomorphic graph", "--connected", "--lad",
-                             "--timeout=SECONDS", "--verbose", "--device=auto|gpu|cpu", "--threads=N", "--json",
-                             "--input-ids", "--stats"})
+    for (const char* text :
+         {"FILENAME1 FILENAME2", "Find a maximum isomorphic graph", "--connected", "--lad", "--timeout=SECONDS",
+          "--verbose", "--device=auto|gpu|cpu", "--threads=N", "--json", "--input-ids", "--stats"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(run_mcis("-?").status, 0);
     run_output usage = run_mcis("--usage");

@@ -47,7 +47,8 @@ TEST(ProgramFaults, BatchGoesOnPastARefusedPair)
     const std::string star = many_edge_labels();
     std::mt19937 rng(1);
     const std::string ring = write_lad(random_graph(6, 0.5, rng), "ok6.lad");
-    const std::string list = write_bytes(star + " " + star + "\n" + ring + " " + ring + "\nonly-one-name\n", "refused.txt");
+    const std::string list =
+        write_bytes(star + " " + star + "\n" + ring + " " + ring + "\nonly-one-name\n", "refused.txt");
     run_output r = run_mcis("--labels=edge --batch=" + list);
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(r.out);
@@ -56,7 +57,9 @@ TEST(ProgramFaults, BatchGoesOnPastARefusedPair)
     std::getline(lines, second);
     std::getline(lines, third);
     EXPECT_NE(first.find("\"status\": \"error\""), std::string::npos) << r.out;
-    EXPECT_NE(first.find(list + ": line 1: the graphs share 301 different edge relations; at most 254"), std::string::npos) << first;
+    EXPECT_NE(first.find(list + ": line 1: the graphs share 301 different edge relations; at most 254"),
+              std::string::npos)
+        << first;
     EXPECT_NE(second.find("\"status\": \"ok\""), std::string::npos) << r.out;
     EXPECT_NE(third.find(list + ": line 3: a batch line names two files"), std::string::npos) << third;
 }
@@ -87,7 +90,8 @@ TEST(ProgramFaults, WriteErrorsOnStandardOutputFailTheRun)
     std::mt19937 rng(2);
     const std::string g = write_lad(random_graph(5, 0.5, rng), "full.lad");
     for (const std::string& mode : {std::string(""), std::string("--json ")}) {
-        const int raw = std::system((std::string(MCIS_BINARY) + " -l " + mode + g + " " + g + " >/dev/full 2>/dev/null").c_str());
+        const int raw =
+            std::system((std::string(MCIS_BINARY) + " -l " + mode + g + " " + g + " >/dev/full 2>/dev/null").c_str());
         EXPECT_EQ(WEXITSTATUS(raw), 1) << mode;
     }
 }
@@ -115,7 +119,8 @@ TEST(ProgramFaults, StatisticsOfAStoppedRunAreKeptAndDoNotLeak)
     EXPECT_GT(device, 0u) << r.err;
 
     std::mt19937 rng(1);
-    const std::string a = write_lad(random_graph(40, 0.12, rng), "hardA.lad"), b = write_lad(random_graph(40, 0.12, rng), "hardB.lad");
+    const std::string a = write_lad(random_graph(40, 0.12, rng), "hardA.lad"),
+                      b = write_lad(random_graph(40, 0.12, rng), "hardB.lad");
     const std::string tiny = write_bytes("3\n1 1\n2 0 2\n1 1\n", "path3.lad");
     const std::string list = write_bytes(a + " " + b + "\n" + tiny + " " + tiny + "\n", "leak.txt");
     r = run_mcis("-l -t 0.3 --stats --batch=" + list);
@@ -132,8 +137,9 @@ TEST(ProgramFaults, ThreadsThatCannotStartGiveAMessage)
     std::mt19937 rng(3);
     const std::string g = write_lad(random_graph(5, 0.5, rng), "ulimit.lad");
     const std::string out = temp_path("ulimit.err");
-    const int raw = std::system(("ulimit -v 200000; " + std::string(MCIS_BINARY) + " --threads=2000 -l " + g + " " + g
-                                 + " >/dev/null 2>" + out).c_str());
+    const int raw = std::system(
+        ("ulimit -v 200000; " + std::string(MCIS_BINARY) + " --threads=2000 -l " + g + " " + g + " >/dev/null 2>" + out)
+            .c_str());
     std::ifstream f(out);
     std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (WEXITSTATUS(raw) == 0)
@@ -154,8 +160,9 @@ TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
     const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
     const std::string out = temp_path("memory.out");
-    const int raw = std::system(("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " --directed " + g + " " + g
-                                 + " >" + out + " 2>&1").c_str());
+    const int raw = std::system(
+        ("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " --directed " + g + " " + g + " >" + out + " 2>&1")
+            .c_str());
     std::ifstream f(out);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(WIFEXITED(raw));
@@ -170,9 +177,9 @@ TEST(ProgramFaults, PairsBeyondTheMemoryLimitAreRefused)
 TEST(ProgramFaults, ASignalEndsARunBlockedOnAFifo)
 {
     const std::string fifo = temp_path("no_writer.fifo"), status = temp_path("fifo.status");
-    const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { " + MCIS_BINARY + " -l " + fifo + " " + fifo
-                               + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo $? >" + status
-                               + "; }";
+    const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { " + MCIS_BINARY + " -l " + fifo + " "
+                               + fifo + " >/dev/null 2>&1 & pid=$!; sleep 0.3; kill -INT $pid; wait $pid; echo $? >"
+                               + status + "; }";
     ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0);
     std::ifstream f(status);
     int code = -1;
@@ -200,10 +207,10 @@ TEST(ProgramFaults, SignalsAndTheTimeLimitEndAWaitingRead)
     for (const auto& c : cases) {
         const std::string status = temp_path("waiting.status"), err = temp_path("waiting.err");
         // The writer holds the FIFO open and sends nothing for 30 s.
-        const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { sleep 30 >" + fifo
-                                   + " & writer=$!; " + MCIS_BINARY + " " + c.args + " " + fifo + " " + other
-                                   + " >/dev/null 2>" + err + " & pid=$!; sleep 0.3; " + c.signal + "wait $pid; echo $? >"
-                                   + status + "; kill $writer; }";
+        const std::string script = "rm -f " + fifo + "; mkfifo " + fifo + " && { sleep 30 >" + fifo + " & writer=$!; "
+                                   + MCIS_BINARY + " " + c.args + " " + fifo + " " + other + " >/dev/null 2>" + err
+                                   + " & pid=$!; sleep 0.3; " + c.signal + "wait $pid; echo $? >" + status
+                                   + "; kill $writer; }";
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 5.0) << c.args;
@@ -243,7 +250,10 @@ TEST(ProgramFaults, EndlessInputsEndTheirRead)
 TEST(ProgramFaults, JsonStringsStayUnicode)
 {
     EXPECT_EQ(mcis::cli::json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"") << "UTF-8 passes through";
-    EXPECT_EQ(mcis::cli::json_string("a\xe9" "b"), "\"a\\u00e9b\"") << "a Latin-1 byte becomes its code point";
+    EXPECT_EQ(mcis::cli::json_string("a\xe9"
+                                     "b"),
+              "\"a\\u00e9b\"")
+        << "a Latin-1 byte becomes its code point";
     EXPECT_EQ(mcis::cli::json_string("\xc3"), "\"\\u00c3\"") << "a cut sequence";
     EXPECT_EQ(mcis::cli::json_string("\xed\xa0\x80"), "\"\\u00ed\\u00a0\\u0080\"") << "a surrogate";
     EXPECT_EQ(mcis::cli::json_string("q\"\\\n"), "\"q\\\"\\\\\\u000a\"");
@@ -327,7 +337,8 @@ TEST(Faults, FilesAnnouncingManyVerticesAreRefusedBeforeTheirRows)
         {"DIMACS beyond the limit", "--format=dimacs " + dimacs_65535 + " " + other, "",
          "graph has 65535 vertices; at most 65534 are supported."},
         {"LAD count from a pipe", "-l /dev/stdin " + other, "65534\n", "the file ends where the neighbour count"},
-        {"LAD cut off in a pipe", "-l /dev/stdin " + other, "65534\n1 1\n0\n", "the file ends where the neighbour count"},
+        {"LAD cut off in a pipe", "-l /dev/stdin " + other, "65534\n1 1\n0\n",
+         "the file ends where the neighbour count"},
         {"DIMACS edges missing from a pipe", "--format=dimacs /dev/stdin " + other, "p edge 65534 9\ne 1 2\n",
          "announces 9 edges, but the file has 1"},
         {"ARG count from a pipe", "/dev/stdin " + other, words({65534}), "the file ends where"},

@@ -57,9 +57,9 @@ TEST(Frictions, CpuQuotasReadAsCpuCounts)
         const char* quota;  // v1 cpu.cfs_quota_us, or nullptr
         const char* period; // v1 cpu.cfs_period_us
         unsigned cpus;
-    } cases[] = {{"max 100000\n", nullptr, nullptr, 0}, {"150000 100000\n", nullptr, nullptr, 2},
+    } cases[] = {{"max 100000\n", nullptr, nullptr, 0},   {"150000 100000\n", nullptr, nullptr, 2},
                  {"50000 100000\n", nullptr, nullptr, 1}, {nullptr, "250000\n", "100000\n", 3},
-                 {nullptr, "-1\n", "100000\n", 0},       {nullptr, nullptr, nullptr, 0}};
+                 {nullptr, "-1\n", "100000\n", 0},        {nullptr, nullptr, nullptr, 0}};
     for (const auto& c : cases) {
         const std::string v2 = temp_path("cpu.max");
         std::remove(v2.c_str());
@@ -129,10 +129,13 @@ TEST(Frictions, BatchListsNameFilesWithSpaces)
         lines.push_back(r.out.substr(at, end - at));
     ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
     EXPECT_NE(lines[0].find("\"file_a\": \"path of 3.lad\", \"file_b\": \"edge.lad\", \"status\": \"ok\", \"size\": 2"),
-              std::string::npos) << lines[0];
+              std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[1].find("\"status\": \"ok\", \"size\": 3"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("\"file_a\": \"say \\\"hi\\\".lad\", \"file_b\": \"edge.lad\", \"status\": \"ok\", \"size\": 2"),
-              std::string::npos) << lines[2];
+    EXPECT_NE(
+        lines[2].find("\"file_a\": \"say \\\"hi\\\".lad\", \"file_b\": \"edge.lad\", \"status\": \"ok\", \"size\": 2"),
+        std::string::npos)
+        << lines[2];
     for (int k : {3, 4})
         EXPECT_NE(lines[k].find("a batch line names two files"), std::string::npos) << lines[k];
     EXPECT_EQ(r.status, 1);
@@ -200,7 +203,8 @@ TEST(Frictions, SearchOutOfMemoryReportsItsBest)
         for (size_t j = i + 1; j < rep.mapping.size(); j++) {
             const auto [v, w] = rep.mapping[i];
             const auto [x, y] = rep.mapping[j];
-            ASSERT_EQ(adjacent[0][v].count(x), adjacent[1][w].count(y)) << v << "-" << x << " against " << w << "-" << y;
+            ASSERT_EQ(adjacent[0][v].count(x), adjacent[1][w].count(y))
+                << v << "-" << x << " against " << w << "-" << y;
         }
 }
 

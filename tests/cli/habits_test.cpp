@@ -72,7 +72,8 @@ TEST(CommandLineHabits, BatchListsFromStandardInputNameFilesFromHere)
                   std::string::npos)
             << list << " " << r.out;
         const std::string name = list[0] == '-' ? "standard input" : list;
-        EXPECT_NE(r.out.find(name + ": line 2: a batch line names two files"), std::string::npos) << list << " " << r.out;
+        EXPECT_NE(r.out.find(name + ": line 2: a batch line names two files"), std::string::npos)
+            << list << " " << r.out;
     }
 }
 
@@ -85,7 +86,8 @@ TEST(CommandLineHabits, AGraphNamedDashComesFromStandardInput)
     const std::string triangle = write_bytes("3\n2 1 2\n2 0 2\n2 0 1\n", "dash_k3.lad");
     const struct {
         std::string args, feed;
-    } cases[] = {{"-l - " + triangle, "sh -c 'cat " + path4 + " | \"$0\" \"$@\"' "}, {"-l " + path4 + " -", "sh -c 'exec \"$0\" \"$@\" < " + triangle + "' "}};
+    } cases[] = {{"-l - " + triangle, "sh -c 'cat " + path4 + " | \"$0\" \"$@\"' "},
+                 {"-l " + path4 + " -", "sh -c 'exec \"$0\" \"$@\" < " + triangle + "' "}};
     for (const auto& c : cases) {
         run_output r = run_mcis(c.args, c.feed);
         EXPECT_EQ(r.status, 0) << c.args << " " << r.err;
@@ -156,14 +158,17 @@ TEST(CommandLineHabits, MeasuresSwitchedOffByName)
     // A 5-cycle and a path of 5 vertices: a path of 4 in common.
     const std::string cycle = write_bytes("5\n2 1 4\n2 0 2\n2 1 3\n2 2 4\n2 3 0\n", "cycle5.lad");
     const std::string path = write_bytes("5\n1 1\n2 0 2\n2 1 3\n2 2 4\n1 3\n", "path5.lad");
-    for (const char* off : {"", "--without=masks ", "--without=greedy,restarts,local-search,run-pop,forced-skip,smaller-side,count-filter,reach,edge-count,masks,symmetry,descent "}) {
+    for (const char* off : {"", "--without=masks ",
+                            "--without=greedy,restarts,local-search,run-pop,forced-skip,smaller-side,count-filter,"
+                            "reach,edge-count,masks,symmetry,descent "}) {
         run_output r = run_mcis(std::string(off) + cycle + " " + path);
         EXPECT_EQ(r.status, 0) << off << r.err;
         EXPECT_EQ(parse_report(r.out).size, 4) << off << r.out;
     }
     run_output bad = run_mcis("--without=masks,mirrors " + cycle + " " + path);
     EXPECT_EQ(bad.status, 64);
-    EXPECT_NE(bad.err.find("--without takes measures among greedy, restarts, local-search, run-pop, forced-skip, smaller-side, count-filter, reach, edge-count, masks, "
+    EXPECT_NE(bad.err.find("--without takes measures among greedy, restarts, local-search, run-pop, forced-skip, "
+                           "smaller-side, count-filter, reach, edge-count, masks, "
                            "symmetry, descent, not 'mirrors'"),
               std::string::npos)
         << bad.err;

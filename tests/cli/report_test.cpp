@@ -45,16 +45,18 @@ TEST(Report, Layout)
     EXPECT_EQ(render(make_result({{0, 1}, {1, 0}, {2, 2}}, true, "", 0.25)),
               hyphens + "SOLUTION size:3\n" + ordered + "sol: | 0  1| | 1  0| | 2  2| \n>>> 3 - 0000.2500000000\n");
     EXPECT_EQ(render(make_result({{5, 12}}, false, "g0:5 and g1:12 have different labels\n", 1.5)),
-              "TIMEOUT\nupper bound:4\n" + hyphens
-                  + "SOLUTION size:1\n" + ordered + "sol: | 5 12| \ng0:5 and g1:12 have different labels\n*** Error: Invalid solution\n"
+              "TIMEOUT\nupper bound:4\n" + hyphens + "SOLUTION size:1\n" + ordered
+                  + "sol: | 5 12| \ng0:5 and g1:12 have different labels\n*** Error: Invalid solution\n"
                     ">>> 1 - 0001.5000000000\n");
-    EXPECT_EQ(render(make_result({}, true, "", 12345.678)), hyphens + "SOLUTION size:0\n" + ordered + "sol: \n>>> 0 - 12345.6780000000\n");
+    EXPECT_EQ(render(make_result({}, true, "", 12345.678)),
+              hyphens + "SOLUTION size:0\n" + ordered + "sol: \n>>> 0 - 12345.6780000000\n");
 }
 
 TEST(Report, InputIdsRenumberOnlyThePairs)
 {
-    EXPECT_EQ(render(make_result({{0, 1}, {2, 0}}, true, "", 0.5), true),
-              hyphens + "SOLUTION size:2\nids: the files' own (from 0)\nsol: |63 101| |61 100| \n>>> 2 - 0000.5000000000\n");
+    EXPECT_EQ(
+        render(make_result({{0, 1}, {2, 0}}, true, "", 0.5), true),
+        hyphens + "SOLUTION size:2\nids: the files' own (from 0)\nsol: |63 101| |61 100| \n>>> 2 - 0000.5000000000\n");
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST(EndToEnd, RandomPairsMatchTheReference)
         int na, nb;
         double density;
         int count;
-    } families[] = {{4, 5, 0.5, 6}, {5, 5, 0.3, 6}, {8, 8, 0.5, 4}, {12, 10, 0.2, 4}, {14, 14, 0.5, 4},
+    } families[] = {{4, 5, 0.5, 6},   {5, 5, 0.3, 6},   {8, 8, 0.5, 4},   {12, 10, 0.2, 4}, {14, 14, 0.5, 4},
                     {16, 18, 0.1, 3}, {18, 16, 0.8, 3}, {20, 20, 0.3, 2}, {22, 22, 0.5, 2}};
     int k = 0;
     for (const auto& f : families)
@@ -240,7 +240,8 @@ TEST(PublishedPairs, ArgDatabaseQuickPairs)
         if (number(row["best_published_runtime_s"]) >= 0.2)
             continue;
         for (bool connected : {false, true}) {
-            std::string expected = row[connected ? "mccis_connected_undirected_unlabelled" : "mcis_undirected_unlabelled"];
+            std::string expected =
+                row[connected ? "mccis_connected_undirected_unlabelled" : "mcis_undirected_unlabelled"];
             if (expected.empty() || (connected && solved_pairs % 4 != 0))
                 continue;
             std::string a = dir + row["file_A"], b = dir + row["file_B"];

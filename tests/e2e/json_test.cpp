@@ -29,7 +29,8 @@ std::string flatten_json(const std::string& json)
                       "print(\"seconds_ok=%s\" % (isinstance(d[\"seconds\"], float) and d[\"seconds\"] >= 0))\n"
                       "s = d.get(\"stats\")\n"
                       "print(\"stats=\" + (\",\".join(sorted(s)) if s is not None else \"none\"))\n"
-                      "' " + path + " 2>&1";
+                      "' "
+                      + path + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -63,8 +64,10 @@ TEST_F(Json, AgreesWithTheReports)
     for (int k = 0; k < 6; k++) {
         bool lad = k % 2 == 0;
         test_graph a = random_graph(10 + k, 0.3, rng), b = random_graph(12, 0.4, rng);
-        std::string pa = lad ? write_lad(a, "j" + std::to_string(k) + ".A") : write_binary(a, "j" + std::to_string(k) + ".A");
-        std::string pb = lad ? write_lad(b, "j" + std::to_string(k) + ".B") : write_binary(b, "j" + std::to_string(k) + ".B");
+        std::string pa =
+            lad ? write_lad(a, "j" + std::to_string(k) + ".A") : write_binary(a, "j" + std::to_string(k) + ".A");
+        std::string pb =
+            lad ? write_lad(b, "j" + std::to_string(k) + ".B") : write_binary(b, "j" + std::to_string(k) + ".B");
         // One worker makes the run deterministic, so that three runs report
         // the same one of several largest mappings.
         std::string files = std::string(lad ? "-l " : "") + pa + " " + pb;
@@ -78,10 +81,10 @@ TEST_F(Json, AgreesWithTheReports)
         parsed_report input = parse_report(run_mcis("--input-ids " + options + files).out);
         ASSERT_TRUE(ordered.ok && input.ok);
         std::ostringstream expected;
-        expected << "size=" << ordered.size << "\nupper_bound=" << ordered.size << "\nmapping=" << pairs_text(input.mapping)
-                 << "\nmapping_ordered=" << pairs_text(ordered.mapping) << "\ntimeout=False\nvalid=True\nconnected="
-                 << (k == 3 ? "True" : "False") << "\nbackend=cpu\nthreads=1\nn0=" << a.n << "\nn1=" << b.n
-                 << "\nseconds_ok=True\nstats=none\n";
+        expected << "size=" << ordered.size << "\nupper_bound=" << ordered.size
+                 << "\nmapping=" << pairs_text(input.mapping) << "\nmapping_ordered=" << pairs_text(ordered.mapping)
+                 << "\ntimeout=False\nvalid=True\nconnected=" << (k == 3 ? "True" : "False")
+                 << "\nbackend=cpu\nthreads=1\nn0=" << a.n << "\nn1=" << b.n << "\nseconds_ok=True\nstats=none\n";
         EXPECT_EQ(flat, expected.str()) << "case " << k;
         // The numbering of the files: checked with the test's own reader.
         EXPECT_TRUE(is_common_induced(a, b, input.mapping)) << "case " << k;
@@ -106,10 +109,10 @@ TEST_F(Json, TimeoutAndStats)
 
     run_output s = run_mcis("--json --stats -l " + p + " " + p);
     ASSERT_EQ(s.status, 0);
-    EXPECT_NE(flatten_json(s.out).find(
-                  "stats=branches,device_nodes,groups,host_nodes,host_seconds,kernel_seconds,launches,"
-                  "memory_estimate_bytes,transfer_seconds,worker_idle_seconds\n"),
-              std::string::npos)
+    EXPECT_NE(
+        flatten_json(s.out).find("stats=branches,device_nodes,groups,host_nodes,host_seconds,kernel_seconds,launches,"
+                                 "memory_estimate_bytes,transfer_seconds,worker_idle_seconds\n"),
+        std::string::npos)
         << s.out;
     EXPECT_NE(s.err.find("stats: host nodes "), std::string::npos);
 }

@@ -22,7 +22,8 @@ struct read_graph {
 
 read_graph read_in_process(const std::string& path, char format)
 {
-    mcis::read_result res = mcis::read_graph_file(path, format == 'L' ? mcis::file_format::lad : mcis::file_format::binary);
+    mcis::read_result res =
+        mcis::read_graph_file(path, format == 'L' ? mcis::file_format::lad : mcis::file_format::binary);
     EXPECT_TRUE(res.ok) << res.message;
     const mcis::graph& g = res.value;
     read_graph r{g.n, std::vector<std::vector<int>>(g.n, std::vector<int>(g.n)), std::vector<int>(g.n)};
@@ -54,7 +55,6 @@ TEST(LadReader, EmptyGraphAndLoops)
     read_graph loop = read_in_process(write_bytes("3\n0\n0\n1 2\n", "loop.lad"), 'L');
     EXPECT_EQ(loop.label, (std::vector<int>{0, 0, 1}));
     EXPECT_EQ(loop.adj[2][2], 0);
-
 }
 
 TEST(BinaryReader, ReadsArcsAndIgnoresAttributes)
@@ -105,36 +105,51 @@ TEST(ReaderErrors, MessagesAndStatus)
     } cases[] = {
         {"lad_empty", true, "", "%s: line 1: the file ends where the vertex count belongs.\n"},
         {"lad_not_a_number", true, "abc", "%s: line 1: 'abc' where the vertex count belongs: not a whole number.\n"},
-        {"lad_no_count", true, "2\n1 1\n", "%s: line 2: the file ends where the neighbour count of vertex 1 belongs.\n"},
+        {"lad_no_count", true, "2\n1 1\n",
+         "%s: line 2: the file ends where the neighbour count of vertex 1 belongs.\n"},
         {"lad_ends_in_list", true, "2\n2 1", "%s: line 2: the file ends where neighbour 2 of vertex 0 belongs.\n"},
-        {"lad_bad_id", true, "2\n1 x\n0", "%s: line 2: 'x' where neighbour 1 of vertex 0 belongs: not a whole number.\n"},
-        {"lad_fraction", true, "2\n1.5 1\n1 0\n", "%s: line 2: '1.5' where the neighbour count of vertex 0 belongs: not a whole number.\n"},
+        {"lad_bad_id", true, "2\n1 x\n0",
+         "%s: line 2: 'x' where neighbour 1 of vertex 0 belongs: not a whole number.\n"},
+        {"lad_fraction", true, "2\n1.5 1\n1 0\n",
+         "%s: line 2: '1.5' where the neighbour count of vertex 0 belongs: not a whole number.\n"},
         {"lad_trailing", true, "2\n1 1\n1 0\n7\n", "%s: line 4: text after the last vertex's list.\n"},
         {"lad_trailing_binary", true, "2\n1 1\n1 0\n" + words({1, 2}),
          "%s: line 4: bytes after the last vertex's list ('\\x01\\x00\\x02\\x00'): the file looks binary, and ARG "
          "binary files are read without -l or --format.\n"},
-        {"lad_overflow", true, "2\n1 99999999999999999999\n1 0\n", "%s: line 2: neighbour 1 of vertex 0 is beyond 10^15.\n"},
+        {"lad_overflow", true, "2\n1 99999999999999999999\n1 0\n",
+         "%s: line 2: neighbour 1 of vertex 0 is beyond 10^15.\n"},
         {"lad_65", true, "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
         {"lad_300", true, "300\n0\n", "%s: the file announces 300 vertices but holds only 6 bytes.\n"},
         {"lad_65536", true, "65536\n", "%s: graph has 65536 vertices; at most 65534 are supported.\n"},
         {"lad_huge", true, "99999999999999999999", "%s: line 1: the vertex count is beyond 10^15.\n"},
         {"lad_negative", true, "-3\n", "%s: negative number of vertices (-3).\n"},
-        {"lad_id_too_big", true, "2\n1 2\n0\n", "%s: line 2: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
-        {"lad_id_wraps", true, "2\n1 257\n0\n", "%s: line 2: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
-        {"lad_negative_count", true, "3\n-1\n0\n0\n", "%s: line 2: the neighbour count of vertex 0 is negative (-1).\n"},
+        {"lad_id_too_big", true, "2\n1 2\n0\n",
+         "%s: line 2: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"lad_id_wraps", true, "2\n1 257\n0\n",
+         "%s: line 2: vertex 0 lists neighbour 257, but vertex ids run from 0 to 1.\n"},
+        {"lad_negative_count", true, "3\n-1\n0\n0\n",
+         "%s: line 2: the neighbour count of vertex 0 is negative (-1).\n"},
         {"lad_given_binary", true, words({1, 0, 0}),
-         "%s: line 1: '\\x01\\x00\\x00\\x00\\x00\\x00' where the vertex count belongs: not a whole number. The file looks "
+         "%s: line 1: '\\x01\\x00\\x00\\x00\\x00\\x00' where the vertex count belongs: not a whole number. The file "
+         "looks "
          "binary: ARG binary files are read without -l or --format.\n"},
-        {"lad_id_negative", true, "2\n0\n1 -1\n", "%s: line 3: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
+        {"lad_id_negative", true, "2\n0\n1 -1\n",
+         "%s: line 3: vertex 1 lists neighbour -1, but vertex ids run from 0 to 1.\n"},
         {"bin_empty", false, "", "%s: the file ends where the vertex count belongs.\n"},
-        {"bin_truncated", false, words({2, 0, 0}), "2 vertices\ntavro2\n%s: the file announces 2 vertices but holds only 6 bytes.\n"},
-        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'), "1 vertices\ntavro2\n%s: the file announces 1 vertices but holds only 5 bytes.\n"},
-        {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}), "1 vertices\ntavro2\n%s: the file ends where the target of arc 2 of vertex 0 belongs.\n"},
-        {"bin_65", false, words({65}), "65 vertices\ntavro2\n%s: the file announces 65 vertices but holds only 2 bytes.\n"},
-        {"bin_300", false, words({300, 0}), "300 vertices\ntavro2\n%s: the file announces 300 vertices but holds only 4 bytes.\n"},
+        {"bin_truncated", false, words({2, 0, 0}),
+         "2 vertices\ntavro2\n%s: the file announces 2 vertices but holds only 6 bytes.\n"},
+        {"bin_odd", false, words({1, 0}) + std::string(1, '\0'),
+         "1 vertices\ntavro2\n%s: the file announces 1 vertices but holds only 5 bytes.\n"},
+        {"bin_ends_in_list", false, words({1, 0, 2, 0, 0}),
+         "1 vertices\ntavro2\n%s: the file ends where the target of arc 2 of vertex 0 belongs.\n"},
+        {"bin_65", false, words({65}),
+         "65 vertices\ntavro2\n%s: the file announces 65 vertices but holds only 2 bytes.\n"},
+        {"bin_300", false, words({300, 0}),
+         "300 vertices\ntavro2\n%s: the file announces 300 vertices but holds only 4 bytes.\n"},
         {"bin_conflicting_arc", false, words({2, 0, 0, 2, 1, 3, 1, 4, 0}),
          "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 1 twice, with the labels 3 and 4.\n"},
-        {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}), "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"bin_id_too_big", false, words({2, 0, 0, 1, 2, 0, 0}),
+         "2 vertices\ntavro2\n%s: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
     };
     for (const auto& c : cases) {
         std::string path = write_bytes(c.content, c.name);
@@ -223,7 +238,8 @@ TEST(ReaderErrors, MalformedFilesNeverCrash)
     std::mt19937 rng(12345);
     const std::string tiny_lad = write_bytes("1\n0\n", "tiny.lad");
     const std::string tiny_bin = write_bytes(words({1, 0, 0}), "tiny.bin");
-    const char* junk[] = {"x", "-", "+", "--1", "1e3", "0x10", "\n", " ", "\t", "-0", "+5", "256", "65536", "-2147483649"};
+    const char* junk[] = {"x", "-",  "+",  "--1", "1e3", "0x10",  "\n",
+                          " ", "\t", "-0", "+5",  "256", "65536", "-2147483649"};
     for (int k = 0; k < 120; k++) {
         bool lad = k % 2 == 0;
         std::string content;
@@ -248,7 +264,8 @@ TEST(ReaderErrors, MalformedFilesNeverCrash)
         }
         std::string path = write_bytes(content, "fuzz" + std::to_string(k));
         // Either position: the first file is read alone before the second is opened.
-        std::string args = k % 4 < 2 ? path + " " + (lad ? tiny_lad : tiny_bin) : (lad ? tiny_lad : tiny_bin) + " " + path;
+        std::string args =
+            k % 4 < 2 ? path + " " + (lad ? tiny_lad : tiny_bin) : (lad ? tiny_lad : tiny_bin) + " " + path;
         run_output r = run_mcis(std::string(lad ? "-l " : "") + args);
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << " on " << path << "\n" << r.err;
         if (r.status == 0) {

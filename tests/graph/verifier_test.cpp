@@ -116,7 +116,7 @@ TEST(Verifier, AgreesWithEveryPairCompared)
                     m.push_back({v, perm[v]});
             switch (rng() % 4) {
             case 0: break; // as built
-            case 1: // two partners swapped
+            case 1:        // two partners swapped
                 if (m.size() >= 2)
                     std::swap(m[0].second, m[m.size() - 1].second);
                 break;

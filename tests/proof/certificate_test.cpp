@@ -43,9 +43,12 @@ long long pairwise_constraints(const mcis::graph& g0, const mcis::graph& g1, con
 {
     const bool vertex = rules.labels == mcis::label_kind::vertex || rules.labels == mcis::label_kind::both;
     const bool edge = rules.labels == mcis::label_kind::edge || rules.labels == mcis::label_kind::both;
-    auto arc_label = [&](const mcis::graph& g, int v, int u) { return g.arc_labels.empty() ? 0u : g.arc_labels[static_cast<size_t>(v) * g.n + u]; };
+    auto arc_label = [&](const mcis::graph& g, int v, int u) {
+        return g.arc_labels.empty() ? 0u : g.arc_labels[static_cast<size_t>(v) * g.n + u];
+    };
     auto key = [&](const mcis::graph& g, int v) {
-        return std::make_tuple(vertex ? g.vertex_labels[v] : 0u, g.has_loop(v), edge && g.has_loop(v) ? arc_label(g, v, v) : 0u);
+        return std::make_tuple(vertex ? g.vertex_labels[v] : 0u, g.has_loop(v),
+                               edge && g.has_loop(v) ? arc_label(g, v, v) : 0u);
     };
     // Undirected: an arc either way is an edge, labelled by the arc v->u if
     // there is one (the generator's labels make both arcs of an edge agree
@@ -133,7 +136,7 @@ TEST(Certificates, AModelLargerThanItsDiskIsRefusedBeforeAnyByteIsWritten)
     // A complete graph against an empty one: every two pairs of distinct
     // vertices conflict, about n^4 / 2 lines of at least 24 bytes.
     const std::string prefix = temp_path("too_large");
-    struct statvfs fs{};
+    struct statvfs fs {};
     ASSERT_EQ(statvfs(prefix.substr(0, prefix.rfind('/')).c_str(), &fs), 0);
     const double free_bytes = static_cast<double>(fs.f_bavail) * fs.f_frsize;
     const int n = static_cast<int>(std::ceil(std::pow(free_bytes / 12, 0.25))) + 2;

@@ -180,8 +180,8 @@ TEST(EdgeCount, PairsTestedAreThoseOfDifferentDensities)
     const struct {
         double e0, n0, e1, n1;
         bool pays;
-    } cases[] = {{210, 70, 208, 70, false}, {20, 20, 16, 20, false}, {10, 10, 13, 10, false},
-                 {240, 120, 317, 120, true}, {62, 30, 203, 48, true},  {321, 120, 638, 120, true},
+    } cases[] = {{210, 70, 208, 70, false},  {20, 20, 16, 20, false}, {10, 10, 13, 10, false},
+                 {240, 120, 317, 120, true}, {62, 30, 203, 48, true}, {321, 120, 638, 120, true},
                  {0, 1, 5, 4, false},        {0, 10, 0, 12, false}};
     for (const auto& c : cases)
         EXPECT_EQ(edge_count_pays(c.e0, c.n0, c.e1, c.n1), c.pays) << c.e0 << "/" << c.n0 << " " << c.e1 << "/" << c.n1;

@@ -94,9 +94,9 @@ void round_trip(unsigned groups, unsigned n0, unsigned n1, unsigned level, unsig
         ASSERT_EQ(reinterpret_cast<uintptr_t>(list.at(g)) % sizeof(Id), 0u) << "groups stay aligned for their ids";
         unsigned count = 0;
         std::vector<Id> current(2 * level + 2), left(n0), right(n1);
-        const unsigned length = read_group<Id>(list.at(g), stack.data(), &count,
-                                               reinterpret_cast<Id(*)[2]>(current.data()), left.data(), n0,
-                                               right.data(), n1);
+        const unsigned length =
+            read_group<Id>(list.at(g), stack.data(), &count, reinterpret_cast<Id(*)[2]>(current.data()), left.data(),
+                           n0, right.data(), n1);
         ASSERT_EQ(length, list.length(g)) << "group " << g;
         const node<Id>& x = nodes[g];
         ASSERT_EQ(count, x.records.size());
@@ -180,7 +180,7 @@ void mask_round_trip(unsigned seed, unsigned n)
     for (int trial = 0; trial < 200; trial++) {
         const unsigned n0 = 2 + rng() % (n - 1), n1 = 2 + rng() % (n - 1), m = std::min(n0, n1);
         const unsigned level = rng() % (m - 1);
-        std::vector<unsigned> owner0(n0), owner1(n1); // record of each vertex, or none
+        std::vector<unsigned> owner0(n0), owner1(n1);                 // record of each vertex, or none
         const unsigned records = 1 + rng() % std::min(6u, m - level); // a run of level L holds at most m - L
         for (unsigned& o : owner0)
             o = rng() % (records + 2);

@@ -30,8 +30,8 @@ struct search_pair {
         for (int v = 0; v < b.n; v++)
             for (int u = 0; u < b.n; u++)
                 mat1[v * b.n + u] = b.adj[v][u];
-        in.matrices = relation_matrices{mat0.data(), mat1.data(), static_cast<unsigned>(a.n),
-                                        static_cast<unsigned>(b.n), false};
+        in.matrices =
+            relation_matrices{mat0.data(), mat1.data(), static_cast<unsigned>(a.n), static_cast<unsigned>(b.n), false};
         in.key0 = keys0.data();
         in.key1 = keys1.data();
         in.wide = std::max(a.n, b.n) > 254;

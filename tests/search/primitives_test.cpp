@@ -89,11 +89,11 @@ TEST(Primitives, BoundCountsTakenRecordsWhole)
 {
     bidomain<uchar> d[4];
     unsigned n = 0;
-    add_bidomain(d, &n, 0, 0, 5, 5, 0, 1);  // another level: not counted
-    add_bidomain(d, &n, 0, 0, 3, 7, 0, 2);  // min(3, 7) = 3
-    add_bidomain(d, &n, 3, 7, 4, 2, 0, 2);  // min(4, 2) = 2
+    add_bidomain(d, &n, 0, 0, 5, 5, 0, 1); // another level: not counted
+    add_bidomain(d, &n, 0, 0, 3, 7, 0, 2); // min(3, 7) = 3
+    add_bidomain(d, &n, 3, 7, 4, 2, 0, 2); // min(4, 2) = 2
     add_bidomain(d, &n, 7, 9, 2, 6, 0, 2);
-    d[3].left_count = 1;                     // taken: one vertex behind its range
+    d[3].left_count = 1; // taken: one vertex behind its range
     d[3].right_count = 5;
     EXPECT_EQ(top_bound(d, n), 3u + 2u + 2u);
     EXPECT_EQ(run_bound(d, 1, 3), 3u + 2u + 2u) << "the same run, counted from its bottom";

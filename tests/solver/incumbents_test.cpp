@@ -472,8 +472,8 @@ bool embeds(const std::vector<std::pair<int, int>>& a, const std::vector<int>& c
 // connected set of A's bonds. With `whole_rings`, rings are matched whole:
 // ring bonds onto ring bonds, and every chosen ring bond on a cycle of the
 // chosen bonds.
-int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b,
-                      int atoms_b, bool whole_rings = false,
+int brute_force_bonds(const std::vector<std::pair<int, int>>& a, const std::vector<std::pair<int, int>>& b, int atoms_b,
+                      bool whole_rings = false,
                       const std::function<bool(const std::vector<int>&, const std::vector<int>&)>& accept = nullptr)
 {
     const mcis::graph line = bond_graph(a);
@@ -748,13 +748,16 @@ TEST(Incumbents, StereocentresKeepTheirHandednessInEveryPhase)
                 }
                 for (int v = 0; v < n; v++)
                     g.set_vertex_label(v, rng() % 4 == 0 ? 1 : 0);
-                g.stereo_centres = random_centres(n, [&g](int v) {
-                    std::vector<int> around;
-                    for (int u = 0; u < g.n; u++)
-                        if (g.adjacent(v, u))
-                            around.push_back(u);
-                    return around;
-                }, rng);
+                g.stereo_centres = random_centres(
+                    n,
+                    [&g](int v) {
+                        std::vector<int> around;
+                        for (int u = 0; u < g.n; u++)
+                            if (g.adjacent(v, u))
+                                around.push_back(u);
+                        return around;
+                    },
+                    rng);
                 return g;
             };
             ga = tree(7 + k % 2);
@@ -780,8 +783,9 @@ TEST(Incumbents, StereocentresKeepTheirHandednessInEveryPhase)
                 }
             }
             optimum = brute_force(ga, gb, c, [&](const std::vector<int>& image) {
-                return centres_alike(ga.stereo_centres, gb.stereo_centres, [&](int v) { return image[v]; },
-                                     [&](int u) { return image[u]; });
+                return centres_alike(
+                    ga.stereo_centres, gb.stereo_centres, [&](int v) { return image[v]; },
+                    [&](int u) { return image[u]; });
             });
             setup.rules = c.rules;
         } else {
@@ -832,16 +836,16 @@ TEST(Incumbents, StereocentresKeepTheirHandednessInEveryPhase)
             std::vector<std::vector<int>> bond_b(atoms_b, std::vector<int>(atoms_b, -1));
             for (size_t j = 0; j < b.size(); j++)
                 bond_b[b[j].first][b[j].second] = bond_b[b[j].second][b[j].first] = static_cast<int>(j);
-            optimum = brute_force_bonds(a, b, atoms_b, false, [&](const std::vector<int>& chosen,
-                                                               const std::vector<int>& image) {
-                return centres_alike(
-                    ga.stereo_centres, gb.stereo_centres, [&](int atom) { return image[atom]; },
-                    [&](int bond) {
-                        if (std::find(chosen.begin(), chosen.end(), bond) == chosen.end())
-                            return -1;
-                        return bond_b[image[a[bond].first]][image[a[bond].second]];
-                    });
-            });
+            optimum = brute_force_bonds(
+                a, b, atoms_b, false, [&](const std::vector<int>& chosen, const std::vector<int>& image) {
+                    return centres_alike(
+                        ga.stereo_centres, gb.stereo_centres, [&](int atom) { return image[atom]; },
+                        [&](int bond) {
+                            if (std::find(chosen.begin(), chosen.end(), bond) == chosen.end())
+                                return -1;
+                            return bond_b[image[a[bond].first]][image[a[bond].second]];
+                        });
+                });
         }
         mcis::graph plain_a = ga, plain_b = gb;
         plain_a.stereo_centres.clear();

@@ -22,7 +22,10 @@ struct lgraph {
     std::vector<std::vector<int>> arc; // -1: no arc v->u, else its label
     std::vector<int> loop;             // -1: no loop, else its label
 
-    explicit lgraph(int vertices) : n(vertices), vlabel(vertices, 0), arc(vertices, std::vector<int>(vertices, -1)), loop(vertices, -1) {}
+    explicit lgraph(int vertices)
+        : n(vertices), vlabel(vertices, 0), arc(vertices, std::vector<int>(vertices, -1)), loop(vertices, -1)
+    {
+    }
 };
 
 struct rules_case {
@@ -31,8 +34,14 @@ struct rules_case {
     const char* name;
 };
 
-bool vertex_on(mcis::label_kind k) { return k == mcis::label_kind::vertex || k == mcis::label_kind::both; }
-bool edge_on(mcis::label_kind k) { return k == mcis::label_kind::edge || k == mcis::label_kind::both; }
+bool vertex_on(mcis::label_kind k)
+{
+    return k == mcis::label_kind::vertex || k == mcis::label_kind::both;
+}
+bool edge_on(mcis::label_kind k)
+{
+    return k == mcis::label_kind::edge || k == mcis::label_kind::both;
+}
 
 // Random labelled graph; undirected graphs give both arcs of an edge one label.
 lgraph random_lgraph(int n, double density, int labels, bool directed, std::mt19937& rng)
@@ -185,10 +194,8 @@ int connected_reference(const lgraph& a, const lgraph& b, const rules_case& rc, 
 }
 
 const rules_case all_rules[] = {
-    {mcis::label_kind::vertex, false, "vertex"},
-    {mcis::label_kind::edge, false, "edge"},
-    {mcis::label_kind::both, false, "both"},
-    {mcis::label_kind::none, true, "directed"},
+    {mcis::label_kind::vertex, false, "vertex"},     {mcis::label_kind::edge, false, "edge"},
+    {mcis::label_kind::both, false, "both"},         {mcis::label_kind::none, true, "directed"},
     {mcis::label_kind::both, true, "directed+both"},
 };
 
@@ -209,7 +216,8 @@ TEST(Labels, SizesMatchTheReference)
                 o.rules.labels = rc.labels;
                 o.rules.directed = rc.directed;
                 o.rules.label_mod = mod == 2 ? 2 : 0;
-                const std::string what = std::string(rc.name) + " labels " + std::to_string(labels) + " case " + std::to_string(k);
+                const std::string what =
+                    std::string(rc.name) + " labels " + std::to_string(labels) + " case " + std::to_string(k);
                 mcis::result r = s.solve(to_library(a), to_library(b), o);
                 EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
                 EXPECT_EQ(r.size, reference(a, b, rc, mod)) << what;
@@ -258,8 +266,8 @@ TEST(Labels, CountFilterOnMultiwayPairsKeepsTheSizesAndCuts)
                 without_filter += s.solve(to_library(a), to_library(b), off, preset).stats.branches;
             }
     EXPECT_GT(with_filter, 0u);
-    EXPECT_LT(with_filter, without_filter) << with_filter << " branches with the filter, " << without_filter
-                                           << " without";
+    EXPECT_LT(with_filter, without_filter)
+        << with_filter << " branches with the filter, " << without_filter << " without";
 }
 
 // A graph with a cyclic symmetry: `copies` copies of k vertices, vertex i of
@@ -357,9 +365,9 @@ TEST(Labels, SymmetryKeepsTheLabelsOfEveryVertex)
 {
     const lgraph a = parse_lgraph({"1 2 1/1 6/0", "0 -1 0/1 7/0", "0 1 6/2", "2 -1 7/2", "2 -1 5/2", "2 -1 4/2",
                                    "1 -1 0/0 2/2 7/1", "2 -1 1/0 3/2 6/1"});
-    const lgraph b = parse_lgraph({"0 -1 2/1 4/2 5/1", "0 -1 3/1 4/1 5/2", "2 -1 0/1 3/0 5/0 6/2 7/1",
-                                   "2 -1 1/1 2/0 4/0 6/1 7/2", "2 -1 0/2 1/1 3/0 7/2", "0 -1 0/1 1/2 2/0 6/2",
-                                   "1 -1 2/2 3/1 5/2", "1 -1 2/1 3/2 4/2"});
+    const lgraph b =
+        parse_lgraph({"0 -1 2/1 4/2 5/1", "0 -1 3/1 4/1 5/2", "2 -1 0/1 3/0 5/0 6/2 7/1", "2 -1 1/1 2/0 4/0 6/1 7/2",
+                      "2 -1 0/2 1/1 3/0 7/2", "0 -1 0/1 1/2 2/0 6/2", "1 -1 2/2 3/1 5/2", "1 -1 2/1 3/2 4/2"});
     const rules_case both{mcis::label_kind::both, false, "both"};
     mcis::options o;
     o.rules.labels = both.labels;
@@ -512,20 +520,25 @@ TEST(Labels, EveryFormatGivesTheSameAnswer)
         rules_case rc{mcis::label_kind::vertex, directed, "vertex"};
         const int expected = reference(a, b, rc, 1 << 30);
         for (int f = 0; f < 3; f++) {
-            const std::string opts = std::string("--labels=vertex --format=") + formats[f] + (directed ? " --directed" : "");
+            const std::string opts =
+                std::string("--labels=vertex --format=") + formats[f] + (directed ? " --directed" : "");
             run_output r = run_mcis(opts + " --json " + files[f][0] + " " + files[f][1]);
             ASSERT_EQ(r.status, 0) << formats[f] << " " << r.out << r.err;
-            EXPECT_NE(r.out.find("\"size\": " + std::to_string(expected) + ","), std::string::npos) << formats[f] << r.out;
+            EXPECT_NE(r.out.find("\"size\": " + std::to_string(expected) + ","), std::string::npos)
+                << formats[f] << r.out;
             EXPECT_NE(r.out.find("\"labels\": \"vertex\""), std::string::npos);
             EXPECT_NE(r.out.find(std::string("\"directed\": ") + (directed ? "true" : "false")), std::string::npos);
         }
         // Unlabelled and undirected, LAD joins in.
         rules_case plain{mcis::label_kind::none, false, "plain"};
         const int unlabelled = reference(a, b, plain, 1 << 30);
-        const std::string lad[] = {write_text(a, tag + ".A.lad", false, false), write_text(b, tag + ".B.lad", false, false)};
+        const std::string lad[] = {write_text(a, tag + ".A.lad", false, false),
+                                   write_text(b, tag + ".B.lad", false, false)};
         EXPECT_EQ(parse_report(run_mcis("-l " + lad[0] + " " + lad[1]).out).size, unlabelled);
         for (int f = 0; f < 3; f++)
-            EXPECT_EQ(parse_report(run_mcis(std::string("--format=") + formats[f] + " " + files[f][0] + " " + files[f][1]).out).size,
+            EXPECT_EQ(parse_report(
+                          run_mcis(std::string("--format=") + formats[f] + " " + files[f][0] + " " + files[f][1]).out)
+                          .size,
                       unlabelled)
                 << formats[f];
     }
@@ -544,10 +557,14 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
     } cases[] = {
         {"v_label_missing", "vlad", "2\n0 0\n", "%s: line 2: the file ends where the label of vertex 1 belongs.\n"},
         {"v_label_negative", "vlad", "1\n-4 0\n", "%s: vertex 0 has label -4; labels run from 0 to 4294967295.\n"},
-        {"v_label_huge", "vlad", "1\n4294967296 0\n", "%s: vertex 0 has label 4294967296; labels run from 0 to 4294967295.\n"},
-        {"v_label_overflow", "vlad", "1\n99999999999999999999999 0\n", "%s: line 2: the label of vertex 0 is beyond 10^15.\n"},
-        {"v_id_range", "vlad", "2\n0 1 2\n0 0\n", "%s: line 2: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
-        {"v_count", "vlad", "2\n0 1 1\n0\n", "%s: line 3: the file ends where the neighbour count of vertex 1 belongs.\n"},
+        {"v_label_huge", "vlad", "1\n4294967296 0\n",
+         "%s: vertex 0 has label 4294967296; labels run from 0 to 4294967295.\n"},
+        {"v_label_overflow", "vlad", "1\n99999999999999999999999 0\n",
+         "%s: line 2: the label of vertex 0 is beyond 10^15.\n"},
+        {"v_id_range", "vlad", "2\n0 1 2\n0 0\n",
+         "%s: line 2: vertex 0 lists neighbour 2, but vertex ids run from 0 to 1.\n"},
+        {"v_count", "vlad", "2\n0 1 1\n0\n",
+         "%s: line 3: the file ends where the neighbour count of vertex 1 belongs.\n"},
         {"v_65", "vlad", "65\n", "%s: the file announces 65 vertices but holds only 3 bytes.\n"},
         {"d_no_p", "dimacs", "c nothing\n", "%s: no \"p edge N M\" line.\n"},
         {"d_e_first", "dimacs", "e 1 2\np edge 2 1\n", "%s: line 1: an e line before the p line.\n"},
@@ -555,14 +572,17 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
         {"d_count", "dimacs", "p edge 3 2\ne 1 2\n", "%s: the p line announces 2 edges, but the file has 1.\n"},
         {"d_range", "dimacs", "p edge 3 1\ne 1 4\n", "%s: line 2: vertex 4 is out of range; ids run from 1 to 3.\n"},
         {"d_zero", "dimacs", "p edge 3 1\ne 0 1\n", "%s: line 2: vertex 0 is out of range; ids run from 1 to 3.\n"},
-        {"d_loop", "dimacs", "p edge 3 1\ne 2 2\n", "%s: line 2: e 2 2 is a self-loop, which the DIMACS format does not allow.\n"},
+        {"d_loop", "dimacs", "p edge 3 1\ne 2 2\n",
+         "%s: line 2: e 2 2 is a self-loop, which the DIMACS format does not allow.\n"},
         {"d_label", "dimacs", "p edge 3 0\nn 1 -1\n", "%s: vertex 1 has label -1; labels run from 0 to 4294967295.\n"},
         {"d_junk", "dimacs", "p edge 3 0\nx 1 2\n", "%s: line 2: a line must start with c, p, e or n.\n"},
         {"d_trailing", "dimacs", "p edge 3 1\ne 1 2 3\n", "%s: line 2: unexpected text after the numbers.\n"},
         {"d_second_p", "dimacs", "p edge 3 0\np edge 3 0\n", "%s: line 2: a second p line.\n"},
-        {"d_overflow", "dimacs", "p edge 3 1\ne 1 99999999999999999999\n", "%s: line 2: vertex beyond 10^15 is out of range; ids run from 1 to 3.\n"},
+        {"d_overflow", "dimacs", "p edge 3 1\ne 1 99999999999999999999\n",
+         "%s: line 2: vertex beyond 10^15 is out of range; ids run from 1 to 3.\n"},
         {"d_65536", "dimacs", "p edge 65536 0\n", "%s: graph has 65536 vertices; at most 65534 are supported.\n"},
-        {"d_missing_number", "dimacs", "p edge 3 1\ne 1\n", "%s: line 2: the second vertex is missing or not a number.\n"},
+        {"d_missing_number", "dimacs", "p edge 3 1\ne 1\n",
+         "%s: line 2: the second vertex is missing or not a number.\n"},
     };
     for (const auto& c : cases) {
         const std::string path = write_bytes(c.content, c.name);
@@ -578,7 +598,9 @@ TEST(Labels, MalformedFilesOfTheNewFormats)
     const std::string mixed = write_bytes(words({2, 0, 0, 1, 1, 7, 1, 0, 8}), "mixed.arg");
     run_output r = run_mcis("--labels=edge " + mixed + " " + mixed);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(mixed + ": the edge 0-1 is stored as the arcs 0->1 (label 7) and 1->0 (label 8)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(mixed + ": the edge 0-1 is stored as the arcs 0->1 (label 7) and 1->0 (label 8)"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(run_mcis("--labels=edge --directed " + mixed + " " + mixed).status, 0);
     EXPECT_EQ(run_mcis("--labels=colour " + mixed + " " + mixed).status, 64);
     EXPECT_EQ(run_mcis("--label-mod=0 " + mixed + " " + mixed).status, 64);

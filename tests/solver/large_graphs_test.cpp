@@ -69,8 +69,7 @@ mcis::graph renamed(const mcis::graph& g, std::mt19937& rng)
 // g1 holds a relabelled copy of g0's subgraph induced by `keep` vertices,
 // plus `extra` vertices whose labels g0 never uses. Nothing of g1 beyond the
 // copy can be paired, so the answer is the copy's size.
-mcis::graph planted(const mcis::graph& g0, int keep, int extra, uint32_t foreign_label, std::mt19937& rng,
-                    int* answer)
+mcis::graph planted(const mcis::graph& g0, int keep, int extra, uint32_t foreign_label, std::mt19937& rng, int* answer)
 {
     std::vector<int> chosen(g0.n);
     std::iota(chosen.begin(), chosen.end(), 0);
@@ -200,15 +199,16 @@ TEST(LargeGraphs, IsomorphicAndPlantedPairsAreSolvedExactly)
         mcis::graph g0 = labelled(random_graph(p.n0, 0.3, rng), 40, rng);
         int answer = 0;
         mcis::graph g1 = planted(g0, p.keep, p.extra, 1000, rng, &answer);
-        cases.push_back({g0, g1, answer, vertex_labels, "planted " + std::to_string(p.n0) + "/" + std::to_string(p.keep)});
+        cases.push_back(
+            {g0, g1, answer, vertex_labels, "planted " + std::to_string(p.n0) + "/" + std::to_string(p.keep)});
     }
     for (unsigned threads : thread_counts()) {
         mcis::solver s(mcis::device::cpu, threads);
         for (run_setup o : search_modes())
             for (const pair_case& c : cases) {
                 o.rules = c.rules;
-                const std::string what = c.name + " threads " + std::to_string(threads) + " budget "
-                                         + std::to_string(o.step_budget);
+                const std::string what =
+                    c.name + " threads " + std::to_string(threads) + " budget " + std::to_string(o.step_budget);
                 mcis::result r = solve(s, c.a, c.b, o);
                 expect_exact(r, c.expected, what);
                 EXPECT_EQ(mcis::check_mapping(c.a, c.b, r.pairs, c.rules), "") << what;

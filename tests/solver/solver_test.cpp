@@ -49,13 +49,12 @@ std::vector<measures> measure_settings()
 {
     std::vector<measures> all;
     all.push_back({"all on", run_setup{}});
-    bool mcis::options::*const flags[] = {&mcis::options::pop_failed_run, &mcis::options::skip_forced_choice,
-                                          &mcis::options::smaller_side, &mcis::options::mask_classes,
-                                          &mcis::options::greedy_start, &mcis::options::symmetry,
-                                          &mcis::options::greedy_restarts, &mcis::options::count_filter,
-                                          &mcis::options::edge_count};
-    const char* names[] = {"no run pop", "no forced skip", "no smaller side", "no masks", "no greedy", "no symmetry",
-                           "no restarts", "no count filter", "no edge count"};
+    bool mcis::options::*const flags[] = {
+        &mcis::options::pop_failed_run,  &mcis::options::skip_forced_choice, &mcis::options::smaller_side,
+        &mcis::options::mask_classes,    &mcis::options::greedy_start,       &mcis::options::symmetry,
+        &mcis::options::greedy_restarts, &mcis::options::count_filter,       &mcis::options::edge_count};
+    const char* names[] = {"no run pop",  "no forced skip", "no smaller side", "no masks",     "no greedy",
+                           "no symmetry", "no restarts",    "no count filter", "no edge count"};
     run_setup none;
     for (size_t i = 0; i < std::size(flags); i++) {
         run_setup o;
@@ -81,8 +80,8 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
     const struct {
         int na, nb;
         double density, density_b; // density_b 0: as a's
-    } families[] = {{6, 7, 0.5, 0},  {9, 9, 0.3, 0},   {10, 11, 0.6, 0}, {12, 12, 0.2, 0},
-                    {13, 12, 0.8, 0}, {16, 15, 0.4, 0}, {5, 14, 0.5, 0},  {14, 6, 0.4, 0}, // unequal sides: classes branch on either
+    } families[] = {{6, 7, 0.5, 0},      {9, 9, 0.3, 0},     {10, 11, 0.6, 0}, {12, 12, 0.2, 0}, {13, 12, 0.8, 0},
+                    {16, 15, 0.4, 0},    {5, 14, 0.5, 0},    {14, 6, 0.4, 0}, // unequal sides: classes branch on either
                     {12, 14, 0.25, 0.6}, {15, 13, 0.7, 0.35}}; // different densities: the edge count cuts
     for (const auto& f : families)
         for (int k = 0; k < 2; k++) {
@@ -95,26 +94,26 @@ TEST(Solver, SizesMatchTheReferenceAtEveryThreadCountAndBudget)
         mcis::solver s(mcis::device::cpu, threads);
         ASSERT_EQ(s.threads(), threads);
         for (const measures& m : measure_settings())
-        for (const run_setup& base : {m.options, [&] {
+            for (const run_setup& base : {m.options, [&] {
                                               run_setup o = m.options;
                                               o.step_budget = 3;
                                               o.split_every_budget = true;
                                               return o;
                                           }()}) {
-            for (size_t i = 0; i < cases.size(); i++) {
-                const pair_case& c = cases[i];
-                std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads)
-                                   + " budget " + std::to_string(base.step_budget) + " " + m.name;
-                expect_solved(solve(s, to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
-                if (c.connected < 0)
-                    continue;
-                run_setup conn = base;
-                conn.connected = true;
-                mcis::result r = solve(s, to_graph(c.a), to_graph(c.b), conn);
-                expect_solved(r, c.a, c.b, c.connected, what + " connected");
-                EXPECT_TRUE(is_connected_subgraph(c.a, left_side(r.pairs))) << what;
+                for (size_t i = 0; i < cases.size(); i++) {
+                    const pair_case& c = cases[i];
+                    std::string what = "case " + std::to_string(i) + " threads " + std::to_string(threads) + " budget "
+                                       + std::to_string(base.step_budget) + " " + m.name;
+                    expect_solved(solve(s, to_graph(c.a), to_graph(c.b), base), c.a, c.b, c.unconnected, what);
+                    if (c.connected < 0)
+                        continue;
+                    run_setup conn = base;
+                    conn.connected = true;
+                    mcis::result r = solve(s, to_graph(c.a), to_graph(c.b), conn);
+                    expect_solved(r, c.a, c.b, c.connected, what + " connected");
+                    EXPECT_TRUE(is_connected_subgraph(c.a, left_side(r.pairs))) << what;
+                }
             }
-        }
     }
 }
 
@@ -204,8 +203,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
         cases.push_back({10 + 3 * k, 30 - 2 * k, 0.2 + 0.08 * k});
     for (const sizes& wide : std::vector<sizes>{{13, 120, 0.4}, {70, 14, 0.3}, {13, 254, 0.3}, {129, 14, 0.3}})
         cases.push_back(wide);
-    const pair_kind kinds[] = {pair_kind::plain, pair_kind::vertex_labels, pair_kind::edge_labels,
-                               pair_kind::directed};
+    const pair_kind kinds[] = {pair_kind::plain, pair_kind::vertex_labels, pair_kind::edge_labels, pair_kind::directed};
     const char* kind_names[] = {"plain", "vertex labels", "edge labels", "directed"};
     for (size_t kind = 0; kind < std::size(kinds); kind++)
         for (size_t k = 0; k < cases.size(); k++) {
@@ -222,7 +220,7 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
             masks.rules.directed = kinds[kind] == pair_kind::directed;
             ranges.rules = masks.rules;
             masks.greedy_start = ranges.greedy_start = false; // a tree of some size
-            masks.descent = ranges.descent = false; // one search's tree, not turns cut by the clock
+            masks.descent = ranges.descent = false;           // one search's tree, not turns cut by the clock
             masks.count_filter = masks.edge_count = masks.reach = false; // the ranges have none of them
             ranges.mask_classes = false;
             const mcis::result rm = s.solve(a, b, masks);
@@ -244,8 +242,9 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
 // split run must branch as often as one thread (the host applies the measure
 // to the nodes it makes as the workers do). Returns the branches of one
 // thread with the optimum preset, with the measure and without.
-std::pair<unsigned long long, unsigned long long> branches_with_and_without(
-    bool mcis::options::*measure, const std::vector<std::pair<double, double>>& densities, std::mt19937& rng)
+std::pair<unsigned long long, unsigned long long>
+branches_with_and_without(bool mcis::options::*measure, const std::vector<std::pair<double, double>>& densities,
+                          std::mt19937& rng)
 {
     mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
     unsigned long long with = 0, without = 0;
@@ -290,8 +289,8 @@ std::pair<unsigned long long, unsigned long long> branches_with_and_without(
 TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
 {
     std::mt19937 rng(91);
-    const auto [with, without] = branches_with_and_without(
-        &mcis::options::count_filter, {{0.2, 0.2}, {0.35, 0.35}, {0.5, 0.5}, {0.7, 0.7}}, rng);
+    const auto [with, without] = branches_with_and_without(&mcis::options::count_filter,
+                                                           {{0.2, 0.2}, {0.35, 0.35}, {0.5, 0.5}, {0.7, 0.7}}, rng);
     EXPECT_LT(2 * with, without) << with << " branches with the filter, " << without << " without";
 }
 
@@ -388,8 +387,8 @@ TEST(Solver, SplitRunsBranchAsOftenAsOneThread)
                     gpu.step_budget = budget;
                     gpu.gpu_schedule_arena = 4096;
                     gpu.gpu_schedule_batch = 4;
-                    const std::string how = what + " threads " + std::to_string(threads) + " budget "
-                                            + std::to_string(budget);
+                    const std::string how =
+                        what + " threads " + std::to_string(threads) + " budget " + std::to_string(budget);
                     EXPECT_EQ(solve(s, to_graph(a), to_graph(b), split).stats.branches, alone) << how << " split";
                     EXPECT_EQ(solve(s, to_graph(a), to_graph(b), gpu).stats.branches, alone) << how << " gpu schedule";
                     EXPECT_EQ(solve(s, to_graph(a), to_graph(b), base).stats.branches, alone) << how << " on demand";
@@ -411,7 +410,8 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     run_setup base;
     base.known_size = optimum;
     base.greedy_start = false;
-    base.count_filter = base.edge_count = base.reach = false; // the giving run below searches the ranges, which have none
+    base.count_filter = base.edge_count = base.reach =
+        false; // the giving run below searches the ranges, which have none
     const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
 
     run_setup giving = base;
@@ -437,7 +437,6 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     const mcis::result x = solve(s, to_graph(a), to_graph(b), rest);
     ASSERT_TRUE(x.complete);
     EXPECT_EQ(r.stats.branches + x.stats.branches, whole) << given.size() << " groups given";
-
 }
 
 // Groups taken into a running search as its threads run out of work, as
@@ -711,7 +710,8 @@ TEST(Solver, ADeepStackGoesBackAsAFewGroups)
     EXPECT_FALSE(x.complete);
     EXPECT_TRUE(x.untried_groups.empty());
     EXPECT_GE(x.upper_bound, r.size);
-    EXPECT_LT(x.stats.host_seconds, limited.time_limit + 0.25 + 20 * one_check) << "one check took " << one_check << " s";
+    EXPECT_LT(x.stats.host_seconds, limited.time_limit + 0.25 + 20 * one_check)
+        << "one check took " << one_check << " s";
 }
 
 // One pair in many runs, as across machines: each run hands back what it has
@@ -819,7 +819,8 @@ TEST(Solver, DamagedGroupsThatKeepTheirRangesAreRefused)
     }
     std::string seen;
     for (const std::string& group : r.untried_groups)
-        seen += std::to_string(static_cast<unsigned char>(group[1])) + "/" + std::to_string(static_cast<unsigned char>(group[0])) + " ";
+        seen += std::to_string(static_cast<unsigned char>(group[1])) + "/"
+                + std::to_string(static_cast<unsigned char>(group[0])) + " ";
     ASSERT_FALSE(chosen.empty()) << "no group deep enough among " << r.untried_groups.size() << ": " << seen;
     g = reinterpret_cast<const unsigned char*>(chosen.data());
     const unsigned count = g[0], level = g[1];

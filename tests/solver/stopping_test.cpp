@@ -83,7 +83,8 @@ TEST(StoppedRuns, LargeSymmetricPairsStopInEveryPhase)
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             if (canceller.joinable())
                 canceller.join();
-            const std::string what = std::string(c.name) + (limit < 0 ? ", cancelled" : ", limit " + std::to_string(limit));
+            const std::string what =
+                std::string(c.name) + (limit < 0 ? ", cancelled" : ", limit " + std::to_string(limit));
             EXPECT_LE(took, (limit < 0 ? 0.03 : limit) + slack) << what;
             EXPECT_TRUE(r.valid && is_common_induced(c.a, c.b, r.pairs)) << what << " " << r.fault;
             EXPECT_GE(r.size, 1) << what;

@@ -31,13 +31,20 @@ std::vector<family> families()
     test_graph loops = cycle(6); // loops on every other vertex halve the group
     for (int v = 0; v < 6; v += 2)
         loops.add(v, v);
-    return {{"K5", complete(5)},          {"C7", cycle(7)},
-            {"C8", cycle(8)},             {"P6", path(6)},
-            {"grid 3x3", grid(3, 3)},     {"grid 3x4", grid(3, 4)},
-            {"grid 2x2x3", grid(2, 2, 3)}, {"3 K3", copies(complete(3), 3)},
-            {"2 C5", copies(cycle(5), 2)}, {"4 K1", test_graph(4)},
-            {"star", star},               {"K3,3", complete_bipartite(3, 3)},
-            {"C6 with loops", loops},     {"random", random_graph(9, 0.4, rng)}};
+    return {{"K5", complete(5)},
+            {"C7", cycle(7)},
+            {"C8", cycle(8)},
+            {"P6", path(6)},
+            {"grid 3x3", grid(3, 3)},
+            {"grid 3x4", grid(3, 4)},
+            {"grid 2x2x3", grid(2, 2, 3)},
+            {"3 K3", copies(complete(3), 3)},
+            {"2 C5", copies(cycle(5), 2)},
+            {"4 K1", test_graph(4)},
+            {"star", star},
+            {"K3,3", complete_bipartite(3, 3)},
+            {"C6 with loops", loops},
+            {"random", random_graph(9, 0.4, rng)}};
 }
 
 // Every pair of the families, connected or not, with the pruning on and off,
@@ -171,7 +178,7 @@ TEST(Symmetry, OrbitsOfGraphsWithTwinsMatchBruteForce)
     std::mt19937 rng(11);
     for (int trial = 0; trial < 150; trial++) {
         const unsigned base = 2 + rng() % 3;
-        std::vector<unsigned> of; // each vertex's base vertex
+        std::vector<unsigned> of;        // each vertex's base vertex
         std::vector<uchar> inside(base); // the code within each class
         for (unsigned b = 0; b < base; b++) {
             inside[b] = rng() % 3 == 0 ? static_cast<uchar>(1 + rng() % 2) : 0;

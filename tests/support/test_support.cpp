@@ -407,7 +407,8 @@ run_output run_mcis(const std::string& args, const std::string& prefix)
 {
     static int counter = 0;
     std::string base = temp_path("run" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    std::string cmd = prefix + std::string(MCIS_BINARY) + " " + args + " >" + base + ".out 2>" + base + ".err </dev/null";
+    std::string cmd =
+        prefix + std::string(MCIS_BINARY) + " " + args + " >" + base + ".out 2>" + base + ".err </dev/null";
     int raw = std::system(cmd.c_str());
     run_output r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -436,12 +437,11 @@ parsed_report parse_report(const std::string& out)
     while (pairs >> c && c == '|' && pairs >> v >> w >> c)
         p.mapping.push_back({v, w});
     p.ok = out.find(">>> " + std::to_string(p.size) + " - ", end) != std::string::npos
-        && static_cast<int>(p.mapping.size()) == p.size;
+           && static_cast<int>(p.mapping.size()) == p.size;
     return p;
 }
 
 } // namespace testing_support
-
 
 namespace testing_support {
 

@@ -31,7 +31,10 @@ struct test_graph {
     std::vector<std::vector<char>> adj;
     std::vector<char> loop;
 
-    explicit test_graph(int vertices = 0) : n(vertices), adj(vertices, std::vector<char>(vertices, 0)), loop(vertices, 0) {}
+    explicit test_graph(int vertices = 0)
+        : n(vertices), adj(vertices, std::vector<char>(vertices, 0)), loop(vertices, 0)
+    {
+    }
     void add(int v, int w)
     {
         if (v == w)
@@ -110,7 +113,6 @@ struct parsed_report {
 parsed_report parse_report(const std::string& out);
 
 } // namespace testing_support
-
 
 #include "mcis/mcis.h"
 
