@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "mcis/mcis.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -142,6 +147,79 @@ TEST(CommandLine, GpuRequestedWithoutOneSaysWhy)
     EXPECT_EQ(r.err.rfind("no usable GPU was found: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.err.find("main:"), std::string::npos) << r.err;
+}
+
+TEST(CommandLine, WarningsAndVersion)
+{
+    const std::string lad = write_bytes("2\n1 1\n1 0\n", "nolabels.lad");
+    run_output r = run_mcis("--labels=vertex " + lad + " " + lad);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: neither file carries vertex labels"), std::string::npos) << r.err;
+    run_output mod = run_mcis("--label-mod=3 " + lad + " " + lad);
+    EXPECT_EQ(mod.status, 0);
+    EXPECT_NE(mod.err.find("warning: --label-mod compares nothing without --labels"), std::string::npos) << mod.err;
+    // A proof that cannot be written says why, and nothing about a search that never ran.
+    run_output proof = run_mcis("--proof=/nonexistent-dir/p " + lad + " " + lad);
+    EXPECT_NE(proof.status, 0);
+    EXPECT_NE(proof.err.find("/nonexistent-dir/p"), std::string::npos) << proof.err;
+    EXPECT_EQ(proof.err.find("ran without symmetry pruning"), std::string::npos) << proof.err;
+    run_output v = run_mcis("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("mcis ", 0), 0u) << v.out;
+    // It says what the build holds: a build without nauty is slow on symmetric pairs.
+    EXPECT_NE(v.out.find(mcis::symmetry_in_build() ? "symmetry pruning: built in (nauty)\n"
+                                                   : "symmetry pruning: not built in (no nauty)\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("GPU backend: "), std::string::npos) << v.out;
+    run_output help = run_mcis("--help");
+    EXPECT_NE(help.out.find("-t, --timeout=SECONDS"), std::string::npos);
+    EXPECT_NE(help.out.find("largest common induced subgraph"), std::string::npos);
+}
+
+// The measures' one list reaches the help and the documentation: every
+// measure is named in both, with what it does.
+TEST(CommandLine, EveryMeasureIsDocumented)
+{
+    const std::string help = run_mcis("--help").out;
+    std::ifstream f(std::string(MCIS_SOURCE_DIR) + "/docs/search.md");
+    const std::string docs((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(docs.empty());
+    std::string flat; // argp folds and indents the help's lines: white space as one blank
+    for (char c : help)
+        if (!isspace(static_cast<unsigned char>(c)))
+            flat += c;
+        else if (!flat.empty() && flat.back() != ' ')
+            flat += ' ';
+    for (unsigned k = 0; k < mcis::search_measure_count; k++) {
+        const mcis::search_measure& m = mcis::search_measures[k];
+        EXPECT_NE(docs.find(std::string("- `") + m.name + "`: "), std::string::npos) << m.name << " in docs/search.md";
+        EXPECT_NE(flat.find(std::string(m.name) + " ("), std::string::npos) << m.name << " in --help";
+    }
+}
+
+// --without switches measures off by name, a comma-separated list; the
+// answer stays the same, and a name it does not know is a usage error that
+// lists the names it does.
+TEST(CommandLine, MeasuresSwitchedOffByName)
+{
+    // A 5-cycle and a path of 5 vertices: a path of 4 in common.
+    const std::string cycle = write_bytes("5\n2 1 4\n2 0 2\n2 1 3\n2 2 4\n2 3 0\n", "cycle5.lad");
+    const std::string path = write_bytes("5\n1 1\n2 0 2\n2 1 3\n2 2 4\n1 3\n", "path5.lad");
+    for (const char* off : {"", "--without=masks ",
+                            "--without=greedy,restarts,local-search,run-pop,forced-skip,smaller-side,count-filter,"
+                            "reach,edge-count,masks,symmetry,descent "}) {
+        run_output r = run_mcis(std::string(off) + cycle + " " + path);
+        EXPECT_EQ(r.status, 0) << off << r.err;
+        EXPECT_EQ(parse_report(r.out).size, 4) << off << r.out;
+    }
+    run_output bad = run_mcis("--without=masks,mirrors " + cycle + " " + path);
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_NE(bad.err.find("--without takes measures among greedy, restarts, local-search, run-pop, forced-skip, "
+                           "smaller-side, count-filter, reach, edge-count, masks, "
+                           "symmetry, descent, not 'mirrors'"),
+              std::string::npos)
+        << bad.err;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <functional>
 #include <numeric>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -520,6 +522,55 @@ test_graph complete_bipartite(int a, int b)
         for (int u = a; u < a + b; u++)
             g.add(v, u);
     return g;
+}
+
+peak_run run_with_peak(const std::string& args, const std::string& input)
+{
+    const std::string err_path = temp_path("peak_err" + std::to_string(getpid()));
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        FILE* err = freopen(err_path.c_str(), "w", stderr);
+        (void)err;
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(127);
+        std::vector<std::string> words;
+        std::istringstream split(args);
+        for (std::string w; split >> w;)
+            words.push_back(w);
+        std::vector<char*> argv{const_cast<char*>(MCIS_BINARY)};
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(MCIS_BINARY, argv.data());
+        _exit(127);
+    }
+    close(fds[0]);
+    signal(SIGPIPE, SIG_IGN); // the program may refuse the input before reading it all
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = write(fds[1], input.data() + written, input.size() - written);
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    int raw = 0;
+    struct rusage usage {};
+    wait4(child, &raw, 0, &usage);
+    peak_run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.peak_kb = usage.ru_maxrss;
+    std::ifstream f(err_path);
+    std::stringstream text;
+    text << f.rdbuf();
+    r.err = text.str();
+    return r;
 }
 
 } // namespace testing_support

@@ -103,6 +103,18 @@ struct run_output {
 // wrapper such as taskset, or a ulimit and a semicolon).
 run_output run_mcis(const std::string& args, const std::string& prefix = "");
 
+// A run's exit status, peak resident memory (as the kernel counts it for the
+// child) and standard error.
+struct peak_run {
+    int status = -1;
+    long peak_kb = 0;
+    std::string err;
+};
+
+// Runs the program with `args` (split at spaces) and `input` on its
+// standard input through a pipe.
+peak_run run_with_peak(const std::string& args, const std::string& input);
+
 struct parsed_report {
     bool ok = false;
     bool timed_out = false;

@@ -1,20 +1,24 @@
-// The program where users met friction: the default thread count under an
-// affinity mask or a CPU quota, a closed pipe, batch lists naming files with
-// spaces, running out of memory, the hint for arcs of two labels, and the
-// status line of long runs.
+// Threads and memory: the default thread count, CPU quotas, threads that
+// cannot start, pairs beyond the memory, and memory that runs out.
 #include <gtest/gtest.h>
 
-#include <sched.h>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/report.h"
+#include "mcis/mcis.h"
 #include "support/test_support.h"
 #include "util/usable_cpus.h"
 
@@ -31,7 +35,7 @@ int threads_in_json(const std::string& out)
     return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 11);
 }
 
-TEST(Frictions, TheDefaultThreadCountIsTheCpusTheProcessMayUse)
+TEST(Resources, TheDefaultThreadCountIsTheCpusTheProcessMayUse)
 {
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
@@ -48,7 +52,7 @@ TEST(Frictions, TheDefaultThreadCountIsTheCpusTheProcessMayUse)
     EXPECT_EQ(threads_in_json(r.out), 3) << r.out;
 }
 
-TEST(Frictions, CpuQuotasReadAsCpuCounts)
+TEST(Resources, CpuQuotasReadAsCpuCounts)
 {
     const std::string dir = temp_path("cgroup_v1");
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
@@ -76,74 +80,70 @@ TEST(Frictions, CpuQuotasReadAsCpuCounts)
     EXPECT_GE(mcis::util::usable_cpus(), 1u);
 }
 
-// A pipe closed before the program writes: with SIGPIPE at its default the
-// program ends of it quietly, as other tools do; where the signal is
-// ignored, the failed write is an error with a message and status 1.
-TEST(Frictions, AClosedPipeEndsTheProgramAsToolsEnd)
+TEST(Resources, ThreadsThatCannotStartGiveAMessage)
 {
-    for (const bool ignored : {false, true}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        close(fds[0]);
-        const std::string err = temp_path(ignored ? "pipe_ignored.err" : "pipe_default.err");
-        const pid_t child = fork();
-        if (child == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
-            FILE* e = freopen(err.c_str(), "w", stderr);
-            (void)e;
-            execl(MCIS_BINARY, MCIS_BINARY, "-l", ring_a.c_str(), ring_b.c_str(), static_cast<char*>(nullptr));
-            _exit(99);
-        }
-        close(fds[1]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        std::ifstream f(err);
-        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (!ignored) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-            EXPECT_EQ(text, "");
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-            EXPECT_EQ(text, "mcis: cannot write the results to standard output\n");
-        }
-    }
+    if (sanitized_build)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    std::mt19937 rng(3);
+    const std::string g = write_lad(random_graph(5, 0.5, rng), "ulimit.lad");
+    const std::string out = temp_path("ulimit.err");
+    const int raw = std::system(
+        ("ulimit -v 200000; " + std::string(MCIS_BINARY) + " --threads=2000 -l " + g + " " + g + " >/dev/null 2>" + out)
+            .c_str());
+    std::ifstream f(out);
+    std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (WEXITSTATUS(raw) == 0)
+        GTEST_SKIP() << "2000 threads started under the limit here";
+    EXPECT_TRUE(WIFEXITED(raw)) << "no crash";
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find("cannot start the worker threads"), std::string::npos) << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
 }
 
-TEST(Frictions, BatchListsNameFilesWithSpaces)
+// A pair beyond the memory its search would take is refused up front with
+// a message naming the limit, not ended by the allocator. Directed pairs
+// count a matrix of relation codes a graph (900 MB each here); undirected
+// ones this large search the adjacency rows and need a sixth of that.
+TEST(Resources, PairsBeyondTheMemoryLimitAreRefused)
 {
-    const std::string dir = temp_path("batch spaces");
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    write_bytes("3\n1 1\n2 0 2\n1 1\n", "batch spaces/path of 3.lad");
-    write_bytes("2\n1 1\n1 0\n", "batch spaces/edge.lad");
-    write_bytes("2\n1 1\n1 0\n", "batch spaces/say \"hi\".lad");
-    const std::string list = write_bytes("path of 3.lad\tedge.lad\n"
-                                         "\"path of 3.lad\" \"path of 3.lad\"\n"
-                                         "\"say \\\"hi\\\".lad\" edge.lad\n"
-                                         "path of 3.lad edge.lad\n"
-                                         "\"unclosed.lad edge.lad\n",
-                                         "batch spaces/list.txt");
-    run_output r = run_mcis("-l --batch='" + list + "'");
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(r.out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
-    EXPECT_NE(lines[0].find("\"file_a\": \"path of 3.lad\", \"file_b\": \"edge.lad\", \"status\": \"ok\", \"size\": 2"),
-              std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find("\"status\": \"ok\", \"size\": 3"), std::string::npos) << lines[1];
-    EXPECT_NE(
-        lines[2].find("\"file_a\": \"say \\\"hi\\\".lad\", \"file_b\": \"edge.lad\", \"status\": \"ok\", \"size\": 2"),
-        std::string::npos)
-        << lines[2];
-    for (int k : {3, 4})
-        EXPECT_NE(lines[k].find("a batch line names two files"), std::string::npos) << lines[k];
-    EXPECT_EQ(r.status, 1);
+    if (sanitized_build)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    const std::string g = write_bytes("p edge 30000 0\n", "wide30000.dimacs");
+    const std::string out = temp_path("memory.out");
+    const int raw = std::system(
+        ("ulimit -v 2000000; " + std::string(MCIS_BINARY) + " --directed " + g + " " + g + " >" + out + " 2>&1")
+            .c_str());
+    std::ifstream f(out);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << text;
+    EXPECT_NE(text.find("vertices would need"), std::string::npos) << text;
+    EXPECT_NE(text.find("MiB, and a search may take at most half of it."), std::string::npos) << text;
+    EXPECT_EQ(text.find("SOLUTION"), std::string::npos) << "nothing is printed as a result";
+}
+
+// A sparse pair of thousands of vertices on 15 workers, past the first
+// switch between turns: each switch handed back every worker's stack (a
+// group per level, each with both vertex arrays), and the run peaked at
+// 5.5 GB and ended 4 s after its limit. Such pairs now search alone.
+TEST(Resources, ASparsePairOfThousandsKeepsItsMemoryAndItsLimit)
+{
+    std::mt19937 rng(3);
+    const std::string a = write_lad(random_graph(5000, 6.0 / 5000, rng), "thousands_a.lad");
+    const std::string b = write_lad(random_graph(5000, 6.0 / 5000, rng), "thousands_b.lad");
+    const auto started = std::chrono::steady_clock::now();
+    const peak_run run = run_with_peak("-l -t 3 --threads=15 --json " + a + " " + b, "");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (!sanitized_build) { // their shadow memory and kept frees count too
+        EXPECT_LT(run.peak_kb, 1024 * 1024) << "the process peaked at " << run.peak_kb << " KB";
+    }
+    EXPECT_LT(took, 3 + 2.0 * (sanitized_build ? 8 : 1));
 }
 
 // Memory that runs out in a single run (here while the rows of a wide graph
 // are built) is said on standard error, with status 1, as --batch says it.
-TEST(Frictions, RunningOutOfMemoryIsSaid)
+TEST(Resources, RunningOutOfMemoryIsSaid)
 {
     if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
@@ -156,7 +156,7 @@ TEST(Frictions, RunningOutOfMemoryIsSaid)
 // Memory that runs out in the search, as the stacks of a deep search of a
 // large sparse pair grow, ends the run as a time limit would: the best
 // mapping, the bound, and a line that says why, with status 0.
-TEST(Frictions, SearchOutOfMemoryReportsItsBest)
+TEST(Resources, SearchOutOfMemoryReportsItsBest)
 {
     if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
@@ -206,42 +206,6 @@ TEST(Frictions, SearchOutOfMemoryReportsItsBest)
             ASSERT_EQ(adjacent[0][v].count(x), adjacent[1][w].count(y))
                 << v << "-" << x << " against " << w << "-" << y;
         }
-}
-
-TEST(Frictions, ArcsOfTwoLabelsPointToDirected)
-{
-    const std::string mixed = write_bytes(words({2, 0, 0, 1, 1, 7, 1, 0, 8}), "mixed_hint.arg");
-    run_output r = run_mcis("--labels=edge " + mixed + " " + mixed);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("--directed (directed=True in Python) compares the arcs as they are"), std::string::npos)
-        << r.err;
-}
-
-// A long run says how it stands every few seconds on standard error:
-// time, size, upper bound and node rate; the size never above the final
-// one, the bound between the size and the root's (the smaller graph).
-TEST(Frictions, LongRunsPrintAStatusLine)
-{
-    auto [a, b] = hard_random_pair();
-    const std::string pa = write_lad(a, "status_a.lad"), pb = write_lad(b, "status_b.lad");
-    run_output r = run_mcis("--progress=0.25 -t 1.1 -l " + pa + " " + pb);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::regex line(R"(mcis: (\d+\.\d) s, size (\d+), upper bound (\d+), \d+(\.\d+)?( [kM])? nodes/s)");
-    std::istringstream lines(r.err);
-    int statuses = 0;
-    for (std::string text; std::getline(lines, text);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
-        EXPECT_LE(std::stoi(m[2]), parse_report(r.out).size) << text;
-        EXPECT_GE(std::stoi(m[3]), std::stoi(m[2])) << text;
-        EXPECT_LE(std::stoi(m[3]), 50) << text;
-        statuses++;
-    }
-    EXPECT_GE(statuses, 3) << r.err;
-    // Without a terminal and without --progress there is none; 0 switches it off.
-    EXPECT_EQ(run_mcis("-t 0.6 -l " + pa + " " + pb).err, "");
-    EXPECT_EQ(run_mcis("--progress=0 -t 0.6 -l " + pa + " " + pb).err, "");
-    EXPECT_EQ(run_mcis("--progress=soon -l " + pa + " " + pb).status, 64);
 }
 
 } // namespace
