@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mcis/handoff.h"
 #include "mcis/mcis.h"
 
 namespace nb = nanobind;

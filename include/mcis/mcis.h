@@ -136,15 +136,15 @@ enum class file_format { binary, lad, vlad, dimacs };
 file_format format_of_name(const std::string& path);
 
 // The outcome of reading one graph file. On failure `message` holds the text
-// to show (ending in a line break). `header` holds what the binary reader
-// announces before the edge lists ("N vertices\ntavro2\n"), also when it fails
-// afterwards, so that a front end can print it first. A file that cannot be
+// to show (ending in a line break). `announced_vertices` is the vertex count
+// that an ARG binary file's first word announces, also when the read fails
+// afterwards (-1: none read), for a front end to say. A file that cannot be
 // opened fails with "PATH: Cannot open file: REASON.", a directory with
 // "PATH: is a directory, not a graph file."
 struct read_result {
     bool ok = false;
     graph value;
-    std::string header;
+    long long announced_vertices = -1;
     std::string message;
     // Read, but with something to say on standard error (data the format has
     // no place for): lines ending in a line break, or empty.
@@ -209,36 +209,10 @@ struct run_status {
 // rate over a few seconds would jump).
 std::string status_line(const run_status& now);
 
-struct options {
-    // Only connected common subgraphs count.
-    bool connected = false;
-    // Labels and directions; by default neither is in force.
-    match_rules rules;
-    // Seconds the search may take; 0 means no limit, a negative value stops
-    // at once. Fractions are allowed.
-    double time_limit = 0;
-    // Receives the verbose progress lines (each without its line break).
-    // Called from the solving thread or from workers, one call at a time.
-    std::function<void(const std::string&)> progress;
-    // Called about every status_every seconds while the search runs, from
-    // the solving thread, with what the run has reached. Empty: never.
-    std::function<void(const run_status&)> status;
-    double status_every = 5;
-    // A certificate of optimality: with a path prefix, the solve writes
-    // PREFIX.opb, the pseudo-Boolean model of the pair (the standard
-    // encoding: a variable per compatible vertex pair, at most one partner
-    // per vertex, the induced condition for every two pairs whose relations
-    // differ, most pairs as the objective), and PREFIX.pbp, a proof in
-    // VeriPB's format 1.1 of every step of the search, which an independent
-    // checker verifies (`veripb PREFIX.opb PREFIX.pbp`). The proof ends with
-    // the optimality conclusion when the run is complete, and is written as
-    // PREFIX.pbp.unfinished until it concludes (see result::certificate). The search then
-    // runs on the solver's CPU threads (one thread: the calling one; more:
-    // parts of the proof in PREFIX.pbp.partN files, spliced into PREFIX.pbp
-    // at the end), without the measures whose reasoning the proof does not
-    // log yet (search_measures says which); connected mode and a handoff are
-    // refused with it. Empty: no certificate.
-    std::string proof;
+// The search's measures, each on by default. None changes an answer;
+// turning one off shows what it is worth (search_measures lists them, with
+// the names --without takes).
+struct measure_switches {
     // Before the exact search, one greedy dive that pairs each vertex with
     // the partner keeping the bound highest; its mapping is the search's
     // starting best (and a stopped run reports at least it).
@@ -252,8 +226,6 @@ struct options {
     // found sooner, and a stopped run reports them. Not on a CPU backend of
     // one thread, which keeps a run to one core.
     bool local_search = true;
-    // The search's measures. Each is on by default and none changes an
-    // answer; turning one off shows what it is worth.
     // Pop a whole run of classes once its bound fails, not one at a time.
     bool pop_failed_run = true;
     // Do not scan the classes for a choice that is already forced.
@@ -291,8 +263,42 @@ struct options {
     bool descent = true;
 };
 
+struct options {
+    // Only connected common subgraphs count.
+    bool connected = false;
+    // Labels and directions; by default neither is in force.
+    match_rules rules;
+    // Seconds the search may take; 0 means no limit, a negative value stops
+    // at once. Fractions are allowed.
+    double time_limit = 0;
+    // Receives the verbose progress lines (each without its line break).
+    // Called from the solving thread or from workers, one call at a time.
+    std::function<void(const std::string&)> progress;
+    // Called about every status_every seconds while the search runs, from
+    // the solving thread, with what the run has reached. Empty: never.
+    std::function<void(const run_status&)> status;
+    double status_every = 5;
+    // A certificate of optimality: with a path prefix, the solve writes
+    // PREFIX.opb, the pseudo-Boolean model of the pair (the standard
+    // encoding: a variable per compatible vertex pair, at most one partner
+    // per vertex, the induced condition for every two pairs whose relations
+    // differ, most pairs as the objective), and PREFIX.pbp, a proof in
+    // VeriPB's format 1.1 of every step of the search, which an independent
+    // checker verifies (`veripb PREFIX.opb PREFIX.pbp`). The proof ends with
+    // the optimality conclusion when the run is complete, and is written as
+    // PREFIX.pbp.unfinished until it concludes (see result::certificate). The search then
+    // runs on the solver's CPU threads (one thread: the calling one; more:
+    // parts of the proof in PREFIX.pbp.partN files, spliced into PREFIX.pbp
+    // at the end), without the measures whose reasoning the proof does not
+    // log yet (search_measures says which); connected mode and a handoff are
+    // refused with it. Empty: no certificate.
+    std::string proof;
+    // The search's measures, all on by default.
+    measure_switches measures;
+};
+
 // The search's measures, one entry each: the name that --without takes, the
-// field of options that switches it, what it does (the help text), and,
+// field of measure_switches that switches it, what it does (the help text), and,
 // for the measures whose steps a certificate's proof does not log yet, how
 // the message of a certificate run names them (the certificate's search
 // runs without them; nullptr for the others, which it keeps or which do not
@@ -300,57 +306,16 @@ struct options {
 // made from this list.
 struct search_measure {
     const char* name;
-    bool options::*field;
+    bool measure_switches::*field;
     const char* what;
     const char* proof_runs_without;
 };
 extern const search_measure search_measures[];
 extern const unsigned search_measure_count;
 
-// The protocol for running one pair across processes or machines (mcis.dask
-// drives it; other drivers may too). A run may hand back the part of its
-// search tree it has not searched, as groups (opaque byte strings, valid for
-// the same pair, rules and library version), and a later run, on any
-// machine, resumes from them. Together the runs search the whole tree
-// exactly once. A default handoff is a whole solve.
-struct handoff {
-    // Resume these groups (an earlier result's untried_groups) instead of
-    // starting from the root; with resume and no groups there is nothing to do.
-    bool resume = false;
-    std::vector<std::string> start_groups;
-    // A mapping of this size is known elsewhere: prune against it from the
-    // start. The result then holds only the mapping this run found.
-    int known_size = 0;
-    // After this many seconds (in a resumed run, of its search: its setup is
-    // not counted, so that it always searches) the run stops searching and
-    // hands its untried groups back in result::untried_groups (complete stays false while
-    // any are left); 0: no hand-back. On the CPU the workers search as in
-    // any run until then; with a step_budget they hand back at every
-    // budget as a GPU does, and the run ends between two launches.
-    double hand_back_after = 0;
-    // Search steps a device thread spends on a group before it hands back
-    // its untried branches; 0 chooses the backend's default.
-    unsigned step_budget = 0;
-    // Cut the root into at least this many groups on the host (for at most
-    // 50 ms) before searching: pieces of work to hand out, as with a hand-back
-    // straight away. 0: as many as the device wants.
-    size_t split_root = 0;
-    // Polled about every 100 ms while the run searches: the largest size
-    // known elsewhere by now (0: none), which the workers then prune against.
-    std::function<int()> poll_known_size;
-    // Work wanted elsewhere, polled with it: how many groups machines that
-    // ran out of work could take now (0: none). The run then gives up to
-    // that many of its untried groups, the largest first, to give_away,
-    // and keeps searching the rest; those groups are no longer this run's
-    // (complete then speaks of the rest of the tree).
-    std::function<unsigned()> poll_give_away;
-    std::function<void(const std::vector<std::string>&)> give_away;
-    // Work from elsewhere, asked for when the run's threads go idle for
-    // want of work and when its groups run out: more groups of this pair
-    // (as start_groups) to search in this run, or none for now. The run is
-    // complete when it has searched all of them too.
-    std::function<std::vector<std::string>()> take_groups;
-};
+// The protocol for running one pair across processes or machines
+// (mcis/handoff.h).
+struct handoff;
 
 struct statistics {
     unsigned long long host_nodes = 0;
@@ -391,8 +356,6 @@ struct result {
     int size = 0;
     // Pairs (g0 vertex, g1 vertex) in the ids of the graphs as given.
     mapping pairs;
-    // The same pairs in the ids of the degree-ordered graphs the search used.
-    mapping pairs_ordered;
     // True when the size is proved optimal; false when the search stopped
     // early (time limit or cancel) and the mapping is the best found by then.
     bool complete = false;
@@ -446,7 +409,8 @@ class solver {
     // std::bad_alloc when memory runs out before the search (a run whose
     // search runs out of memory reports what it found, out_of_memory).
     result solve(const graph& g0, const graph& g1, const options& opts = {}, const cancel_token* cancel = nullptr);
-    // The same for one part of a pair's search, under the protocol above.
+    // The same for one part of a pair's search, under the protocol
+    // (mcis/handoff.h).
     result solve(const graph& g0, const graph& g1, const options& opts, const handoff& part,
                  const cancel_token* cancel = nullptr);
 

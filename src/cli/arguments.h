@@ -40,9 +40,9 @@ struct arguments {
     match_rules rules;                        // --labels, --label-mod, --directed
     bool connected = false;
     double timeout = 0; // seconds; 0: no limit
-    // The search's measures (the flags of options), all on unless --without
+    // The search's measures, all on unless --without
     // (or --no-greedy) names them.
-    options measures;
+    measure_switches measures;
     const char* filename1 = nullptr;
     const char* filename2 = nullptr;
     int arg_num = 0;

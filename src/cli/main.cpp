@@ -44,7 +44,8 @@ FILE* reserve_stdout_for_json()
 
 options solve_options(const arguments& a, const run_limit& limit)
 {
-    options o = a.measures;
+    options o;
+    o.measures = a.measures;
     o.connected = a.connected;
     o.rules = a.rules;
     o.time_limit = limit.left();
@@ -111,7 +112,8 @@ pair_input load_pair(const std::string& fa, const std::string& fb, const argumen
         read_result r = limit.reading(may_block(stdin_graph ? "" : path), [&](const std::atomic<bool>* stop) {
             return stdin_graph ? read_graph_stdin(format, stop) : read_graph_file(path, format, stop);
         });
-        p.headers += r.header;
+        if (r.announced_vertices >= 0) // what an ARG file announces, as the program has always said it
+            p.headers += std::to_string(r.announced_vertices) + " vertices\ntavro2\n";
         p.warnings += r.warning;
         if (!r.ok) {
             p.failure = r.message;

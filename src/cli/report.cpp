@@ -2,6 +2,20 @@
 
 namespace mcis::cli {
 
+mapping in_search_ids(const result& res)
+{
+    std::vector<int> at0(res.order0.size()), at1(res.order1.size());
+    for (size_t i = 0; i < res.order0.size(); i++)
+        at0[res.order0[i]] = static_cast<int>(i);
+    for (size_t i = 0; i < res.order1.size(); i++)
+        at1[res.order1[i]] = static_cast<int>(i);
+    mapping m;
+    for (const auto& [v, w] : res.pairs) // (a result without orders keeps the ids it has)
+        m.push_back(
+            {static_cast<size_t>(v) < at0.size() ? at0[v] : v, static_cast<size_t>(w) < at1.size() ? at1[w] : w});
+    return m;
+}
+
 void print_report_head(FILE* out, const result& res, bool input_ids, int id_base)
 {
     if (!res.complete)
@@ -19,7 +33,7 @@ void print_report_head(FILE* out, const result& res, bool input_ids, int id_base
     else
         fprintf(out, "ids: degree-ordered (--input-ids for the files' ids)\n");
     fprintf(out, "sol: ");
-    const mapping& m = input_ids ? res.pairs : res.pairs_ordered;
+    const mapping m = input_ids ? res.pairs : in_search_ids(res);
     const int base = input_ids ? id_base : 0;
     for (auto [v, w] : m)
         fprintf(out, "|%2d %2d| ", v + base, w + base);
@@ -104,7 +118,7 @@ std::string json_object(const result& res, const run_facts& facts)
     char buf[512];
     std::string s = "{\"size\": " + std::to_string(res.size) + ", \"upper_bound\": " + std::to_string(res.upper_bound)
                     + ", \"mapping\": " + pairs_json(res.pairs)
-                    + ", \"mapping_ordered\": " + pairs_json(res.pairs_ordered);
+                    + ", \"mapping_ordered\": " + pairs_json(in_search_ids(res));
     snprintf(buf, sizeof buf,
              ", \"timeout\": %s, \"interrupted\": %s, \"out_of_memory\": %s, \"complete\": %s, \"valid\": %s, "
              "\"seconds\": %.9f, \"backend\": \"%s\", \"threads\": %u"

@@ -19,6 +19,10 @@ struct run_facts {
 // The report up to and including the mapping line; then the verifier's fault
 // line and the time line (print_report_tail). With input_ids the pairs are
 // the files' own ids, which start at id_base (1 in DIMACS files).
+// The mapping in the ids of the degree-ordered graphs the search used
+// (position i of order0 holds input vertex order0[i]), which the report
+// prints unless --input-ids asks for the files' own.
+mapping in_search_ids(const result& res);
 void print_report_head(FILE* out, const result& res, bool input_ids, int id_base = 0);
 void print_report_tail(FILE* out, const result& res);
 // One JSON object without a line break.

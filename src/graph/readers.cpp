@@ -468,10 +468,10 @@ std::string trailing_data(FILE* f, const std::string& path, long long size)
     return path + ": warning: " + what + " after the last vertex's list ignored.\n";
 }
 
-graph read_binary(const std::string& path, FILE* f, std::string& header, std::string& warning, long long size)
+graph read_binary(const std::string& path, FILE* f, long long& announced, std::string& warning, long long size)
 {
     const unsigned n = read_word(f, path, "the vertex count");
-    header = std::to_string(n) + " vertices\ntavro2\n";
+    announced = n;
     // The count word, then an attribute word and an edge count per vertex.
     check_vertex_count(path, n, size, 2 + 4LL * n);
     graph_builder g(n, path);
@@ -499,7 +499,7 @@ read_result read_from(FILE* f, const std::string& path, file_format format, long
     read_cancel_scope scope(cancel, path);
     try {
         switch (format) {
-        case file_format::binary: r.value = read_binary(path, f, r.header, r.warning, size); break;
+        case file_format::binary: r.value = read_binary(path, f, r.announced_vertices, r.warning, size); break;
         case file_format::lad: r.value = read_lad(path, f, false, size); break;
         case file_format::vlad: r.value = read_lad(path, f, true, size); break;
         case file_format::dimacs: r.value = read_dimacs(path, f); break;

@@ -73,8 +73,8 @@ void write_unfinished_proof(const graph& g0, const graph& g1, const options& opt
         return;
     }
     proof::proof_log log(unfinished_path(opts), *model, res.order0, res.order1);
-    std::vector<unsigned> pairs;
-    for (const auto& [v, w] : res.pairs_ordered) {
+    std::vector<unsigned> pairs; // stopped before the ordering, whose orders are the identity
+    for (const auto& [v, w] : res.pairs) {
         pairs.push_back(static_cast<unsigned>(v));
         pairs.push_back(static_cast<unsigned>(w));
     }
@@ -96,10 +96,10 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     search::group_list pending;
     if (!p.root.empty())
         pending.add(p.root.at(0), p.root.length(0));
-    if (opts.greedy_start)
+    if (opts.measures.greedy_start)
         res.stats.host_nodes +=
             search::greedy_descent(in, pending, start, greedy_partners, clock.stop.within(greedy_seconds),
-                                   opts.greedy_restarts ? greedy_restarts : 0);
+                                   opts.measures.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
     std::remove(proof_path(opts).c_str());
     const std::optional<proof::model_ids> model =
@@ -149,9 +149,10 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
     res.size = static_cast<int>(r.size);
+    mapping ordered; // in the search's ids, which the verifier reads on the ordered graphs
     for (int i = 0; i < res.size; i++) {
         const int v = static_cast<int>(best[2 * i]), w = static_cast<int>(best[2 * i + 1]);
-        res.pairs_ordered.push_back({v, w});
+        ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }
     res.complete = r.complete;
@@ -162,7 +163,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     res.threads = threads;
     res.backend = "cpu";
     res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules, opts.connected);
+    res.fault = check_mapping(p.g0, p.g1, ordered, opts.rules, opts.connected);
     res.valid = res.fault.empty();
     res.complete = res.complete && res.valid;
 }

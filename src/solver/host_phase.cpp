@@ -87,10 +87,10 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
     } else {
         if (!p.root.empty())
             pending.add(p.root.at(0), p.root.length(0));
-        if (opts.greedy_start) {
+        if (opts.measures.greedy_start) {
             search::host_best dived;
             stats.host_nodes += search::greedy_descent(in, pending, dived, greedy_partners, stop.within(greedy_seconds),
-                                                       opts.greedy_restarts ? greedy_restarts : 0);
+                                                       opts.measures.greedy_restarts ? greedy_restarts : 0);
             if (p.admits(dived.size, dived.pairs.data())) {
                 best.size = dived.size;
                 best.pairs = std::move(dived.pairs);
@@ -102,7 +102,7 @@ void host_phase(const search_problem& p, const run_request& req, size_t wanted, 
         // may swap three bonds on one atom with a ring), nor need a graph's
         // symmetries keep its stereocentres' handedness, so no branch is
         // skipped by them there.
-        if (opts.symmetry && !p.matrices->molecule_rules()) {
+        if (opts.measures.symmetry && !p.matrices->molecule_rules()) {
             const search_counts host =
                 search::expand_by_symmetry(in, pending, symmetry_groups, stop, symmetry_seconds, best);
             stats.host_nodes += host.steps;

@@ -341,7 +341,7 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
     fill_inputs(p.g0, p.g1, opts.rules, stop, *p.matrices, p.key0, p.key1);
     if (stop.requested())
         return false;
-    if (opts.mask_classes)
+    if (opts.measures.mask_classes)
         p.matrices->add_mask_rows();
     // Bond graphs: each vertex's atoms, in the search's order.
     p.matrices->ends0 = p.g0.bond_atoms;
@@ -352,13 +352,13 @@ bool prepare(search_problem& p, const graph& g0, const graph& g1, const options&
         fill_centres(p.g1, p.matrices->stereo1, p.matrices->centre_at1);
     }
     p.tactics.connected = opts.connected;
-    p.tactics.pop_failed_run = opts.pop_failed_run;
-    p.tactics.skip_forced_choice = opts.skip_forced_choice;
-    p.tactics.smaller_side = opts.smaller_side;
-    p.tactics.count_filter = opts.count_filter;
-    p.tactics.reach = opts.reach;
+    p.tactics.pop_failed_run = opts.measures.pop_failed_run;
+    p.tactics.skip_forced_choice = opts.measures.skip_forced_choice;
+    p.tactics.smaller_side = opts.measures.smaller_side;
+    p.tactics.count_filter = opts.measures.count_filter;
+    p.tactics.reach = opts.measures.reach;
     const relation_matrices m = p.matrices->view();
-    p.tactics.edge_count = opts.edge_count && m.rows0 != nullptr
+    p.tactics.edge_count = opts.measures.edge_count && m.rows0 != nullptr
                            && edge_count_pays(related_pairs(m.rows0, m.n0, m.mask_words), m.n0,
                                               related_pairs(m.rows1, m.n1, m.mask_words), m.n1);
     search::write_root_group(p.inputs(), p.root);
@@ -392,7 +392,6 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
     res.order1.resize(g1.n);
     std::iota(res.order0.begin(), res.order0.end(), 0);
     std::iota(res.order1.begin(), res.order1.end(), 0);
-    res.pairs_ordered = res.pairs;
     res.size = static_cast<int>(res.pairs.size());
     res.upper_bound = std::max(res.size, bound);
     res.complete = res.upper_bound == res.size;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/backend.h"
+#include "mcis/handoff.h"
 #include "mcis/mcis.h"
 #include "search/group_list.h"
 #include "search/host_split.h"

@@ -135,7 +135,7 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     std::vector<unsigned> record_pairs(run.best_pairs.size());
     best_record record{0, dev.threads(), record_pairs.data()};
     // A run given one CPU thread keeps to one core: no neighbourhood search beside it.
-    if (opts.local_search && !p.root.empty() && dev.threads() != 1)
+    if (opts.measures.local_search && !p.root.empty() && dev.threads() != 1)
         hooks.improve = [&](const util::instant& until) {
             const double after =
                 req.switches.local_search_after >= 0 ? req.switches.local_search_after : local_search_after;
@@ -247,7 +247,7 @@ bool takes_turns(const device_layer::backend& dev, const search_problem& p, cons
     const unsigned long long n0 = static_cast<unsigned long long>(p.g0.n), n1 = static_cast<unsigned long long>(p.g1.n);
     const unsigned long long m = std::min(n0, n1), id = p.matrices->wide ? 2 : 1;
     const bool affordable = dev.threads() * m * id * (n0 + n1 + 2 * m) <= turns_hand_back_budget();
-    return req.opts.descent && whole && dev.threads() > 0 && affordable && std::max(p.g0.n, p.g1.n) >= from;
+    return req.opts.measures.descent && whole && dev.threads() > 0 && affordable && std::max(p.g0.n, p.g1.n) >= from;
 }
 
 void add_phase_stats(statistics& to, const statistics& from)

@@ -113,7 +113,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
         if (p.matrices->stereo)
             throw input_error("a certificate does not cover matched chirality yet; solve without one.");
         options plain = opts;
-        plain.mask_classes = false; // the logged search reads the range records
+        plain.measures.mask_classes = false; // the logged search reads the range records
         if (!prepare(p, g0_in, g1_in, plain, clock.stop, res)) {
             stopped_before_search(g0_in, g1_in, opts, clock, res);
             write_unfinished_proof(g0_in, g1_in, opts, clock, res);
@@ -152,9 +152,10 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     res.seconds = util::seconds_since(clock.start);
     res.complete = complete;
     res.size = static_cast<int>(run.best.size);
+    mapping ordered; // in the search's ids, which the verifier reads on the ordered graphs
     for (int i = 0; i < res.size; i++) {
         const int v = static_cast<int>(run.best.pairs[2 * i]), w = static_cast<int>(run.best.pairs[2 * i + 1]);
-        res.pairs_ordered.push_back({v, w});
+        ordered.push_back({v, w});
         res.pairs.push_back({res.order0[v], res.order1[w]});
     }
     // A size known elsewhere was pruned against, so it is not ruled out either.
@@ -165,7 +166,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     res.interrupted = !res.complete && clock.stop.cancelled();
     // The verifier checks every rule asked for; a mapping that fails it is
     // reported as such, and never as an answer the run completed.
-    res.fault = check_mapping(p.g0, p.g1, res.pairs_ordered, opts.rules, opts.connected);
+    res.fault = check_mapping(p.g0, p.g1, ordered, opts.rules, opts.connected);
     res.valid = res.fault.empty();
     res.complete = res.complete && res.valid;
     return res;

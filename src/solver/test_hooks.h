@@ -2,6 +2,7 @@
 // change how the work is cut and handed between threads, never an answer.
 #pragma once
 
+#include "mcis/handoff.h"
 #include "mcis/mcis.h"
 
 namespace mcis {

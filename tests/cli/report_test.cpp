@@ -13,7 +13,11 @@ mcis::result make_result(std::vector<std::pair<int, int>> pairs, bool complete, 
 {
     mcis::result r;
     r.size = static_cast<int>(pairs.size());
-    r.pairs_ordered = pairs;
+    // Orders under which search ids v and w are input ids 63 - v and w + 100.
+    for (int i = 0; i < 64; i++)
+        r.order0.push_back(63 - i);
+    for (int i = 0; i < 200; i++)
+        r.order1.push_back((i + 100) % 200);
     for (auto [v, w] : pairs)
         r.pairs.push_back({63 - v, w + 100});
     r.complete = complete;

@@ -72,12 +72,12 @@ TEST(BinaryReader, ReadsArcsAndIgnoresAttributes)
 }
 
 // A reader error comes back as a value carrying the message; the binary
-// reader's announcement is kept apart so that a front end can print it first.
+// reader's announced vertex count is kept apart so that a front end can say it first.
 TEST(ReaderErrors, ComeBackAsValues)
 {
     mcis::read_result r = mcis::read_graph_file(write_bytes(words({2, 0, 0}), "short.bin"), mcis::file_format::binary);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.header, "2 vertices\ntavro2\n");
+    EXPECT_EQ(r.announced_vertices, 2);
     EXPECT_NE(r.message.find("short.bin: the file announces 2 vertices but holds only 6 bytes."), std::string::npos);
     mcis::read_result missing = mcis::read_graph_file("/nonexistent/x.lad", mcis::file_format::lad);
     EXPECT_FALSE(missing.ok);

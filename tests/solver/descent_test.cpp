@@ -42,7 +42,7 @@ TEST(Descent, TurnsReachTheReferenceAnswer)
             mcis::testing::run_setup setup = in_turns();
             setup.connected = k % 3 == 2;
             setup.decisions_only = k % 2 == 1;
-            setup.greedy_start = setup.local_search = k % 4 == 0;
+            setup.measures.greedy_start = setup.measures.local_search = k % 4 == 0;
             const int optimum = setup.connected ? reference_connected_mcis(a, b) : reference_mcis(a, b);
             const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
             const std::string what = "pair " + std::to_string(k) + " threads " + std::to_string(threads);
@@ -100,7 +100,7 @@ TEST(Descent, DecisionsFromTheSearchsFrontierBoundTheOptimum)
     int below = 0;
     for (double limit : {0.01, 0.05, 0.2}) {
         mcis::testing::run_setup setup = in_turns();
-        setup.greedy_start = setup.local_search = false;
+        setup.measures.greedy_start = setup.measures.local_search = false;
         setup.time_limit = limit;
         const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
         const std::string what = "limit " + std::to_string(limit);
@@ -123,7 +123,7 @@ TEST(Descent, ASmallGraphAgainstALargeOneTakesTurns)
     setup.time_limit = 2.5;
     setup.first_turn = 0.05; // the solver's rule for which pairs take turns, sooner (sanitized builds are slow)
     const mcis::result r = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
-    setup.descent = false;
+    setup.measures.descent = false;
     const mcis::result alone = mcis::testing::solve(s, to_graph(a), to_graph(b), setup);
     ASSERT_FALSE(r.complete || alone.complete) << "the pair is too easy to show the turns";
     EXPECT_TRUE(r.valid && is_common_induced(a, b, r.pairs)) << r.fault;

@@ -185,7 +185,7 @@ const phase_case phase_cases[] = {
          s.turns_from_vertices = 1;
          s.first_turn = 1e-4;
          s.decisions_only = true;
-         s.greedy_start = false;
+         s.measures.greedy_start = false;
      }},
     {"the GPU's schedule",
      [](run_setup& s) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "mcis/handoff.h"
 #include "mcis/mcis.h"
 #include "support/test_support.h"
 
@@ -258,8 +259,8 @@ TEST(Labels, CountFilterOnMultiwayPairsKeepsTheSizesAndCuts)
                 EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
                 EXPECT_EQ(r.size, expected) << what;
                 mcis::options off = on;
-                off.count_filter = false;
-                on.greedy_start = off.greedy_start = false;
+                off.measures.count_filter = false;
+                on.measures.greedy_start = off.measures.greedy_start = false;
                 mcis::handoff preset;
                 preset.known_size = expected;
                 with_filter += s.solve(to_library(a), to_library(b), on, preset).stats.branches;
@@ -328,7 +329,7 @@ TEST(Labels, SymmetricPairsMatchTheReference)
                     mcis::options o;
                     o.rules.labels = rc.labels;
                     o.rules.directed = rc.directed;
-                    o.symmetry = symmetry;
+                    o.measures.symmetry = symmetry;
                     mcis::result r = s.solve(to_library(a), to_library(b), o);
                     EXPECT_TRUE(r.complete && r.valid) << what << " " << r.fault;
                     EXPECT_EQ(r.size, expected) << what << " symmetry " << symmetry;

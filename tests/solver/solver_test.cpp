@@ -35,8 +35,6 @@ void expect_solved(const mcis::result& r, const test_graph& a, const test_graph&
     EXPECT_EQ(r.size, expected) << what;
     EXPECT_EQ(r.pairs.size(), static_cast<size_t>(r.size)) << what;
     EXPECT_TRUE(is_common_induced(a, b, r.pairs)) << what;
-    for (size_t i = 0; i < r.pairs.size(); i++)
-        EXPECT_EQ(r.pairs[i], std::make_pair(r.order0[r.pairs_ordered[i].first], r.order1[r.pairs_ordered[i].second]));
 }
 
 // The search's measures: all on (the default), each off alone, and all off.
@@ -49,17 +47,19 @@ std::vector<measures> measure_settings()
 {
     std::vector<measures> all;
     all.push_back({"all on", run_setup{}});
-    bool mcis::options::*const flags[] = {
-        &mcis::options::pop_failed_run,  &mcis::options::skip_forced_choice, &mcis::options::smaller_side,
-        &mcis::options::mask_classes,    &mcis::options::greedy_start,       &mcis::options::symmetry,
-        &mcis::options::greedy_restarts, &mcis::options::count_filter,       &mcis::options::edge_count};
+    bool mcis::measure_switches::*const flags[] = {
+        &mcis::measure_switches::pop_failed_run,  &mcis::measure_switches::skip_forced_choice,
+        &mcis::measure_switches::smaller_side,    &mcis::measure_switches::mask_classes,
+        &mcis::measure_switches::greedy_start,    &mcis::measure_switches::symmetry,
+        &mcis::measure_switches::greedy_restarts, &mcis::measure_switches::count_filter,
+        &mcis::measure_switches::edge_count};
     const char* names[] = {"no run pop",  "no forced skip", "no smaller side", "no masks",     "no greedy",
                            "no symmetry", "no restarts",    "no count filter", "no edge count"};
     run_setup none;
     for (size_t i = 0; i < std::size(flags); i++) {
         run_setup o;
-        o.*flags[i] = false;
-        none.*flags[i] = false;
+        o.measures.*flags[i] = false;
+        none.measures.*flags[i] = false;
         all.push_back({names[i], o});
     }
     all.push_back({"all off", none});
@@ -136,7 +136,7 @@ TEST(Solver, GpuScheduleOnTheCpuKeepsTheSizes)
                 o.gpu_schedule_arena = arena;
                 o.gpu_schedule_batch = 8;
                 // The count filter can cut these small trees on the host already.
-                o.count_filter = !(arena == size_t{1} << 20 && budget == 1);
+                o.measures.count_filter = !(arena == size_t{1} << 20 && budget == 1);
                 const std::string what = "case " + std::to_string(k) + " arena " + std::to_string(arena) + " budget "
                                          + std::to_string(budget);
                 mcis::result r = solve(s, to_graph(a), to_graph(b), o);
@@ -219,10 +219,11 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
                                                                          : mcis::label_kind::none;
             masks.rules.directed = kinds[kind] == pair_kind::directed;
             ranges.rules = masks.rules;
-            masks.greedy_start = ranges.greedy_start = false; // a tree of some size
-            masks.descent = ranges.descent = false;           // one search's tree, not turns cut by the clock
-            masks.count_filter = masks.edge_count = masks.reach = false; // the ranges have none of them
-            ranges.mask_classes = false;
+            masks.measures.greedy_start = ranges.measures.greedy_start = false; // a tree of some size
+            masks.measures.descent = ranges.measures.descent = false; // one search's tree, not turns cut by the clock
+            masks.measures.count_filter = masks.measures.edge_count = masks.measures.reach =
+                false; // the ranges have none of them
+            ranges.measures.mask_classes = false;
             const mcis::result rm = s.solve(a, b, masks);
             const mcis::result rr = s.solve(a, b, ranges);
             const std::string what =
@@ -243,8 +244,8 @@ TEST(Solver, MasksSearchTheTreeOfTheRanges)
 // to the nodes it makes as the workers do). Returns the branches of one
 // thread with the optimum preset, with the measure and without.
 std::pair<unsigned long long, unsigned long long>
-branches_with_and_without(bool mcis::options::*measure, const std::vector<std::pair<double, double>>& densities,
-                          std::mt19937& rng)
+branches_with_and_without(bool mcis::measure_switches::*measure,
+                          const std::vector<std::pair<double, double>>& densities, std::mt19937& rng)
 {
     mcis::solver one(mcis::device::cpu, 1), three(mcis::device::cpu, 3);
     unsigned long long with = 0, without = 0;
@@ -262,7 +263,7 @@ branches_with_and_without(bool mcis::options::*measure, const std::vector<std::p
                                      + (connected ? " connected" : "");
             run_setup on, off;
             on.connected = off.connected = connected;
-            off.*measure = false;
+            off.measures.*measure = false;
             run_setup budget = on;
             budget.step_budget = 2;
             budget.split_every_budget = true;
@@ -272,7 +273,7 @@ branches_with_and_without(bool mcis::options::*measure, const std::vector<std::p
                 expect_solved(solve(three, to_graph(a), to_graph(b), budget), a, b, expected, what + " budget");
             for (run_setup* o : {&on, &off}) {
                 o->known_size = expected;
-                o->greedy_start = false;
+                o->measures.greedy_start = false;
             }
             const unsigned long long alone = solve(one, to_graph(a), to_graph(b), on).stats.branches;
             run_setup split = on;
@@ -289,7 +290,7 @@ branches_with_and_without(bool mcis::options::*measure, const std::vector<std::p
 TEST(Solver, CountFilterKeepsTheSizesAndCutsBranches)
 {
     std::mt19937 rng(91);
-    const auto [with, without] = branches_with_and_without(&mcis::options::count_filter,
+    const auto [with, without] = branches_with_and_without(&mcis::measure_switches::count_filter,
                                                            {{0.2, 0.2}, {0.35, 0.35}, {0.5, 0.5}, {0.7, 0.7}}, rng);
     EXPECT_LT(2 * with, without) << with << " branches with the filter, " << without << " without";
 }
@@ -301,7 +302,7 @@ TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
 {
     std::mt19937 rng(17);
     const auto [with, without] =
-        branches_with_and_without(&mcis::options::edge_count, {{0.1, 0.45}, {0.2, 0.7}, {0.85, 0.4}}, rng);
+        branches_with_and_without(&mcis::measure_switches::edge_count, {{0.1, 0.45}, {0.2, 0.7}, {0.85, 0.4}}, rng);
     EXPECT_LT(4 * with, 3 * without) << with << " branches with the count, " << without << " without";
     mcis::solver one(mcis::device::cpu, 1);
     // Graphs of one density (here of equal edge counts) are not tested: the
@@ -318,10 +319,10 @@ TEST(Solver, EdgeCountKeepsTheSizesAndCutsBranches)
     }
     ASSERT_EQ(a.edges(), b.edges());
     run_setup on, off;
-    off.edge_count = false;
+    off.measures.edge_count = false;
     for (run_setup* o : {&on, &off}) {
         o->known_size = reference_mcis(a, b);
-        o->greedy_start = false;
+        o->measures.greedy_start = false;
     }
     EXPECT_EQ(solve(one, to_graph(a), to_graph(b), on).stats.branches,
               solve(one, to_graph(a), to_graph(b), off).stats.branches);
@@ -341,9 +342,9 @@ TEST(Solver, GreedyRestartsFindLargerStartingMappings)
             const test_graph a = random_graph(14, p, rng), b = random_graph(16, p, rng);
             run_setup dives;
             dives.known_size = 15; // beyond any mapping of 14 vertices
-            dives.symmetry = false;
+            dives.measures.symmetry = false;
             run_setup single = dives;
-            single.greedy_restarts = false;
+            single.measures.greedy_restarts = false;
             const mcis::result one = solve(s, to_graph(a), to_graph(b), single);
             const mcis::result many = solve(s, to_graph(a), to_graph(b), dives);
             const std::string what = "p " + std::to_string(p) + " pair " + std::to_string(k);
@@ -371,8 +372,8 @@ TEST(Solver, SplitRunsBranchAsOftenAsOneThread)
         for (const bool masks : {true, false}) {
             run_setup base;
             base.known_size = optimum;
-            base.greedy_start = false;
-            base.mask_classes = masks;
+            base.measures.greedy_start = false;
+            base.measures.mask_classes = masks;
             const std::string what = "case " + std::to_string(k) + (masks ? " masks" : " ranges");
             const unsigned long long alone =
                 solve(mcis::solver(mcis::device::cpu, 1), to_graph(a), to_graph(b), base).stats.branches;
@@ -409,8 +410,8 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     const int optimum = solve(s, to_graph(a), to_graph(b)).size;
     run_setup base;
     base.known_size = optimum;
-    base.greedy_start = false;
-    base.count_filter = base.edge_count = base.reach =
+    base.measures.greedy_start = false;
+    base.measures.count_filter = base.measures.edge_count = base.measures.reach =
         false; // the giving run below searches the ranges, which have none
     const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
 
@@ -425,9 +426,9 @@ TEST(Solver, GivenGroupsAndTheRestBranchAsOftenAsOneRun)
     // One thread, and the measures that make steps cheaper but leave the
     // tree as it is switched off: the run lasts long enough for several
     // polls, 100 ms apart.
-    giving.mask_classes = false;
-    giving.pop_failed_run = false;
-    giving.skip_forced_choice = false;
+    giving.measures.mask_classes = false;
+    giving.measures.pop_failed_run = false;
+    giving.measures.skip_forced_choice = false;
     const mcis::result r = solve(mcis::solver(mcis::device::cpu, 1), to_graph(a), to_graph(b), giving);
     ASSERT_TRUE(r.complete);
     ASSERT_FALSE(given.empty()) << "the run lasted " << r.seconds << " s and gave nothing";
@@ -450,7 +451,7 @@ TEST(Solver, GroupsTakenWhileSearchingBranchAsOftenAsOneRun)
     mcis::solver s(mcis::device::cpu, 3);
     run_setup base;
     base.known_size = solve(s, to_graph(a), to_graph(b)).size;
-    base.greedy_start = false;
+    base.measures.greedy_start = false;
     const unsigned long long whole = solve(s, to_graph(a), to_graph(b), base).stats.branches;
     run_setup cut = base;
     cut.split_root = 40;
@@ -645,7 +646,7 @@ TEST(Solver, ADeepStackGoesBackAsAFewGroups)
     const mcis::graph a = to_graph(random_graph(n, 6.0 / n, rng)), b = to_graph(random_graph(n, 6.0 / n, rng));
     mcis::solver s(mcis::device::cpu, 1);
     run_setup first;
-    first.greedy_start = false; // the search itself goes deep, from the root
+    first.measures.greedy_start = false; // the search itself goes deep, from the root
     mcis::result r;
     size_t records = 0;
     unsigned deepest = 0;
@@ -737,7 +738,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
         for (const auto& [budget, masks] : {std::pair{500u, true}, {0u, true}, {0u, false}}) {
             SCOPED_TRACE("step budget " + std::to_string(budget) + (masks ? "" : ", ranges"));
             run_setup first;
-            first.mask_classes = masks;
+            first.measures.mask_classes = masks;
             first.hand_back_after = 1e-6; // at once, however fast the machine
             first.step_budget = budget;
             mcis::result r = solve(s, to_graph(a), to_graph(b), first);
@@ -748,7 +749,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 some_group = pending.front();
             while (!pending.empty()) {
                 run_setup next;
-                next.mask_classes = masks;
+                next.measures.mask_classes = masks;
                 next.resume = true;
                 next.hand_back_after = budget ? 0.01 : 0.0005;
                 next.step_budget = budget;
@@ -796,7 +797,7 @@ TEST(Solver, DamagedGroupsThatKeepTheirRangesAreRefused)
     run_setup first;
     first.split_root = 400; // the root cut into groups two and more levels deep
     first.hand_back_after = 1e-9;
-    first.greedy_start = false;
+    first.measures.greedy_start = false;
     const mcis::result r = solve(s, to_graph(a), to_graph(b), first);
     // A group with a mapping and two records that hold vertices on both sides.
     const unsigned char* g = nullptr;

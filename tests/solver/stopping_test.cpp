@@ -143,7 +143,8 @@ TEST(StoppedRuns, StoppedBeforeTheSearchReportsOnePairAndTheRootBound)
             ASSERT_EQ(r.size, 1) << what;
             EXPECT_TRUE(r.valid) << what << " " << r.fault;
             EXPECT_EQ(la.vertex_label(r.pairs[0].first), lb.vertex_label(r.pairs[0].second)) << what;
-            EXPECT_EQ(r.pairs_ordered, r.pairs) << what;
+            for (size_t v = 0; v < r.order0.size(); v++) // stopped before the ordering
+                EXPECT_EQ(r.order0[v], static_cast<int>(v)) << what;
             EXPECT_EQ(r.upper_bound, c.bound) << what;
         }
     }
@@ -176,8 +177,8 @@ TEST(StoppedRuns, UpperBoundNeverFallsBelowTheOptimum)
             const int optimum = reference_mcis(a, b);
             for (int stop_at : {1, 2, 3, 1000}) {
                 mcis::options o;
-                o.greedy_start = k % 2 == 0;
-                o.symmetry = k % 3 != 0;
+                o.measures.greedy_start = k % 2 == 0;
+                o.measures.symmetry = k % 3 != 0;
                 mcis::cancel_token token;
                 int lines = 0;
                 o.progress = [&](const std::string&) {

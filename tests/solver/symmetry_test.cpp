@@ -65,8 +65,8 @@ TEST(Symmetry, SizesOfSymmetricPairsMatchTheReference)
                             if (connected && expected_connected < 0)
                                 continue;
                             mcis::options o;
-                            o.symmetry = symmetry;
-                            o.greedy_start = greedy;
+                            o.measures.symmetry = symmetry;
+                            o.measures.greedy_start = greedy;
                             o.connected = connected;
                             const mcis::result r = s.solve(to_graph(f0.g), to_graph(f1.g), o);
                             const std::string what = std::string(f0.name) + " / " + f1.name + " threads "
@@ -94,7 +94,7 @@ TEST(Symmetry, LargeGroupsCutTheTree)
     const test_graph a = copies(cycle(5), 4), b = copies(path(5), 4);
     mcis::solver s(mcis::device::cpu, 1);
     mcis::options with, without;
-    without.symmetry = false;
+    without.measures.symmetry = false;
     const mcis::result pruned = s.solve(to_graph(a), to_graph(b), with);
     const mcis::result full = s.solve(to_graph(a), to_graph(b), without);
     EXPECT_EQ(pruned.size, 16);
