@@ -55,6 +55,17 @@ std::vector<mcis::stereo_centre> stereo_centres(const std::vector<int32_t>& flat
     return centres;
 }
 
+std::vector<int32_t> stereo_numbers(const std::vector<mcis::stereo_centre>& centres)
+{
+    std::vector<int32_t> flat;
+    for (const mcis::stereo_centre& c : centres) {
+        flat.push_back(c.centre);
+        flat.insert(flat.end(), c.around.begin(), c.around.end());
+        flat.push_back(c.clockwise ? 1 : 0);
+    }
+    return flat;
+}
+
 mcis::match_rules parse_rules(const std::string& labels, uint32_t label_mod, bool directed)
 {
     mcis::match_rules r;
@@ -127,6 +138,35 @@ std::function<T()> polled(nb::object callable)
     };
 }
 
+// A solve's settings as the package gives them (Options): the problem, the
+// limit, the status callback (called as status(seconds, size, upper_bound,
+// nodes) on the caller's thread) and a certificate's path prefix.
+struct py_options {
+    bool connected = false;
+    double timeout = 0; // seconds; 0: none
+    std::string labels = "none";
+    uint32_t label_mod = 0;
+    bool directed = false;
+    std::string proof;
+    nb::object status = nb::none();
+    double status_every = 5;
+};
+
+// One part of a pair's search (Handoff), as mcis::handoff says; the
+// callables are Python's, called with the GIL taken.
+struct py_handoff {
+    bool resume = false;
+    std::vector<nb::bytes> start_groups;
+    int known_size = 0;
+    double hand_back_after = 0;
+    unsigned step_budget = 0;
+    size_t split_root = 0;
+    nb::object poll_known_size = nb::none();
+    nb::object poll_give_away = nb::none();
+    nb::object give_away = nb::none();
+    nb::object take_groups = nb::none();
+};
+
 class py_solver {
   public:
     py_solver(const std::string& device, unsigned threads)
@@ -138,41 +178,22 @@ class py_solver {
         }
     }
 
-    // Solves on a worker thread; the caller polls for signals every 20 ms.
-    nb::dict solve(int n0, const arc_list& a0, const std::vector<uint32_t>& l0, int n1, const arc_list& a1,
-                   const std::vector<uint32_t>& l1, bool connected, double timeout, const std::string& labels,
-                   uint32_t label_mod, bool directed, bool resume, const std::vector<nb::bytes>& start_groups,
-                   int known_size, double hand_back_after, nb::object poll_known_size, unsigned step_budget,
-                   nb::object poll_give_away, nb::object give_away, nb::object take_groups, size_t split_root,
-                   nb::object status, double status_every, const std::string& proof,
-                   const std::vector<int32_t>& bond_atoms0, const std::vector<int32_t>& bond_atoms1,
-                   const std::vector<uint8_t>& ring_bonds0, const std::vector<uint8_t>& ring_bonds1,
-                   const std::vector<int32_t>& stereo0, const std::vector<int32_t>& stereo1)
+    // Solves on a worker thread; the caller looks for signals every 10 ms.
+    nb::dict solve(const mcis::graph& g0, const mcis::graph& g1, const py_options& opts, const py_handoff& h)
     {
-        mcis::graph g0, g1;
-        try {
-            g0 = make_graph(n0, a0, l0);
-            g1 = make_graph(n1, a1, l1);
-            g0.bond_atoms = bond_atoms0;
-            g1.bond_atoms = bond_atoms1;
-            g0.ring_bonds = ring_bonds0;
-            g1.ring_bonds = ring_bonds1;
-            g0.stereo_centres = stereo_centres(stereo0);
-            g1.stereo_centres = stereo_centres(stereo1);
-        } catch (const mcis::input_error& e) {
-            throw nb::value_error(e.what());
-        }
         mcis::handoff part;
-        part.resume = resume;
-        for (const nb::bytes& g : start_groups)
+        part.resume = h.resume;
+        for (const nb::bytes& g : h.start_groups)
             part.start_groups.emplace_back(g.c_str(), g.size());
-        part.known_size = known_size;
-        part.hand_back_after = hand_back_after;
-        part.split_root = split_root;
-        part.step_budget = step_budget;
+        part.known_size = h.known_size;
+        part.hand_back_after = h.hand_back_after;
+        part.split_root = h.split_root;
+        part.step_budget = h.step_budget;
+        const nb::object poll_give_away = h.poll_give_away, give_away = h.give_away, take_groups = h.take_groups;
+        const nb::object status = opts.status;
         // A failing poll knows nothing new and wants nothing.
-        if (!poll_known_size.is_none())
-            part.poll_known_size = polled<int>(poll_known_size);
+        if (!h.poll_known_size.is_none())
+            part.poll_known_size = polled<int>(h.poll_known_size);
         if (!poll_give_away.is_none() && !give_away.is_none()) {
             // Groups handed to give_away are the caller's from then on, so a
             // failure there is the run's, and stops it.
@@ -207,10 +228,10 @@ class py_solver {
             };
         }
         mcis::options o;
-        o.connected = connected;
-        o.proof = proof;
-        o.rules = parse_rules(labels, label_mod, directed);
-        o.time_limit = timeout;
+        o.connected = opts.connected;
+        o.proof = opts.proof;
+        o.rules = parse_rules(opts.labels, opts.label_mod, opts.directed);
+        o.time_limit = opts.timeout;
         // The status reaches the caller's thread, which calls `status` with
         // it while it waits: the Python callable runs where the solve was
         // called, and an exception it raises stops the solve.
@@ -218,7 +239,7 @@ class py_solver {
         mcis::run_status latest;
         bool fresh = false;
         if (!status.is_none()) {
-            o.status_every = status_every;
+            o.status_every = opts.status_every;
             o.status = [&](const mcis::run_status& now) {
                 std::lock_guard<std::mutex> guard(status_lock);
                 latest = now;
@@ -392,19 +413,57 @@ NB_MODULE(_core, m)
 {
     m.doc() = "The mcis solver (C++ core)";
     m.attr("graph_vertex_limit") = mcis::graph_vertex_limit;
+    // A graph: n vertices, arcs (v, w, label) and vertex labels (n entries,
+    // or none); a molecule's graph adds its bonds' atoms, its ring bonds and
+    // its stereocentres (six numbers each), as mcis::graph holds them.
+    nb::class_<mcis::graph>(m, "Graph")
+        .def(
+            "__init__",
+            [](mcis::graph* g, int n, const arc_list& arcs, const std::vector<uint32_t>& labels) {
+                try {
+                    new (g) mcis::graph(make_graph(n, arcs, labels));
+                } catch (const mcis::input_error& e) {
+                    throw nb::value_error(e.what());
+                }
+            },
+            nb::arg("n"), nb::arg("arcs"), nb::arg("labels"))
+        .def_prop_ro("n", [](const mcis::graph& g) { return g.n; })
+        .def_rw("bond_atoms", &mcis::graph::bond_atoms)
+        .def_rw("ring_bonds", &mcis::graph::ring_bonds)
+        .def_prop_rw(
+            "stereo", [](const mcis::graph& g) { return stereo_numbers(g.stereo_centres); },
+            [](mcis::graph& g, const std::vector<int32_t>& flat) {
+                try {
+                    g.stereo_centres = stereo_centres(flat);
+                } catch (const mcis::input_error& e) {
+                    throw nb::value_error(e.what());
+                }
+            });
+    nb::class_<py_options>(m, "Options")
+        .def(nb::init<>())
+        .def_rw("connected", &py_options::connected)
+        .def_rw("timeout", &py_options::timeout)
+        .def_rw("labels", &py_options::labels)
+        .def_rw("label_mod", &py_options::label_mod)
+        .def_rw("directed", &py_options::directed)
+        .def_rw("proof", &py_options::proof)
+        .def_rw("status", &py_options::status)
+        .def_rw("status_every", &py_options::status_every);
+    nb::class_<py_handoff>(m, "Handoff")
+        .def(nb::init<>())
+        .def_rw("resume", &py_handoff::resume)
+        .def_rw("start_groups", &py_handoff::start_groups)
+        .def_rw("known_size", &py_handoff::known_size)
+        .def_rw("hand_back_after", &py_handoff::hand_back_after)
+        .def_rw("step_budget", &py_handoff::step_budget)
+        .def_rw("split_root", &py_handoff::split_root)
+        .def_rw("poll_known_size", &py_handoff::poll_known_size)
+        .def_rw("poll_give_away", &py_handoff::poll_give_away)
+        .def_rw("give_away", &py_handoff::give_away)
+        .def_rw("take_groups", &py_handoff::take_groups);
     nb::class_<py_solver>(m, "Solver")
         .def(nb::init<const std::string&, unsigned>(), nb::arg("device") = "auto", nb::arg("threads") = 0)
-        .def("solve", &py_solver::solve, nb::arg("n0"), nb::arg("arcs0"), nb::arg("labels0"), nb::arg("n1"),
-             nb::arg("arcs1"), nb::arg("labels1"), nb::arg("connected") = false, nb::arg("timeout") = 0.0,
-             nb::arg("labels") = "none", nb::arg("label_mod") = 0, nb::arg("directed") = false,
-             nb::arg("resume") = false, nb::arg("start_groups") = std::vector<nb::bytes>{}, nb::arg("known_size") = 0,
-             nb::arg("hand_back_after") = 0.0, nb::arg("poll_known_size") = nb::none(), nb::arg("step_budget") = 0,
-             nb::arg("poll_give_away") = nb::none(), nb::arg("give_away") = nb::none(),
-             nb::arg("take_groups") = nb::none(), nb::arg("split_root") = 0, nb::arg("status") = nb::none(),
-             nb::arg("status_every") = 5.0, nb::arg("proof") = "", nb::arg("bond_atoms0") = std::vector<int32_t>{},
-             nb::arg("bond_atoms1") = std::vector<int32_t>{}, nb::arg("ring_bonds0") = std::vector<uint8_t>{},
-             nb::arg("ring_bonds1") = std::vector<uint8_t>{}, nb::arg("stereo0") = std::vector<int32_t>{},
-             nb::arg("stereo1") = std::vector<int32_t>{})
+        .def("solve", &py_solver::solve, nb::arg("g0"), nb::arg("g1"), nb::arg("options"), nb::arg("part"))
         .def("cancel", &py_solver::cancel)
         .def_prop_ro("backend", &py_solver::backend)
         .def_prop_ro("threads", &py_solver::threads);

@@ -224,9 +224,9 @@ def _print_status(status: Status) -> None:
 
 
 def _status_reporter(progress, progress_every):
-    """The core's status arguments for progress=: None or False (no status),
-    True (a line on standard error, as the command line prints) or a
-    callable that takes a Status."""
+    """The core Options' status fields for progress=: None or False (no
+    status), True (a line on standard error, as the command line prints) or
+    a callable that takes a Status."""
     if progress is None or progress is False:
         return {}
     if progress is not True and not callable(progress):
@@ -264,6 +264,27 @@ class _Graph:
 
     def __init__(self, n, arcs, vlabels, names):
         self.n, self.arcs, self.vlabels, self.names = n, arcs, vlabels, names
+
+    def core(self):
+        return _core.Graph(self.n, self.arcs, self.vlabels)
+
+
+def _options(connected, seconds, labels, label_mod, directed, extra):
+    """The core's Options of one solve; `extra` sets more of its fields (the
+    status ones, as _status_reporter gives them, and proof)."""
+    o = _core.Options()
+    o.connected, o.timeout, o.labels, o.label_mod, o.directed = connected, seconds, labels, label_mod, directed
+    for k, v in extra.items():
+        setattr(o, k, v)
+    return o
+
+
+def _core_handoff(fields):
+    """The core's Handoff with these fields set (None or empty: a whole solve)."""
+    part = _core.Handoff()
+    for k, v in (fields or {}).items():
+        setattr(part, k, v)
+    return part
 
 
 def _check_count(n):
@@ -485,17 +506,21 @@ class Solver:
             (math.inf if timeout > 0 else -math.inf)
         if label_mod is not None and (not isinstance(label_mod, int) or label_mod < 1 or label_mod >= 2 ** 32):
             raise ValueError("label_mod must be a whole number from 1 to 2**32-1, or None")
-        # _handoff: the hand-back protocol of mcis.dask.solve_one (resume,
-        # start_groups, known_size, hand_back_after, split_root, step_budget,
-        # poll_known_size, poll_give_away, give_away, take_groups).
-        handoff = dict(_handoff or {}, **_status_reporter(progress, progress_every))
+        status = _status_reporter(progress, progress_every)
         if proof is not None:
             if not isinstance(proof, (str, os.PathLike)) or not os.fspath(proof):
                 raise ValueError("proof must be a path prefix (a str or path), not %r" % (proof,))
-            handoff["proof"] = os.fspath(proof)
+            status = dict(status, proof=os.fspath(proof))
         try:
-            d = self._core.solve(a.n, a.arcs, a.vlabels, b.n, b.arcs, b.vlabels, connected, seconds,
-                                 labels or "none", label_mod or 0, directed, **handoff)
+            # _handoff: the hand-back protocol of mcis.dask.solve_one (the
+            # fields of the core's Handoff: resume, start_groups, known_size,
+            # hand_back_after, split_root, step_budget, poll_known_size,
+            # poll_give_away, give_away, take_groups). The core's objects
+            # are the call's alone: a frame that an exception keeps alive
+            # holds none of them.
+            d = self._core.solve(a.core(), b.core(),
+                                 _options(connected, seconds, labels or "none", label_mod or 0, directed, status),
+                                 _core_handoff(_handoff))
         except ValueError as e:
             if getattr(e, "_mcis_from_callback", False):
                 raise

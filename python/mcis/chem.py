@@ -40,6 +40,7 @@ except ImportError as _e:  # pragma: no cover - the extra is missing
     raise ImportError("mcis.chem needs RDKit: pip install 'mcis[chem]' (or pip install rdkit)") from _e
 
 import mcis
+from mcis import _core
 
 __all__ = ["find_mcs", "find_mcs_many", "ChemResult", "similarity_matrix", "check_settings"]
 
@@ -422,12 +423,17 @@ def _stereo_pair(mol_a, mol_b, s: _Settings, by_bond: bool):
     return _stereo_centres(mol_a, by_bond), _stereo_centres(mol_b, by_bond)
 
 
+def _core_graph(graph, ends, rings, centres):
+    g = _core.Graph(*graph)
+    g.bond_atoms, g.ring_bonds, g.stereo = list(ends), list(rings), list(centres)
+    return g
+
+
 def _run(solver, a, b, seconds, status, ends_a=(), ends_b=(), rings_a=(), rings_b=(), stereo=((), ())):
     try:
-        d = solver._core.solve(a[0], a[1], a[2], b[0], b[1], b[2], True, seconds, "both", 0, False,
-                               bond_atoms0=list(ends_a), bond_atoms1=list(ends_b), ring_bonds0=list(rings_a),
-                               ring_bonds1=list(rings_b), stereo0=list(stereo[0]), stereo1=list(stereo[1]),
-                               **status)
+        # The core's objects are the call's alone (as in mcis.Solver.solve).
+        d = solver._core.solve(_core_graph(a, ends_a, rings_a, stereo[0]), _core_graph(b, ends_b, rings_b, stereo[1]),
+                               mcis._options(True, seconds, "both", 0, False, status), mcis._core_handoff(None))
     except ValueError as e:
         raise mcis.InputError(str(e)) from None
     if not d["valid"]:  # never an answer: the verifier refused the mapping

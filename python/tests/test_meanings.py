@@ -1,7 +1,6 @@
 """Arguments mean what they say: matchers, label attributes and values,
 unlabelled nodes, numbers and ids at their limits, suffixes, the namespace,
 and the way a script ends on Ctrl-C."""
-import math
 import os
 import signal
 import subprocess

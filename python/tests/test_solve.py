@@ -1,7 +1,6 @@
 """The Python package against networkx's ISMAGS and published sizes."""
 import csv
 import os
-import random
 import signal
 import threading
 import time
