@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "mcis/mcis.h"
+#include "util/tuning.h"
 #include "util/usable_cpus.h"
 
 namespace mcis::device_layer {
 namespace {
 
-// Steps a split_all thread runs before it hands its stack back.
-constexpr unsigned default_budget = 1u << 16;
+constexpr unsigned default_budget = tuning::cpu_step_budget;
 // Ids of up to this many vertices are bytes; 16-bit words beyond.
 constexpr unsigned wide_vertex_limit = graph_vertex_limit;
 

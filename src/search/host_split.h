@@ -10,13 +10,11 @@
 #include "search/split.h"
 #include "search/tactics.h"
 #include "util/stop.h"
+#include "util/tuning.h"
 
 namespace mcis::search {
 
-// The host's passes stop expanding once their groups take this many bytes
-// (groups not yet expanded stay as they are): on large graphs each group
-// holds both vertex arrays, and one node may have a child for every vertex.
-constexpr size_t host_groups_bytes = size_t{32} << 20;
+using tuning::host_groups_bytes;
 
 struct host_inputs {
     relation_matrices matrices;

@@ -1,4 +1,5 @@
 #include "search/symmetry.h"
+#include "util/tuning.h"
 
 #include <algorithm>
 #include <string>
@@ -12,11 +13,8 @@ namespace mcis::search {
 
 #ifdef MCIS_HAVE_NAUTY
 
-// Scanning the relation codes and refining costs more than the pruning is
-// worth beyond this size; larger graphs are searched without it.
-constexpr unsigned largest_symmetric_graph = 8192;
-// Bounds the memory of the orbits kept for reuse.
-constexpr size_t known_orbits_bytes = 16 << 20;
+using tuning::known_orbits_bytes;
+using tuning::largest_symmetric_graph;
 
 // nauty looks at this between the nodes of its search: a call whose run
 // must stop is told to end (nauty's request word is process-wide, so a call

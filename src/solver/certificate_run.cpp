@@ -148,24 +148,11 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
             name_certificate(opts);
     }
     const std::vector<unsigned>& best = r.pairs.empty() ? start.pairs : r.pairs;
-    res.size = static_cast<int>(r.size);
-    mapping ordered; // in the search's ids, which the verifier reads on the ordered graphs
-    for (int i = 0; i < res.size; i++) {
-        const int v = static_cast<int>(best[2 * i]), w = static_cast<int>(best[2 * i + 1]);
-        ordered.push_back({v, w});
-        res.pairs.push_back({res.order0[v], res.order1[w]});
-    }
-    res.complete = r.complete;
-    res.upper_bound = static_cast<int>(r.complete ? r.size : std::max(r.size, r.open_bound));
-    res.interrupted = !r.complete && clock.stop.cancelled();
     res.stats.host_nodes += r.steps;
     res.stats.branches += r.branches;
     res.threads = threads;
     res.backend = "cpu";
-    res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(p.g0, p.g1, ordered, opts.rules, opts.connected);
-    res.valid = res.fault.empty();
-    res.complete = res.complete && res.valid;
+    finish_result(p.g0, p.g1, opts, clock, best.data(), r.size, r.complete, r.complete ? r.size : r.open_bound, res);
 }
 
 } // namespace mcis::solver_layer

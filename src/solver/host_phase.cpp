@@ -12,11 +12,8 @@ namespace mcis::solver_layer {
 
 namespace {
 
-// How long the host may spend cutting the root into groups for a device
-// that wants many at once.
-constexpr double host_split_seconds = 0.05;
-// The pruning by symmetry near the root stops after this long.
-constexpr double symmetry_seconds = 0.1;
+using tuning::host_split_seconds;
+using tuning::symmetry_seconds;
 
 } // namespace
 

@@ -378,26 +378,40 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
         counts[k].first++;
         first0.emplace(k, v);
     }
+    std::vector<unsigned> pair;
     for (int w = 0; w < g1.n; w++) {
         const graph_layer::vertex_key k = graph_layer::vertex_key_of(g1, w, opts.rules);
         counts[k].second++;
         auto v = first0.find(k);
-        if (res.pairs.empty() && v != first0.end())
-            res.pairs.push_back({v->second, w});
+        if (pair.empty() && v != first0.end())
+            pair = {static_cast<unsigned>(v->second), static_cast<unsigned>(w)};
     }
-    int bound = 0;
+    unsigned bound = 0;
     for (const auto& [key, count] : counts)
-        bound += std::min(count.first, count.second);
+        bound += static_cast<unsigned>(std::min(count.first, count.second));
     res.order0.resize(g0.n);
     res.order1.resize(g1.n);
     std::iota(res.order0.begin(), res.order0.end(), 0);
     std::iota(res.order1.begin(), res.order1.end(), 0);
-    res.size = static_cast<int>(res.pairs.size());
-    res.upper_bound = std::max(res.size, bound);
-    res.complete = res.upper_bound == res.size;
+    finish_result(g0, g1, opts, clock, pair.data(), static_cast<unsigned>(pair.size() / 2), false, bound, res);
+}
+
+void finish_result(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, const unsigned* pairs,
+                   unsigned size, bool complete, unsigned upper_bound, result& res)
+{
+    mapping searched; // in g0's and g1's ids, which the verifier reads
+    res.pairs.clear();
+    for (unsigned i = 0; i < size; i++) {
+        const int v = static_cast<int>(pairs[2 * i]), w = static_cast<int>(pairs[2 * i + 1]);
+        searched.push_back({v, w});
+        res.pairs.push_back({res.order0[v], res.order1[w]});
+    }
+    res.size = static_cast<int>(size);
+    res.upper_bound = static_cast<int>(std::max(upper_bound, size));
+    res.complete = complete || (res.untried_groups.empty() && res.upper_bound == res.size);
     res.interrupted = !res.complete && clock.stop.cancelled();
     res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(g0, g1, res.pairs, opts.rules, opts.connected);
+    res.fault = check_mapping(g0, g1, searched, opts.rules, opts.connected);
     res.valid = res.fault.empty();
     res.complete = res.complete && res.valid;
 }

@@ -9,6 +9,7 @@
 //                                  decisions from the top (search_phase.cpp)
 //   solve_with_proof               in place of the two, a solve that writes
 //                                  its certificate (certificate_run.cpp)
+//   finish_result                  the end of each of them (problem.cpp)
 // Every phase takes the one stop condition and ends soon after it.
 #pragma once
 
@@ -25,16 +26,14 @@
 #include "search/incumbent.h"
 #include "solver/test_hooks.h"
 #include "util/clock.h"
+#include "util/tuning.h"
 
 namespace mcis::solver_layer {
 
-// The greedy dives weigh this many partners per step, and all of them
-// together stop after this long; the first dive has this many restarts.
-constexpr unsigned greedy_partners = 64;
-constexpr double greedy_seconds = 0.05;
-constexpr unsigned greedy_restarts = 32;
-// The pruning by symmetry near the root stops at this many groups.
-constexpr size_t symmetry_groups = 1024;
+using tuning::greedy_partners;
+using tuning::greedy_restarts;
+using tuning::greedy_seconds;
+using tuning::symmetry_groups;
 // Time limits from here on mean none.
 constexpr double max_limit_seconds = 1e9;
 
@@ -128,6 +127,14 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
+// The one end of every solve path: the mapping (`size` pairs, two ids a pair,
+// of g0 and g1, the graphs searched, which res.order0 and res.order1 take to
+// the input's ids), whether the search completed and the bound of what it
+// left. A stop that left nothing able to beat the mapping has proved it all
+// the same; then the stop's cause, the time, and the verifier's verdict,
+// which no mapping that fails is ever complete against.
+void finish_result(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, const unsigned* pairs,
+                   unsigned size, bool complete, unsigned upper_bound, result& res);
 
 // host_phase.cpp
 bool add_checked(const search_problem& p, const std::vector<std::string>& groups, search::group_list& to, bool directed,

@@ -14,12 +14,9 @@ namespace mcis::solver_layer {
 
 namespace {
 
-// The neighbourhood search joins a search that has run this long.
-constexpr double local_search_after = 1.0;
-// A run that hands back its groups: the arena of its launches, and the
-// steps a thread spends on a group before it returns the rest.
-constexpr size_t hand_back_arena_bytes = size_t{64} << 20;
-constexpr unsigned hand_back_budget = 1u << 16;
+using tuning::hand_back_arena_bytes;
+using tuning::hand_back_budget;
+using tuning::local_search_after;
 
 // How the schedule runs on this backend. A run that hands back on a device
 // that cannot end a launch early works as the GPU does: every thread returns
@@ -216,13 +213,10 @@ bool device_phase(device_layer::backend& dev, const search_problem& p, const run
     return complete;
 }
 
-// The turns (descent.h) are for whole solves on the CPU of pairs with a
-// graph beyond 64 vertices: a handoff sets its own prune level and hand-back
-// times, and pairs of two graphs of up to 64 vertices are fast with the
-// search alone. A graph of 41 against one of 67 to 128 (LV) is not: the
-// root's bound, 41, stayed put for 30 s there, and the turns lowered it to
-// 33 to 38 within the same 30 s.
-constexpr int descent_from_vertices = 65;
+// The turns (descent.h) are for whole solves on the CPU (a handoff sets its
+// own prune level and hand-back times) of pairs with a graph of
+// descent_from_vertices or more.
+using tuning::descent_from_vertices;
 
 // Every switch between turns hands back each worker's stack and resumes it:
 // a copy of every stack, whose records on a sparse pair of thousands of

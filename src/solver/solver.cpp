@@ -149,26 +149,9 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     }
     raise_best(run, local_best);
 
-    res.seconds = util::seconds_since(clock.start);
-    res.complete = complete;
-    res.size = static_cast<int>(run.best.size);
-    mapping ordered; // in the search's ids, which the verifier reads on the ordered graphs
-    for (int i = 0; i < res.size; i++) {
-        const int v = static_cast<int>(run.best.pairs[2 * i]), w = static_cast<int>(run.best.pairs[2 * i + 1]);
-        ordered.push_back({v, w});
-        res.pairs.push_back({res.order0[v], res.order1[w]});
-    }
     // A size known elsewhere was pruned against, so it is not ruled out either.
-    res.upper_bound = static_cast<int>(std::max({open_bound, run.best.size, host_best.known}));
-    // A stop that left nothing able to beat the mapping has proved it all the same.
-    if (!complete && res.untried_groups.empty() && res.upper_bound == res.size)
-        res.complete = true;
-    res.interrupted = !res.complete && clock.stop.cancelled();
-    // The verifier checks every rule asked for; a mapping that fails it is
-    // reported as such, and never as an answer the run completed.
-    res.fault = check_mapping(p.g0, p.g1, ordered, opts.rules, opts.connected);
-    res.valid = res.fault.empty();
-    res.complete = res.complete && res.valid;
+    finish_result(p.g0, p.g1, opts, clock, run.best.pairs, run.best.size, complete,
+                  std::max(open_bound, host_best.known), res);
     return res;
 }
 
