@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark runner: solves a named set of pairs and prints figures.
 
-    run_bench.py SET [--timeout S] [--threads N] [--match REGEX] [--limit K] [--scaling [--plot FILE]]
+    run_bench.py SET [--timeout S] [--threads N] [--match REGEX] [--limit K] [--scaling] [--out FILE.jsonl]
 
 SET is one of
     arg-known[:LO-HI]  ARG database pairs with published sizes (../shared/bench/arg_mcs/known),
@@ -17,14 +17,15 @@ search nodes (host + device), nodes per second and peak memory of the process.
 Then how many sizes match the published ones. With --scaling, the set is
 solved again by the CPU backend at 1, 2, 4, ... threads up to every core, and a
 table of total search seconds, speedup and efficiency against one thread is
-printed (and drawn to --plot as PNG with gnuplot).
+printed. --out writes every run as a line of JSON (after a first line that
+names the set, the build's commit and the command), which bench/plots.py
+draws.
 """
 import argparse
 import csv
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -92,6 +93,15 @@ def load_set(name, match, limit):
 
 
 EXTRA = []  # more options for the program (--extra)
+OUT = []  # the open --out file, if any
+
+
+def record(pair, r, threads):
+    if OUT:
+        OUT[0].write(json.dumps(dict(name=pair["name"], threads=threads, size=r["size"],
+                                     upper_bound=r.get("upper_bound"), complete=not r["timeout"],
+                                     seconds=r["seconds"], nodes=r["nodes"], expected=pair["expected"])) + "\n")
+        OUT[0].flush()
 
 
 def solve(binary, pair, lad, timeout, threads):
@@ -130,6 +140,7 @@ def run_set(binary, pairs, lad, timeout, threads, quiet=False):
                                                                 "nodes", "nodes/s", "peak MiB", "result"))
     for p in pairs:
         r = solve(binary, p, lad, timeout, threads)
+        record(p, r, threads or os.cpu_count())
         v = verdict(p, r)
         rows.append((p, r, v))
         if not quiet:
@@ -160,7 +171,7 @@ def summary(rows):
     return wrong
 
 
-def scaling(binary, pairs, lad, timeout, max_threads, plot, counts=None):
+def scaling(binary, pairs, lad, timeout, max_threads, counts=None):
     if not counts:
         counts, k = [], 1
         while k < max_threads:
@@ -186,8 +197,6 @@ def scaling(binary, pairs, lad, timeout, max_threads, plot, counts=None):
         print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f %10.1f" % (results[-1] + (host, kernel, idle_share)),
               flush=True)
     per_instance(per_count, counts)
-    if plot:
-        draw(results, plot)
     return results
 
 
@@ -213,34 +222,6 @@ def per_instance(per_count, counts):
             counts[-1], median, slower))
 
 
-def draw(results, path):
-    if not shutil.which("gnuplot"):
-        print("gnuplot not found (bench/setup.sh installs it); no plot written")
-        return
-    data = path + ".dat"
-    with open(data, "w") as f:
-        for k, total, speedup, eff, _ in results:
-            f.write("%d %f %f %f\n" % (k, total, speedup, eff))
-    script = """set terminal png size 800,500
-set output '%s'
-set title 'mcis CPU backend: speedup against one thread'
-set xlabel 'threads'
-set ylabel 'speedup'
-set y2label 'efficiency'
-set y2range [0:1.1]
-set ytics nomirror
-set y2tics
-set key left top
-set grid
-plot '%s' using 1:1 with lines dashtype 2 title 'ideal', \\
-     '%s' using 1:3 with linespoints lw 2 title 'speedup', \\
-     '%s' using 1:4 axes x1y2 with linespoints title 'efficiency'
-""" % (path, data, data, data)
-    subprocess.run(["gnuplot"], input=script.encode(), check=True)
-    os.remove(data)
-    print("plot written to %s" % path)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("set")
@@ -251,19 +232,26 @@ def main():
     ap.add_argument("--match", default="", help="only the pairs whose name matches this regular expression")
     ap.add_argument("--limit", type=int, default=0, help="only the first K pairs of the set")
     ap.add_argument("--scaling", action="store_true")
-    ap.add_argument("--plot", default="", help="PNG file for the scaling plot")
+    ap.add_argument("--out", default="", help="write every run as JSON lines to this file (bench/plots.py draws them)")
+    ap.add_argument("--append", action="store_true", help="add to --out's file rather than start it anew")
     ap.add_argument("--counts", default="", help="thread counts of the scaling table, e.g. 1,15 (default 1, 2, 4, ... all)")
     args = ap.parse_args()
     EXTRA.extend(args.extra.split())
     if not os.access(args.binary, os.X_OK):
         raise SystemExit("no program at %s: build it first (bench/setup.sh)" % args.binary)
     pairs, lad = load_set(args.set, args.match, args.limit)
+    if args.out:
+        OUT.append(open(args.out, "a" if args.append else "w"))
+        commit = subprocess.run(["git", "-C", HERE, "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True).stdout.strip()
+        OUT[0].write(json.dumps(dict(set=args.set, commit=commit, timeout=args.timeout,
+                                     command="python3 bench/run_bench.py " + " ".join(sys.argv[1:]))) + "\n")
     print("set %s: %d pairs, %g s per instance, %s threads, %d cores here" % (
         args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
     wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
     if args.scaling:
         counts = [int(x) for x in args.counts.split(",")] if args.counts else None
-        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), args.plot, counts)
+        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), counts)
     sys.exit(1 if wrong else 0)
 
 

@@ -67,6 +67,7 @@ struct graph_matrices {
         m.ends0 = ends0.empty() ? nullptr : ends0.data();
         m.ends1 = ends1.empty() ? nullptr : ends1.data();
         m.rings0 = rings0.empty() ? nullptr : rings0.data();
+        m.pair_rules = molecule_rules();
         if (stereo) {
             m.stereo0 = stereo0.data();
             m.stereo1 = stereo1.data();

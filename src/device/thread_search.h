@@ -207,7 +207,7 @@ MCIS_HD search_counts search_group(State* s, const run_view& run, const relation
         if (!branch_on_top(s, level, run.tactics))
             continue;
         branches++;
-        if (!pair_keeps_rules(g, s->current, level))
+        if (g.pair_rules && !pair_keeps_rules(g, s->current, level))
             continue; // the pair breaks a molecule's rule: a branch with no node
 #if !defined(__CUDA_ARCH__)
         if (!g.rings0 || mcis::search::rings_whole(g, s->current, level + 1)) // whole rings: only such a best

@@ -192,7 +192,7 @@ search_counts expand_one(const host_inputs& in, const uchar* group, group_list& 
         if (!branched)
             continue;
         counts.branches++;
-        if (!pair_keeps_rules(m, s.current, level))
+        if (m.pair_rules && !pair_keeps_rules(m, s.current, level))
             continue; // the pair breaks a molecule's rule: a branch with no node
         if (level + 1 > best.floor() && rings_whole(m, s.current, level + 1)) {
             best.size = level + 1;

@@ -2,7 +2,8 @@
 // beyond the relations that the split keeps: the shape of bond graphs'
 // triangles (triangle_rule.h) and matched chirality (stereo_rule.h). Every
 // sub-mapping of a mapping that keeps them keeps them too, so a pair that
-// breaks one is a branch with no node.
+// breaks one is a branch with no node. The search asks only where
+// relation_matrices::pair_rules is set.
 #pragma once
 
 #include "search/stereo_rule.h"

@@ -127,6 +127,9 @@ struct relation_matrices {
     const int32_t* centre_at0 = nullptr;
     const int32_t* centre_at1 = nullptr;
     unsigned centre_slots0 = 0, centre_slots1 = 0;
+    // Whether pairs are checked against a molecule's rules (pair_rules.h):
+    // ends0 or stereo0 is set. One flag, read at every branch.
+    bool pair_rules = false;
 };
 
 // The code of v's relation to u in g0's matrix, or g1's with `right`.
