@@ -40,11 +40,20 @@ def commits(heads):
 
 
 def scaling(path, out):
+    """Total search seconds at one thread over those at k, on the pairs
+    proved at every thread count (a pair stopped by the limit takes the
+    limit whatever the threads, which says nothing of the scaling)."""
     heads, runs = read(path)
+    counts = sorted({r["threads"] for r in runs})
+    proved = collections.defaultdict(set)
+    for r in runs:
+        if r["complete"]:
+            proved[r["name"]].add(r["threads"])
+    names = {n for n, ks in proved.items() if len(ks) == len(counts)}
     totals = collections.defaultdict(float)
     for r in runs:
-        totals[r["threads"]] += r["seconds"]
-    counts = sorted(totals)
+        if r["name"] in names:
+            totals[r["threads"]] += r["seconds"]
     if len(counts) < 2:
         return False
     base = totals[counts[0]] * counts[0]
@@ -56,7 +65,8 @@ def scaling(path, out):
         ax.annotate("%.1f" % s, (k, s), textcoords="offset points", xytext=(0, 6), ha="center")
     ax.set_xlabel("CPU threads")
     ax.set_ylabel("speedup against one thread")
-    ax.set_title("CPU backend scaling, %s (commit %s)" % (heads[0]["set"], commits(heads)))
+    ax.set_title("CPU backend scaling, %s: the %d of %d pairs proved at every count (commit %s)" %
+                 (heads[0]["set"], len(names), len({r["name"] for r in runs}), commits(heads)), fontsize=10)
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper left")
     fig.tight_layout()

@@ -197,7 +197,7 @@ def scaling(binary, pairs, lad, timeout, max_threads, counts=None):
         print("%7d %10.3f %8.2f %10.2f %9d %10.3f %10.3f %10.1f" % (results[-1] + (host, kernel, idle_share)),
               flush=True)
     per_instance(per_count, counts)
-    return results
+    return per_count
 
 
 def per_instance(per_count, counts):
@@ -248,10 +248,12 @@ def main():
                                      command="python3 bench/run_bench.py " + " ".join(sys.argv[1:]))) + "\n")
     print("set %s: %d pairs, %g s per instance, %s threads, %d cores here" % (
         args.set, len(pairs), args.timeout, args.threads or "all", os.cpu_count()))
-    wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
     if args.scaling:
+        # Every thread count once; the sizes are checked on each run of the first.
         counts = [int(x) for x in args.counts.split(",")] if args.counts else None
-        scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), counts)
+        wrong = summary(scaling(args.binary, pairs, lad, args.timeout, os.cpu_count(), counts)[0])
+    else:
+        wrong = summary(run_set(args.binary, pairs, lad, args.timeout, args.threads))
     sys.exit(1 if wrong else 0)
 
 
