@@ -69,9 +69,9 @@ struct graph {
     // labels than chain bonds).
     std::vector<uint8_t> ring_bonds;
     // A molecule's tetrahedral stereocentres, when chirality is matched
-    // (stereo_centre). A centre then maps only onto a centre, and once three
-    // of its four neighbours are mapped their images must stand around the
-    // image centre with the same handedness.
+    // (stereo_centre). A centre mapped onto a centre of the other graph
+    // keeps its handedness: once three of its four neighbours are mapped,
+    // their images stand around the image centre the same way round.
     std::vector<stereo_centre> stereo_centres;
 
     graph() = default;

@@ -2,8 +2,9 @@
 // tetrahedral stereocentres (graph::stereo_centre), a mapping that pairs
 // two centres keeps their handedness: once three of a centre's neighbours
 // are mapped, their images stand around the image centre the same way
-// round (util/handedness.h). Which vertices may pair with a centre at all
-// is the labels' business (mcis.chem gives centres labels of their own).
+// round (util/handedness.h). A centre paired with a vertex that is no
+// centre is not held to it (mcis.chem lets an untagged atom match any
+// atom); which vertices may pair at all is the labels' business.
 //
 // Invariant: every node the search branches to keeps the rule. A mapping
 // that breaks it at a centre breaks it with every pair added (the mapped
