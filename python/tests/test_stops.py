@@ -55,10 +55,13 @@ def test_a_signal_at_any_early_moment_stops_the_run(mcis_binary, hard_files, sig
     # (before the arguments and the files): the signal then stops the read,
     # which says so, or the search, which reports its best. The process's
     # own start (fork, exec, the loader) comes before any program can catch
-    # a signal, so each delay counts from the handlers.
+    # a signal, so each delay counts from the handlers. The program starts
+    # with the signal's default action whatever the tests were started with
+    # (under nohup a hangup is ignored, and the program rightly keeps that).
     for delay in (0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.015, 0.03, 0.06, 0.12):
         proc = subprocess.Popen([mcis_binary, "-l", "--threads=2"] + hard_files, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+                                stderr=subprocess.PIPE, text=True,
+                                preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))
         deadline = time.monotonic() + 10
         while not handlers_installed(proc.pid, sig) and proc.poll() is None and time.monotonic() < deadline:
             pass
