@@ -125,7 +125,11 @@ threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
      "    print('caught', e.result.size > 0, e.result.interrupted)", 0),
 ])
 def test_ctrl_c_ends_a_script_as_python_does(body, ends):
-    out = subprocess.run([sys.executable, "-c", SCRIPT % body], capture_output=True, text=True, timeout=60)
+    # The script starts with Ctrl-C's default action even where the tests run
+    # in the background (which starts them ignoring it, and Python then
+    # raises no KeyboardInterrupt).
+    out = subprocess.run([sys.executable, "-c", SCRIPT % body], capture_output=True, text=True, timeout=60,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     assert out.returncode == ends, out.stderr
     if ends == 0:
         assert out.stdout.strip() == "caught True True"

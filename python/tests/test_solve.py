@@ -150,10 +150,16 @@ def test_solve_releases_the_gil(hard_pair):
 def test_ctrl_c_cancels_promptly(hard_pair):
     g0, g1 = hard_pair
     timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    # Python's own Ctrl-C, also where the tests run in the background and
+    # were started ignoring it.
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
     start = time.monotonic()
     timer.start()
-    with pytest.raises(KeyboardInterrupt) as stopped:
-        mcis.solve(g0, g1)
+    try:
+        with pytest.raises(KeyboardInterrupt) as stopped:
+            mcis.solve(g0, g1)
+    finally:
+        signal.signal(signal.SIGINT, before)
     assert time.monotonic() - start < 2.0
     timer.join()
     # The interrupt carries the best mapping found by then.
