@@ -36,6 +36,7 @@ mcis::graph make_graph(int n, const arc_list& arcs, const std::vector<uint32_t>&
         g.set_vertex_label(static_cast<int>(v), vertex_labels[v]);
     for (auto [v, w, label] : arcs)
         g.add_arc(v, w, label);
+    g.share_symmetric_arcs();
     return g;
 }
 

@@ -45,7 +45,10 @@ struct stereo_centre {
 // A graph as a value. Rows are row_words() 64-bit words long: bit u of row v
 // of arcs is set when an arc v->u was given; adjacency holds the same rows
 // made symmetric (an edge is an arc in either direction), which is what the
-// undirected search reads. A self-loop at v is bit v of loops, never part of
+// undirected search reads. While every arc has its reverse, arcs is empty
+// and the adjacency rows are the arcs too (has_arc reads them), so that an
+// undirected graph takes its rows once; the first arc without its reverse
+// gives arcs its own rows. A self-loop at v is bit v of loops, never part of
 // the rows. Labels are optional: vertex_labels holds n entries or none (all
 // 0), arc_labels n*n entries or none, the label of arc v->u at v*n+u and of
 // the loop at v at v*n+v.
@@ -81,13 +84,16 @@ struct graph {
     // Adds the edge v-w (both arcs), or the self-loop at v when w == v.
     // Throws input_error for ids outside 0 to n-1.
     void add_edge(int v, int w, uint32_t label = 0);
+    // Drops arcs' own rows when they equal the adjacency rows (every arc has
+    // its reverse), for a graph built arc by arc.
+    void share_symmetric_arcs();
     // Adds the arc v->w with its label (a self-loop when w == v).
     void add_arc(int v, int w, uint32_t label = 0);
     void set_vertex_label(int v, uint32_t label);
 
     size_t row_words() const { return (static_cast<size_t>(n) + 63) / 64; }
     bool adjacent(int v, int w) const { return bit(adjacency, v, w); }
-    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : bit(arcs, v, w); }
+    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : bit(arcs.empty() ? adjacency : arcs, v, w); }
     bool has_loop(int v) const { return (loops[static_cast<size_t>(v) >> 6] >> (v & 63)) & 1u; }
     uint32_t vertex_label(int v) const { return vertex_labels.empty() ? 0 : vertex_labels[v]; }
     uint32_t arc_label(int v, int w) const

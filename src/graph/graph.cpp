@@ -17,7 +17,6 @@ graph::graph(int vertices)
                           + std::to_string(graph_vertex_limit) + " are supported.");
     n = vertices;
     adjacency.assign(static_cast<size_t>(n) * row_words(), 0);
-    arcs.assign(adjacency.size(), 0);
     loops.assign(row_words(), 0);
 }
 
@@ -44,6 +43,11 @@ void graph::add_arc(int v, int w, uint32_t label)
         loops[static_cast<size_t>(v) >> 6] |= 1ULL << (v & 63);
         return;
     }
+    if (arcs.empty()) {
+        if (adjacent(v, w))
+            return;       // v->w and w->v are both there already
+        arcs = adjacency; // the first arc without its reverse
+    }
     set_bit(arcs, row_words(), v, w);
     set_bit(adjacency, row_words(), v, w);
     set_bit(adjacency, row_words(), w, v);
@@ -51,9 +55,25 @@ void graph::add_arc(int v, int w, uint32_t label)
 
 void graph::add_edge(int v, int w, uint32_t label)
 {
-    add_arc(v, w, label);
-    if (v != w)
-        add_arc(w, v, label);
+    check_ids(n, v, w);
+    if (v == w || !arcs.empty()) {
+        add_arc(v, w, label);
+        if (v != w)
+            add_arc(w, v, label);
+        return;
+    }
+    if (label != 0 && arc_labels.empty())
+        arc_labels.assign(static_cast<size_t>(n) * n, 0);
+    if (!arc_labels.empty())
+        arc_labels[static_cast<size_t>(v) * n + w] = arc_labels[static_cast<size_t>(w) * n + v] = label;
+    set_bit(adjacency, row_words(), v, w);
+    set_bit(adjacency, row_words(), w, v);
+}
+
+void graph::share_symmetric_arcs()
+{
+    if (arcs == adjacency)
+        arcs = {};
 }
 
 void graph::set_vertex_label(int v, uint32_t label)
@@ -409,6 +429,8 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
     const size_t words = g.row_words(), row_words_total = static_cast<size_t>(g.n) * words;
     h.loops.assign(words, 0);
     for (std::vector<uint64_t>* rows : {&h.adjacency, &h.arcs}) {
+        if (rows == &h.arcs && g.arcs.empty())
+            break; // the copy shares its rows too
         rows->reserve(row_words_total);
         while (rows->size() < row_words_total) {
             if (stop.requested())
@@ -426,10 +448,11 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             const int j = position[u];
             h.adjacency[new_row + (j >> 6)] |= 1ULL << (j & 63);
         });
-        for_each_in_row(g.arcs.data() + old_row, words, [&](int u) {
-            const int j = position[u];
-            h.arcs[new_row + (j >> 6)] |= 1ULL << (j & 63);
-        });
+        if (!g.arcs.empty())
+            for_each_in_row(g.arcs.data() + old_row, words, [&](int u) {
+                const int j = position[u];
+                h.arcs[new_row + (j >> 6)] |= 1ULL << (j & 63);
+            });
     }
     if (!g.vertex_labels.empty()) {
         h.vertex_labels.resize(g.n);

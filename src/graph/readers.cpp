@@ -1,5 +1,6 @@
 // Readers of the two graph file formats: LAD text and binary 16-bit words.
 // They return the graph or the message of the first problem found.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -224,7 +225,7 @@ class graph_builder {
         arcs_.push_back({v, w, label});
         labelled_ = labelled_ || label != 0;
         if (static_cast<double>(arcs_.size()) * sizeof(listed_arc) >= full_bytes())
-            build();
+            build(false);
     }
     void set_vertex_label(int v, uint32_t label)
     {
@@ -235,7 +236,8 @@ class graph_builder {
     }
     graph finish()
     {
-        build();
+        build(true);
+        g_.share_symmetric_arcs();
         return std::move(g_);
     }
 
@@ -249,7 +251,10 @@ class graph_builder {
         const double n = n_, rows = 2 * n * ((n + 63) / 64) * 8;
         return rows + (labelled_ ? 4 * n * n : 0);
     }
-    void build()
+    // With the whole file listed (`whole`), a graph whose every arc has its
+    // reverse takes its rows once (graph::arcs stays empty); one built
+    // before the file ends keeps arc rows of its own until then.
+    void build(bool whole)
     {
         if (built_)
             return;
@@ -257,19 +262,64 @@ class graph_builder {
         built_ = true;
         for (auto [v, label] : labels_)
             g_.set_vertex_label(v, label);
-        for (const listed_arc& a : arcs_)
-            add_to_graph(a.v, a.w, a.label);
+        if (!whole) {
+            g_.arcs.assign(g_.adjacency.size(), 0);
+            for (const listed_arc& a : arcs_)
+                add_to_graph(a.v, a.w, a.label);
+        } else {
+            add_listed_arcs();
+        }
         labels_ = {};
         arcs_ = {};
+    }
+
+    // The listed arcs, each once: an edge for an arc and its reverse.
+    void add_listed_arcs()
+    {
+        std::stable_sort(arcs_.begin(), arcs_.end(),
+                         [](const listed_arc& a, const listed_arc& b) { return a.v != b.v ? a.v < b.v : a.w < b.w; });
+        std::vector<listed_arc> once;
+        for (const listed_arc& a : arcs_) {
+            if (!once.empty() && once.back().v == a.v && once.back().w == a.w) {
+                if (once.back().label != a.label)
+                    fail_listed_twice(a.v, a.w, once.back().label, a.label);
+                continue;
+            }
+            once.push_back(a);
+        }
+        const auto listed = [&](int v, int w) {
+            return std::binary_search(
+                once.begin(), once.end(), listed_arc{v, w, 0},
+                [](const listed_arc& a, const listed_arc& b) { return a.v != b.v ? a.v < b.v : a.w < b.w; });
+        };
+        bool symmetric = true;
+        for (const listed_arc& a : once)
+            symmetric = symmetric && (a.v == a.w || listed(a.w, a.v));
+        if (!symmetric) {
+            for (const listed_arc& a : once)
+                g_.add_arc(a.v, a.w, a.label);
+            return;
+        }
+        // Each edge with its first arc's label, then the second arc's label.
+        for (const listed_arc& a : once)
+            if (a.v <= a.w)
+                g_.add_edge(a.v, a.w, a.label);
+        for (const listed_arc& a : once)
+            if (a.v > a.w)
+                g_.add_arc(a.v, a.w, a.label);
+    }
+
+    void fail_listed_twice(int v, int w, uint32_t first, uint32_t second)
+    {
+        fail(*path_ + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
+             + " twice, with the labels " + std::to_string(first) + " and " + std::to_string(second) + ".");
     }
 
     // An arc listed twice keeps its label only when both listings agree.
     void add_to_graph(int v, int w, uint32_t label)
     {
         if (g_.has_arc(v, w) && g_.arc_label(v, w) != label)
-            fail(*path_ + ": vertex " + std::to_string(v) + " lists neighbour " + std::to_string(w)
-                 + " twice, with the labels " + std::to_string(g_.arc_label(v, w)) + " and " + std::to_string(label)
-                 + ".");
+            fail_listed_twice(v, w, g_.arc_label(v, w), label);
         g_.add_arc(v, w, label);
     }
 

@@ -210,10 +210,11 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
-        need += 2 * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
+        const unsigned long long row_sets = g->arcs.empty() ? 1 : 2;   // arcs share the adjacency rows while symmetric
+        need += row_sets * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
                 + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
                 + (adjacency_rows ? 0 : n * n)            // relation codes
-                + 2 * n * g->row_words() * 8              // the ordered copy's rows
+                + row_sets * n * g->row_words() * 8       // the ordered copy's rows
                 + (g->arc_labels.empty() ? 0 : 4 * n * n) // and its arc labels
                 + 8 * arcs                                // the dive's related vertices
                 + search::symmetry_bytes(static_cast<unsigned>(n), arcs);
@@ -303,7 +304,8 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
             throw input_error("graph has " + std::to_string(g->n) + " vertices; at most "
                               + std::to_string(graph_vertex_limit) + " are supported.");
         const size_t rows = static_cast<size_t>(g->n) * g->row_words();
-        if (g->adjacency.size() != rows || g->arcs.size() != rows || g->loops.size() != g->row_words())
+        if (g->adjacency.size() != rows || (!g->arcs.empty() && g->arcs.size() != rows)
+            || g->loops.size() != g->row_words())
             throw input_error("a graph's rows must hold n * row_words() words; make graphs with graph(n).");
         if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
             || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))

@@ -31,6 +31,47 @@ TEST(GraphValue, EdgesLoopsAndDegrees)
     EXPECT_EQ(make_graph(3, {{0, 1}, {1, 2}, {2, 0}}).edge_count(), 3);
 }
 
+// An undirected graph holds its rows once: its arcs are the adjacency rows
+// until an arc without its reverse comes, and the arcs it reads stay the
+// arcs given, whichever way the graph was made (edges, arcs, files, the
+// degree order).
+TEST(GraphValue, ArcsShareTheRowsWhileEveryArcHasItsReverse)
+{
+    graph g = make_graph(4, {{0, 1}, {1, 2}, {3, 3}});
+    EXPECT_TRUE(g.arcs.empty());
+    EXPECT_TRUE(g.has_arc(0, 1) && g.has_arc(1, 0) && g.has_arc(3, 3) && !g.has_arc(0, 2));
+    g.add_arc(2, 1); // its reverse is there: still symmetric
+    EXPECT_TRUE(g.arcs.empty());
+    g.add_arc(2, 3);
+    ASSERT_EQ(g.arcs.size(), g.adjacency.size());
+    EXPECT_TRUE(g.has_arc(2, 3) && !g.has_arc(3, 2) && g.adjacent(3, 2));
+    EXPECT_TRUE(g.has_arc(0, 1) && g.has_arc(1, 0) && g.has_arc(1, 2));
+    g.share_symmetric_arcs(); // 2->3 has no reverse: the rows stay
+    EXPECT_FALSE(g.arcs.empty());
+    g.add_arc(3, 2);
+    g.share_symmetric_arcs();
+    EXPECT_TRUE(g.arcs.empty());
+    // Arc by arc, both ways: one set of rows, and the same arcs in the
+    // degree order.
+    graph h(3);
+    h.add_arc(0, 1, 7);
+    h.add_arc(1, 0, 8);
+    h.share_symmetric_arcs();
+    EXPECT_TRUE(h.arcs.empty());
+    EXPECT_EQ(h.arc_label(0, 1), 7u);
+    EXPECT_EQ(h.arc_label(1, 0), 8u);
+    graph one_way(3);
+    one_way.add_arc(0, 1);
+    std::vector<int> order;
+    const graph ordered = order_by_degree(one_way, false, order);
+    int v = -1, w = -1;
+    for (int i = 0; i < 3; i++) {
+        v = order[i] == 0 ? i : v;
+        w = order[i] == 1 ? i : w;
+    }
+    EXPECT_TRUE(ordered.has_arc(v, w) && !ordered.has_arc(w, v));
+}
+
 TEST(GraphValue, OutOfRangeInputIsRefused)
 {
     EXPECT_THROW(graph(mcis::graph_vertex_limit + 1), mcis::input_error);

@@ -48,6 +48,23 @@ TEST(LadReader, LayoutDoesNotMatter)
     EXPECT_EQ(a.adj[0][2], 0);
 }
 
+// A file whose every arc is listed both ways gives a graph that holds its
+// rows once; one arc without its reverse keeps arc rows of their own.
+TEST(LadReader, SymmetricFilesHoldTheirRowsOnce)
+{
+    const auto read = [](const std::string& text, const char* name) {
+        return mcis::read_graph_bytes(text, mcis::file_format::lad, name);
+    };
+    const mcis::read_result both = read("3\n1 1\n2 0 2\n1 1\n", "both.lad");
+    ASSERT_TRUE(both.ok) << both.message;
+    EXPECT_TRUE(both.value.arcs.empty());
+    EXPECT_TRUE(both.value.has_arc(0, 1) && both.value.has_arc(1, 0) && both.value.has_arc(2, 1));
+    const mcis::read_result one = read("3\n1 1\n1 2\n0\n", "one.lad");
+    ASSERT_TRUE(one.ok) << one.message;
+    EXPECT_FALSE(one.value.arcs.empty());
+    EXPECT_TRUE(one.value.has_arc(0, 1) && !one.value.has_arc(1, 0) && one.value.adjacent(1, 0));
+}
+
 TEST(LadReader, EmptyGraphAndLoops)
 {
     EXPECT_EQ(read_in_process(write_bytes("0", "zero.lad"), 'L').n, 0);
