@@ -35,6 +35,13 @@ def read(path):
     return heads, runs
 
 
+def save(fig, out):
+    fig.tight_layout()
+    fig.savefig(out, dpi=100)
+    plt.close(fig)
+    return True
+
+
 def commits(heads):
     return ", ".join(sorted({h["commit"] for h in heads}))
 
@@ -69,10 +76,7 @@ def scaling(path, out):
                  (heads[0]["set"], len(names), len({r["name"] for r in runs}), commits(heads)), fontsize=10)
     ax.grid(True, alpha=0.3)
     ax.legend(loc="upper left")
-    fig.tight_layout()
-    fig.savefig(out, dpi=100)
-    plt.close(fig)
-    return True
+    return save(fig, out)
 
 
 def cactus(path, out):
@@ -95,10 +99,7 @@ def cactus(path, out):
     ax.set_title("ARG pairs with published sizes (commit %s)" % commits(heads))
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(loc="lower right")
-    fig.tight_layout()
-    fig.savefig(out, dpi=100)
-    plt.close(fig)
-    return True
+    return save(fig, out)
 
 
 def large_pairs(path, out):
@@ -119,10 +120,7 @@ def large_pairs(path, out):
     ax.set_title("Large pairs at a %g s limit, %d threads (commit %s)" %
                  (heads[0]["timeout"], rows[0]["threads"], commits(heads)))
     ax.legend(loc="upper left")
-    fig.tight_layout()
-    fig.savefig(out, dpi=100)
-    plt.close(fig)
-    return True
+    return save(fig, out)
 
 
 def main():

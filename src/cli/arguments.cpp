@@ -172,9 +172,7 @@ const argp_option* all_options()
         names.reserve(molecule_switch_count);
         std::vector<argp_option> v(std::begin(options), std::end(options));
         for (unsigned k = 0; k < molecule_switch_count; k++) {
-            std::string name = molecule_switches[k].name;
-            std::replace(name.begin(), name.end(), '_', '-');
-            names.push_back(name);
+            names.push_back(molecule_option(k));
             v.push_back(
                 {names.back().c_str(), static_cast<int>(KEY_SWITCH + k), nullptr, 0, molecule_switches[k].what, 1});
         }
@@ -323,6 +321,13 @@ const molecule_switch molecule_switches[] = {
     {"match_formal_charge", &molecule_settings::match_formal_charge, "Mapped atoms have equal formal charges"},
 };
 const unsigned molecule_switch_count = sizeof molecule_switches / sizeof molecule_switches[0];
+
+std::string molecule_option(unsigned k)
+{
+    std::string name = molecule_switches[k].name;
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
 
 namespace {
 

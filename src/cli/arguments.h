@@ -32,6 +32,8 @@ struct molecule_switch {
 };
 extern const molecule_switch molecule_switches[];
 extern const unsigned molecule_switch_count;
+// Switch k's option: its name with dashes, without the leading "--".
+std::string molecule_option(unsigned k);
 
 struct arguments {
     bool verbose = false;

@@ -1,6 +1,5 @@
 #include "cli/molecules.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -158,11 +157,8 @@ std::string molecule_only_option(const arguments& a)
 {
     const molecule_settings& m = a.chem;
     for (unsigned k = 0; k < molecule_switch_count; k++)
-        if (m.*molecule_switches[k].field) {
-            std::string option = std::string("--") + molecule_switches[k].name;
-            std::replace(option.begin(), option.end(), '_', '-');
-            return option;
-        }
+        if (m.*molecule_switches[k].field)
+            return "--" + molecule_option(k);
     return m.draw           ? "--draw"
            : m.atom_compare ? "--atom-compare"
            : m.bond_compare ? "--bond-compare"

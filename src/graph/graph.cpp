@@ -291,8 +291,8 @@ static std::string stereo_fault(const graph& g0, const graph& g1, const mapping&
         } else {
             std::vector<int32_t> images;
             for (const int32_t u : c.around)
-                if (u >= 0 && image(u) >= 0)
-                    images.push_back(image(u));
+                if (const int32_t y = u < 0 ? -1 : image(u); y >= 0)
+                    images.push_back(y);
             if (images.size() >= 2 && !g1.bond_atoms.empty())
                 at = shared_atom(g1.bond_atoms.data(), static_cast<unsigned>(images[0]),
                                  static_cast<unsigned>(images[1]));

@@ -276,8 +276,10 @@ class graph_builder {
     // The listed arcs, each once: an edge for an arc and its reverse.
     void add_listed_arcs()
     {
-        std::stable_sort(arcs_.begin(), arcs_.end(),
-                         [](const listed_arc& a, const listed_arc& b) { return a.v != b.v ? a.v < b.v : a.w < b.w; });
+        const auto by_ends = [](const listed_arc& a, const listed_arc& b) {
+            return a.v != b.v ? a.v < b.v : a.w < b.w;
+        };
+        std::stable_sort(arcs_.begin(), arcs_.end(), by_ends);
         std::vector<listed_arc> once;
         for (const listed_arc& a : arcs_) {
             if (!once.empty() && once.back().v == a.v && once.back().w == a.w) {
@@ -288,9 +290,7 @@ class graph_builder {
             once.push_back(a);
         }
         const auto listed = [&](int v, int w) {
-            return std::binary_search(
-                once.begin(), once.end(), listed_arc{v, w, 0},
-                [](const listed_arc& a, const listed_arc& b) { return a.v != b.v ? a.v < b.v : a.w < b.w; });
+            return std::binary_search(once.begin(), once.end(), listed_arc{v, w, 0}, by_ends);
         };
         bool symmetric = true;
         for (const listed_arc& a : once)

@@ -89,7 +89,7 @@ bool is_solution(const relation_matrices& m, const uchar* key0, const uchar* key
                     joined[i].push_back(j);
             }
     }
-    if (m.ends0 || m.stereo0) {
+    if (m.pair_rules) {
         struct pair_view {
             const std::vector<unsigned>& v;
             const std::vector<unsigned>& w;

@@ -197,6 +197,29 @@ const phase_case phase_cases[] = {
      }},
 };
 
+// Solves pair k, whose graphs carry a molecule's rule, in every phase at one
+// thread and at two, expecting the brute force's `optimum`. Returns whether
+// the same graphs without the rule (`ruleless_a`, `ruleless_b`) give more at
+// one thread: the pair is one where the rule changes the answer.
+bool every_phase_finds(const mcis::graph& ga, const mcis::graph& gb, const mcis::graph& ruleless_a,
+                       const mcis::graph& ruleless_b, const run_setup& setup, int optimum, int k)
+{
+    bool changes = false;
+    for (unsigned threads : {1u, 2u}) {
+        mcis::solver s(mcis::device::cpu, threads);
+        changes = changes || (threads == 1 && mcis::testing::solve(s, ruleless_a, ruleless_b, setup).size > optimum);
+        for (const phase_case& ph : phase_cases) {
+            SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
+            run_setup forced = setup;
+            ph.set(forced);
+            const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
+            EXPECT_TRUE(r.complete && r.valid) << r.fault;
+            EXPECT_EQ(r.size, optimum);
+        }
+    }
+    return changes;
+}
+
 // A run and the runs that resume what it hands back, as processes do,
 // each pruning against the best so far (the known size a peer sends).
 mcis::result handed_back_runs(mcis::solver& s, const mcis::graph& a, const mcis::graph& b, const rule_case& c,
@@ -522,20 +545,9 @@ TEST(Incumbents, BondGraphsKeepTheShapeOfEveryTriangle)
         mcis::graph plain_a = ga, plain_b = gb;
         plain_a.bond_atoms.clear();
         plain_b.bond_atoms.clear();
-        for (unsigned threads : {1u, 2u}) {
-            mcis::solver s(mcis::device::cpu, threads);
-            run_setup setup;
-            setup.connected = true;
-            differs += threads == 1 && mcis::testing::solve(s, plain_a, plain_b, setup).size > optimum;
-            for (const phase_case& ph : phase_cases) {
-                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
-                run_setup forced = setup;
-                ph.set(forced);
-                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
-                EXPECT_TRUE(r.complete && r.valid) << r.fault;
-                EXPECT_EQ(r.size, optimum);
-            }
-        }
+        run_setup setup;
+        setup.connected = true;
+        differs += every_phase_finds(ga, gb, plain_a, plain_b, setup, optimum, k);
     }
     EXPECT_GE(differs, 1) << "no pair where the rule changes the answer (cyclopropane against isobutane should)";
     // The verifier names the fault: a ring of three onto three bonds on one atom.
@@ -607,21 +619,10 @@ TEST(Incumbents, BondGraphsMatchRingsWhole)
         mcis::graph open_a = ga, open_b = gb;
         open_a.ring_bonds.clear();
         open_b.ring_bonds.clear();
-        for (unsigned threads : {1u, 2u}) {
-            mcis::solver s(mcis::device::cpu, threads);
-            run_setup setup;
-            setup.connected = true;
-            setup.rules.labels = mcis::label_kind::vertex;
-            cut += threads == 1 && mcis::testing::solve(s, open_a, open_b, setup).size > optimum;
-            for (const phase_case& ph : phase_cases) {
-                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
-                run_setup forced = setup;
-                ph.set(forced);
-                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
-                EXPECT_TRUE(r.complete && r.valid) << r.fault;
-                EXPECT_EQ(r.size, optimum);
-            }
-        }
+        run_setup setup;
+        setup.connected = true;
+        setup.rules.labels = mcis::label_kind::vertex;
+        cut += every_phase_finds(ga, gb, open_a, open_b, setup, optimum, k);
     }
     EXPECT_GE(cut, 3) << "too few pairs where the rule changes the answer";
     // The verifier names a ring cut open.
@@ -850,18 +851,7 @@ TEST(Incumbents, StereocentresKeepTheirHandednessInEveryPhase)
         mcis::graph plain_a = ga, plain_b = gb;
         plain_a.stereo_centres.clear();
         plain_b.stereo_centres.clear();
-        for (unsigned threads : {1u, 2u}) {
-            mcis::solver s(mcis::device::cpu, threads);
-            turned += threads == 1 && mcis::testing::solve(s, plain_a, plain_b, setup).size > optimum;
-            for (const phase_case& ph : phase_cases) {
-                SCOPED_TRACE("pair " + std::to_string(k) + ", " + std::to_string(threads) + " threads, " + ph.name);
-                run_setup forced = setup;
-                ph.set(forced);
-                const mcis::result r = mcis::testing::solve(s, ga, gb, forced);
-                EXPECT_TRUE(r.complete && r.valid) << r.fault;
-                EXPECT_EQ(r.size, optimum);
-            }
-        }
+        turned += every_phase_finds(ga, gb, plain_a, plain_b, setup, optimum, k);
     }
     EXPECT_GE(turned, 4) << "too few pairs where handedness changes the answer";
     // The verifier names a centre mapped onto its mirror image, and takes
