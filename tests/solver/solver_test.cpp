@@ -735,7 +735,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
         const mcis::result whole = solve(s, to_graph(a), to_graph(b));
         ASSERT_TRUE(whole.complete);
         EXPECT_EQ(whole.size, reference_mcis(a, b));
-        for (const auto& [budget, masks] : {std::pair{500u, true}, {0u, true}, {0u, false}}) {
+        for (const auto& [budget, masks] : {std::pair{500u, true}, {0u, true}, {500u, false}, {0u, false}}) {
             SCOPED_TRACE("step budget " + std::to_string(budget) + (masks ? "" : ", ranges"));
             run_setup first;
             first.measures.mask_classes = masks;
@@ -751,7 +751,7 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 run_setup next;
                 next.measures.mask_classes = masks;
                 next.resume = true;
-                next.hand_back_after = budget ? 0.01 : 0.0005;
+                next.hand_back_after = budget ? 1e-6 : 0.0005; // a budget: after one launch
                 next.step_budget = budget;
                 next.stacks_whole = !masks; // the stacks' runs in groups of several
                 next.known_size = best;
@@ -773,6 +773,9 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
         }
     }
 
+    // A step budget's hand-backs come at a fixed depth (each resumed run
+    // hands back after one launch), so this holds on one core too, where a
+    // hand-back by time may come before any stack is deep.
     EXPECT_GT(stacked_ranges, 0) << "no group held several runs";
 
     const auto& [a, b] = pairs[0];
