@@ -122,10 +122,14 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
                   schedule_counts& counts, const schedule_hooks& hooks)
 {
     group_list batch, returned;
+    // The hand-back time ends a run after its first launch, never before:
+    // each run then advances the groups it was given, however short its
+    // time, and runs that resume each other's groups end.
+    bool launched_once = false;
     while (!pending.empty()) {
         if (stop_requested(deadline, cancel))
             return false;
-        if (hooks.hand_back_at && util::now() >= *hooks.hand_back_at)
+        if (launched_once && hooks.hand_back_at && util::now() >= *hooks.hand_back_at)
             return false;
         if (hooks.done && hooks.done())
             return false;
@@ -148,9 +152,13 @@ bool run_schedule(backend& device, group_list& pending, run_words& run, const la
         const util::instant launched = util::now();
         device.launch(batch, run, settings, progress);
         counts.launches++;
+        launched_once = true;
         // A device that can end a launch early is asked to at the hand-back
-        // time; a launch of the others ends at its step budget.
-        const bool early = device.hands_back_in_launch();
+        // time; a launch of the others ends at its step budget, as does one
+        // whose threads hand everything back at each budget (the GPU's way,
+        // on any device), so that what a run hands back is the same on a
+        // loaded machine.
+        const bool early = device.hands_back_in_launch() && !settings.split_all;
         group_list late;
         // The status's bound: what the launch has not finished, and the
         // groups that wait (both fixed during the launch) and came late.

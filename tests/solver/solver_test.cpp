@@ -739,19 +739,24 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
             SCOPED_TRACE("step budget " + std::to_string(budget) + (masks ? "" : ", ranges"));
             run_setup first;
             first.measures.mask_classes = masks;
-            first.hand_back_after = 1e-6; // at once, however fast the machine
+            first.hand_back_after = 1e-6; // after the first launch, however fast the machine
             first.step_budget = budget;
             mcis::result r = solve(s, to_graph(a), to_graph(b), first);
             std::vector<std::string> pending = r.untried_groups;
             int best = r.size, runs = 1, stacked = 0;
-            EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
+            // A launch ends at its step budget; the work-stealing pool's one
+            // ends when it sees the time, and on one core it may finish the
+            // tree first.
+            if (budget) {
+                EXPECT_FALSE(r.complete || pending.empty()) << "the first run should hand back";
+            }
             if (some_group.empty() && !pending.empty())
                 some_group = pending.front();
             while (!pending.empty()) {
                 run_setup next;
                 next.measures.mask_classes = masks;
                 next.resume = true;
-                next.hand_back_after = budget ? 1e-6 : 0.0005; // a budget: after one launch
+                next.hand_back_after = budget ? 1e-6 : 0.0005; // 1e-6: after one launch
                 next.step_budget = budget;
                 next.stacks_whole = !masks; // the stacks' runs in groups of several
                 next.known_size = best;
@@ -767,7 +772,9 @@ TEST(Solver, HandedBackGroupsResumeToTheSameAnswer)
                 ASSERT_LT(++runs, 100000);
             }
             EXPECT_EQ(best, whole.size);
-            EXPECT_GE(runs, 2) << "at least one run resumed handed-back groups";
+            if (budget) {
+                EXPECT_GE(runs, 2) << "at least one run resumed handed-back groups";
+            }
             if (!masks)
                 stacked_ranges += stacked;
         }
