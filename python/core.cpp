@@ -149,6 +149,8 @@ struct py_options {
     uint32_t label_mod = 0;
     bool directed = false;
     std::string proof;
+    bool proof_in_parts = false; // as mcis::options says
+    unsigned long long proof_part_bytes = mcis::options{}.proof_part_bytes;
     nb::object status = nb::none();
     double status_every = 5;
 };
@@ -231,6 +233,8 @@ class py_solver {
         mcis::options o;
         o.connected = opts.connected;
         o.proof = opts.proof;
+        o.proof_in_parts = opts.proof_in_parts;
+        o.proof_part_bytes = opts.proof_part_bytes;
         o.rules = parse_rules(opts.labels, opts.label_mod, opts.directed);
         o.time_limit = opts.timeout;
         // The status reaches the caller's thread, which calls `status` with
@@ -448,6 +452,8 @@ NB_MODULE(_core, m)
         .def_rw("label_mod", &py_options::label_mod)
         .def_rw("directed", &py_options::directed)
         .def_rw("proof", &py_options::proof)
+        .def_rw("proof_in_parts", &py_options::proof_in_parts)
+        .def_rw("proof_part_bytes", &py_options::proof_part_bytes)
         .def_rw("status", &py_options::status)
         .def_rw("status_every", &py_options::status_every);
     nb::class_<py_handoff>(m, "Handoff")

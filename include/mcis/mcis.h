@@ -299,6 +299,13 @@ struct options {
     // log yet (search_measures says which); connected mode and a handoff are
     // refused with it. Empty: no certificate.
     std::string proof;
+    // The proof in parts that a checker takes on every core: PREFIX.pbp is
+    // the top of the tree, each part of at least proof_part_bytes of lines
+    // is a proof of its own (PREFIX.part-K.pbp), checked against the model
+    // plus the axioms that PREFIX.parts lists (python3 -m mcis.certificates
+    // builds them and runs the checker on each).
+    bool proof_in_parts = false;
+    unsigned long long proof_part_bytes = 4ull << 20;
     // The search's measures, all on by default.
     measure_switches measures;
 };

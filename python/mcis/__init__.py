@@ -447,7 +447,7 @@ class Solver:
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
               directed: Optional[bool] = None, node_label: Optional[str] = None, edge_label: Optional[str] = None,
               node_match=None, edge_match=None, progress=None, progress_every: float = 5.0,
-              proof=None, _handoff=None) -> Result:
+              proof=None, proof_parts=None, _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", or those
         that node_label= and edge_label= name, which imply labels of their
@@ -465,7 +465,10 @@ class Solver:
         until then), which ``python3 -m mcis.certificates PREFIX A B`` checks
         against the graph files; the search then runs on
         the solver's CPU threads, without the measures whose steps the
-        proof does not log."""
+        proof does not log. proof_parts=True writes the proof in parts that
+        the check runs on every core (PREFIX.pbp the top of the tree, each
+        part of at least 4 MiB of steps its own PREFIX.part-K.pbp, listed in
+        PREFIX.parts); a number of bytes sets that least size."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):
@@ -511,6 +514,15 @@ class Solver:
             if not isinstance(proof, (str, os.PathLike)) or not os.fspath(proof):
                 raise ValueError("proof must be a path prefix (a str or path), not %r" % (proof,))
             status = dict(status, proof=os.fspath(proof))
+        if proof_parts is not None and proof_parts is not False:
+            if proof is None:
+                raise ValueError("proof_parts cuts the proof that proof= writes: give proof= too")
+            if proof_parts is True:
+                proof_parts = _core.Options().proof_part_bytes
+            if isinstance(proof_parts, bool) or not isinstance(proof_parts, int) or not 0 <= proof_parts < 2 ** 40:
+                raise ValueError("proof_parts must be True or a number of bytes from 0 to 2**40, not %r"
+                                 % (proof_parts,))
+            status = dict(status, proof_in_parts=True, proof_part_bytes=proof_parts)
         try:
             # _handoff: the hand-back protocol of mcis.dask.solve_one (the
             # fields of the core's Handoff: resume, start_groups, known_size,
@@ -549,7 +561,7 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: Optional[str] = None,
           edge_label: Optional[str] = None, node_match=None, edge_match=None, progress=None,
-          progress_every: float = 5.0, proof=None) -> Result:
+          progress_every: float = 5.0, proof=None, proof_parts=None) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -570,13 +582,16 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                 seconds of the search; a callable: each Status, instead
     proof       a path prefix: write a certificate of optimality (PREFIX.opb
                 and PREFIX.pbp, for the VeriPB checker)
+    proof_parts True (or a part's least size in bytes): the proof in parts,
+                checked on every core by python3 -m mcis.certificates
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,
                                                           directed=directed, node_label=node_label,
                                                           edge_label=edge_label, node_match=node_match,
                                                           edge_match=edge_match, progress=progress,
-                                                          progress_every=progress_every, proof=proof)
+                                                          progress_every=progress_every, proof=proof,
+                                                          proof_parts=proof_parts)
 
 
 def _labels_asked(labels: Optional[str], vertex_named: bool, edge_named: bool) -> Optional[str]:

@@ -12,19 +12,30 @@ optimal, or why the certificate is refused. The exit status is 0 only for a
 proof of optimality of that size, 1 for a refused certificate, 2 for a
 command-line error.
 
+A proof in parts (``mcis --proof-parts``) is PREFIX.pbp, the top of the
+tree, and one proof per part, PREFIX.part-K.pbp, that PREFIX.parts lists.
+Each is checked alone, --jobs at a time, against the model followed by the
+axioms that the list implies (built here, from the list's clauses, never
+read from the run): for part K, that at least best + 1 pairs are chosen and
+that its clause C_K is false; for every file, the weakening "C_J, or at most
+best pairs" of each part J that lies in it. Part K's refutation proves its
+weakening from the model alone, so with every part accepted the top's
+refutation holds for the model alone. A part that is refused names itself.
+
 The checker is VeriPB (see the README for installing it); no verdict is the
 program's own. From Python: ``mcis.certificates.check(prefix, a, b, ...)``.
 """
 from __future__ import annotations
 
 import argparse
+import concurrent.futures
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
-from typing import Optional
+from typing import Dict, List, Optional, Set
 
 from . import _core
 
@@ -69,13 +80,172 @@ def _proof_facts(path: str):
     return size, assumes
 
 
+class _Refused(Exception):
+    pass
+
+
+def _run_checker(checker: str, model: str, proof: str, timeout: Optional[float]) -> None:
+    """Raises _Refused unless the checker accepts `proof` as a refutation of
+    `model` that assumes nothing."""
+    _, assumes = _proof_facts(proof)
+    if assumes is not None:
+        raise _Refused("%s: line %d assumes what it does not prove" % (proof, assumes))
+    try:
+        run = subprocess.run([checker, "--requireUnsat", model, proof], capture_output=True, text=True,
+                             timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise _Refused("the checker did not finish within %g s" % timeout)
+    except OSError as e:
+        raise _Refused("the checker cannot be run: %s" % e)
+    said = (run.stdout + run.stderr).strip()
+    if run.returncode != 0:
+        last = said.splitlines()[-1] if said else "exit status %d" % run.returncode
+        raise _Refused("the checker refuses the proof: %s" % last)
+    if "unjustified" in said.lower() or "warning" in said.lower():
+        warning = next(line for line in said.splitlines() if "unjustified" in line.lower() or "warning" in line.lower())
+        raise _Refused("the checker warns: %s" % warning.strip())
+
+
+@dataclass
+class _Part:
+    number: int
+    holder: Optional[int]  # None: the top
+    literals: List[str]    # C_K's literals, "x0_1" or "~x0_1"
+
+
+def _read_parts(path: str, variables: Set[str]):
+    """The best size and the parts that PREFIX.parts lists, each checked to
+    name a part that exists and to hold literals of the model's variables;
+    the parts must form a tree under the top."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if len(lines) < 2 or lines[0] != "mcis proof parts 1" or not lines[1].startswith("best "):
+        raise _Refused("%s is not a list of a proof's parts" % path)
+    try:
+        best = int(lines[1][5:])
+    except ValueError:
+        raise _Refused("%s: line 2 is no best size" % path)
+    parts: Dict[int, _Part] = {}
+    for number, line in enumerate(lines[2:], 3):
+        words = line.split()
+        if len(words) < 4 or words[0] != "part" or words[2] != "in" or not words[1].isdigit() \
+                or not (words[3] == "top" or words[3].isdigit()) or len(words) % 2 != 0:
+            raise _Refused("%s: line %d is not a part" % (path, number))
+        k = int(words[1])
+        literals = []
+        for coefficient, literal in zip(words[4::2], words[5::2]):
+            if coefficient != "1" or literal.lstrip("~") not in variables or literal.startswith("~~"):
+                raise _Refused("%s: line %d: %s is no literal of the model" % (path, number, literal))
+            literals.append(literal)
+        if k in parts:
+            raise _Refused("%s: part %d is listed twice" % (path, k))
+        parts[k] = _Part(k, None if words[3] == "top" else int(words[3]), literals)
+    for part in parts.values():
+        seen, h = {part.number}, part.holder
+        while h is not None:
+            if h not in parts:
+                raise _Refused("%s: part %d lies in part %d, which is not listed" % (path, part.number, h))
+            if h in seen:
+                raise _Refused("%s: part %d lies in itself" % (path, part.number))
+            seen.add(h)
+            h = parts[h].holder
+    return best, parts
+
+
+def _weakening(literals: List[str], variables: List[str], best: int) -> str:
+    """"C, or at most `best` pairs": each literal of C with the weight N (the
+    number of variables), plus every ~x, at least N - best; written with one
+    term per variable."""
+    n = len(variables)
+    positive = dict.fromkeys(variables, 0)
+    negative = dict.fromkeys(variables, 1)
+    for literal in literals:
+        if literal.startswith("~"):
+            negative[literal[1:]] += n
+        else:
+            positive[literal] += n
+    terms, degree = [], n - best
+    for x in variables:
+        p, q = positive[x], negative[x]
+        if p >= q:
+            degree -= q
+            if p > q:
+                terms.append("%d %s" % (p - q, x))
+        else:
+            degree -= p
+            terms.append("%d ~%s" % (q - p, x))
+    return " ".join(terms) + " >= %d ;" % degree
+
+
+def _model_with_axioms(model_lines: List[str], axioms: List[str], path: str) -> None:
+    header = model_lines[0].split()
+    count = int(header[-1]) + len(axioms)
+    with open(path, "w") as f:
+        f.write(" ".join(header[:-1] + [str(count)]) + "\n")
+        for line in model_lines[1:]:
+            f.write(line + "\n")
+        for a in axioms:
+            f.write(a + "\n")
+
+
+def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: Optional[float]) -> Verdict:
+    with open(model) as f:
+        model_lines = f.read().splitlines()
+    objective = next(line for line in model_lines if line.startswith("min:"))
+    variables = objective[4:].replace(";", "").split()[1::2]
+    try:
+        best, parts = _read_parts(prefix + ".parts", set(variables))
+        size, _ = _proof_facts(prefix + ".pbp")
+        if size != best:
+            raise _Refused("%s.parts says the best size is %d, %s.pbp shows %d pairs" % (prefix, best, prefix, size))
+        for k in parts:
+            if not os.path.exists("%s.part-%d.pbp" % (prefix, k)):
+                raise _Refused("part %d: %s.part-%d.pbp is missing" % (k, prefix, k))
+    except _Refused as e:
+        return Verdict(False, reason=str(e))
+    held: Dict[Optional[int], List[int]] = {}
+    for k in sorted(parts):
+        held.setdefault(parts[k].holder, []).append(k)
+    weakened = {k: _weakening(parts[k].literals, variables, best) for k in parts}
+    at_least = " ".join("1 " + x for x in variables) + " >= %d ;" % (best + 1)
+
+    def check_one(k: Optional[int], scratch: str) -> None:
+        axioms = []
+        if k is not None:
+            axioms.append(at_least)
+            axioms += ["1 %s >= 1 ;" % (l[1:] if l.startswith("~") else "~" + l) for l in parts[k].literals]
+        axioms += [weakened[j] for j in held.get(k, [])]
+        built = os.path.join(scratch, "top.opb" if k is None else "part-%d.opb" % k)
+        _model_with_axioms(model_lines, axioms, built)
+        try:
+            _run_checker(checker, built, prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k), timeout)
+        except _Refused as e:
+            raise _Refused(("the top of the proof: %s" if k is None else "part %d: %%s" % k) % e)
+        finally:
+            os.remove(built)
+
+    with tempfile.TemporaryDirectory() as scratch:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+            futures = [pool.submit(check_one, k, scratch) for k in [None] + sorted(parts)]
+            try:
+                for done in concurrent.futures.as_completed(futures):
+                    done.result()
+            except _Refused as e:
+                for other in futures:
+                    other.cancel()
+                return Verdict(False, reason=str(e))
+    return Verdict(True, size=best)
+
+
 def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: bool = False, veripb: Optional[str] = None,
-          timeout: Optional[float] = None) -> Verdict:
-    """Checks the certificate PREFIX.opb and PREFIX.pbp of the pair of graph
-    files under the run's rules (as the command line's --format, --labels,
-    --label-mod, --directed). `veripb`: the checker's command (default: veripb
-    on the PATH)."""
+          timeout: Optional[float] = None, jobs: Optional[int] = None) -> Verdict:
+    """Checks the certificate PREFIX.opb and PREFIX.pbp (and, for a proof in
+    parts, the parts that PREFIX.parts lists, `jobs` at a time: default every
+    core) of the pair of graph files under the run's rules (as the command
+    line's --format, --labels, --label-mod, --directed). `veripb`: the
+    checker's command (default: veripb on the PATH); `timeout`: seconds for
+    each run of it."""
     model, proof = prefix + ".opb", prefix + ".pbp"
     if not os.path.exists(proof):
         if os.path.exists(proof + ".unfinished"):
@@ -103,23 +273,13 @@ def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = No
         if differs is not None:
             return Verdict(False, reason="%s is not the model of %s and %s under these rules (it differs at line %d)"
                                          % (model, graph_a, graph_b, differs))
-    size, assumes = _proof_facts(proof)
-    if assumes is not None:
-        return Verdict(False, reason="%s: line %d assumes what it does not prove" % (proof, assumes))
+    if os.path.exists(prefix + ".parts"):
+        return _check_in_parts(prefix, model, checker, jobs or os.cpu_count() or 1, timeout)
+    size, _ = _proof_facts(proof)
     try:
-        run = subprocess.run([checker, "--requireUnsat", model, proof], capture_output=True, text=True,
-                             timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return Verdict(False, reason="the checker did not finish within %g s" % timeout)
-    except OSError as e:
-        return Verdict(False, reason="the checker cannot be run: %s" % e)
-    said = (run.stdout + run.stderr).strip()
-    if run.returncode != 0:
-        last = said.splitlines()[-1] if said else "exit status %d" % run.returncode
-        return Verdict(False, reason="the checker refuses the proof: %s" % last)
-    if "unjustified" in said.lower() or "warning" in said.lower():
-        warning = next(line for line in said.splitlines() if "unjustified" in line.lower() or "warning" in line.lower())
-        return Verdict(False, reason="the checker warns: %s" % warning.strip())
+        _run_checker(checker, model, proof, timeout)
+    except _Refused as e:
+        return Verdict(False, reason=str(e))
     return Verdict(True, size=size)
 
 
@@ -137,12 +297,13 @@ def main(argv=None) -> int:
     p.add_argument("--directed", action="store_true")
     p.add_argument("-c", "--connected", action="store_true", help="refused: certificates cover the plain search")
     p.add_argument("--veripb", help="the checker's command (default: veripb on the PATH)")
+    p.add_argument("-j", "--jobs", type=int, help="checks of a proof's parts at a time (default: every core)")
     a = p.parse_args(argv)
     if a.connected:
         p.error("certificates cover the plain search, not connected mode")
     fmt = "lad" if a.lad else a.format
     v = check(a.prefix, a.graph_a, a.graph_b, format=fmt, labels=a.labels, label_mod=a.label_mod,
-              directed=a.directed, veripb=a.veripb)
+              directed=a.directed, veripb=a.veripb, jobs=a.jobs)
     if v.proved:
         print("%s: proved: %d is the size of a largest common induced subgraph of %s and %s"
               % (a.prefix, v.size, a.graph_a, a.graph_b))

@@ -349,3 +349,121 @@ def test_the_certificate_command_refuses_what_proves_no_optimum(tmp_path, mcis_b
     assert not v.proved and "stopped before its proof concluded" in v.reason
     run = subprocess.run([sys.executable, "-m", "mcis.certificates", prefix, a, b, "-l"], capture_output=True, text=True)
     assert run.returncode == 1 and ": refused: " in run.stdout
+
+
+def parts_listed(prefix):
+    return [line.split()[1] for line in open(prefix + ".parts").read().splitlines()[2:]]
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("name, g0, g1, args, rules", [
+    ("plain", nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2), ["-l"], {}),
+    ("vertex labels", labelled(nx.gnp_random_graph(12, 0.4, seed=9), 5, edges=False),
+     labelled(nx.gnp_random_graph(12, 0.4, seed=10), 6, edges=False), ["--format=vlad", "--labels=vertex"],
+     {"labels": "vertex"}),
+    ("directed", nx.gnp_random_graph(10, 0.3, seed=11, directed=True),
+     nx.gnp_random_graph(10, 0.3, seed=12, directed=True), ["-l", "--directed"], {"directed": True}),
+])
+def test_proofs_in_parts_are_checked_part_by_part(tmp_path, mcis_binary, name, g0, g1, args, rules, threads):
+    # Every part alone (a least size of 0), then only the larger ones, the
+    # others kept in the proof that holds them; on one thread the first
+    # levels still make parts.
+    import mcis.certificates
+    vlad = "--format=vlad" in args
+    a = write_lad(tmp_path / "a.txt", g0, vlad)
+    b = write_lad(tmp_path / "b.txt", g1, vlad)
+    prefix = str(tmp_path / "run")
+    if rules.get("directed"):  # ISMAGS has no directed common subgraph
+        expected = mcis.solve(g0, g1, **rules).size
+    else:
+        expected = ismags_size(g0, g1, node_match=(lambda x, y: x["label"] == y["label"]) if vlad else None)
+    every = None
+    for least in (0, "median"):
+        if least == "median":
+            sizes = sorted(os.path.getsize("%s.part-%s.pbp" % (prefix, k)) for k in every)
+            least = sizes[len(sizes) // 2]
+        out = subprocess.run([mcis_binary, "--json", "--threads=%d" % threads, "--proof=" + prefix,
+                              "--proof-parts=%d" % least] + args + [a, b], capture_output=True, text=True)
+        assert out.returncode == 0, out.stderr
+        d = json.loads(out.stdout)
+        assert d["certificate"] is True and d["size"] == expected
+        listed = parts_listed(prefix)
+        if every is None:
+            every = listed
+            assert len(listed) >= 10, listed
+        elif name == "plain":  # parts of many sizes (the others' may all be alike)
+            assert 1 <= len(listed) < len(every), (least, listed)
+        assert sorted(f for f in os.listdir(tmp_path) if ".part-" in f) == sorted("run.part-%s.pbp" % k
+                                                                                for k in listed)
+        assert not [f for f in os.listdir(tmp_path) if ".unfinished" in f or ".main" in f], "scratch files were left"
+        # The top alone is no proof: it rests on the parts' clauses.
+        assert not listed or not check(prefix)
+        v = mcis.certificates.check(prefix, a, b, format="vlad" if vlad else "lad", jobs=2, **rules)
+        assert v == mcis.certificates.Verdict(True, expected), v
+
+
+def test_forged_parts_are_refused_by_name(tmp_path, mcis_binary):
+    import mcis.certificates
+    g0, g1 = nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
+    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+    prefix = str(tmp_path / "run")
+    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
+                   capture_output=True)
+    assert mcis.certificates.check(prefix, a, b).proved
+    listing = open(prefix + ".parts").read()
+    lines = listing.splitlines(keepends=True)
+    first, second = parts_listed(prefix)[:2]
+    part = "%s.part-%s.pbp" % (prefix, first)
+    proof = open(part).read()
+    steps = proof.splitlines(keepends=True)
+    last_rup = max(i for i, line in enumerate(steps) if line.startswith("rup "))
+    header = steps[:2]
+    forgeries = [
+        ("a step of a part dropped", part, "".join(steps[:last_rup] + steps[last_rup + 1:]), "part %s: the checker" % first),
+        ("a part that assumes its conclusion", part, "".join(header + ["a >= 1 ;\n", "c %d\n" % (10 ** 6)]),
+         "assumes what it does not prove"),
+        ("a part left out of the list", prefix + ".parts",
+         "".join(l for l in lines if not l.startswith("part %s " % first)), "the checker refuses"),
+        ("a part inside itself", prefix + ".parts",
+         listing.replace("part %s in top" % first, "part %s in %s" % (first, second)).replace(
+             "part %s in top" % second, "part %s in %s" % (second, first)), "lies in itself"),
+        ("a part inside one not listed", prefix + ".parts",
+         listing.replace("part %s in top" % first, "part %s in 99999" % first), "which is not listed"),
+        ("a best size that the proof does not show", prefix + ".parts",
+         listing.replace("best ", "best 1", 1), "says the best size is"),
+        ("a literal of no variable", prefix + ".parts",
+         listing.replace("part %s in top" % first, "part %s in top 1 x999_999" % first), "no literal of the model"),
+        ("a part's file missing", part, None, "is missing"),
+    ]
+    for what, path, text, reason in forgeries:
+        kept = open(path).read()
+        if text is None:
+            os.remove(path)
+        else:
+            with open(path, "w") as f:
+                f.write(text)
+        v = mcis.certificates.check(prefix, a, b, jobs=2)
+        assert not v.proved and reason in v.reason, (what, v)
+        with open(path, "w") as f:
+            f.write(kept)
+    assert mcis.certificates.check(prefix, a, b).proved
+    # A later run of the prefix in one proof leaves no list that would
+    # pass its parts for its own.
+    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, a, b], check=True, capture_output=True)
+    assert not os.path.exists(prefix + ".parts") and not [f for f in os.listdir(tmp_path) if ".part-" in f]
+    assert check(prefix)
+
+
+def test_proof_parts_options(tmp_path, mcis_binary):
+    a = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "ring_a.lad")
+    for args, message in [(["--proof-parts"], "give --proof too"),
+                          (["--proof=" + str(tmp_path / "p"), "--proof-parts=4X"], "takes a number of bytes"),
+                          (["--proof=" + str(tmp_path / "p"), "--proof-parts=-1"], "takes a number of bytes")]:
+        out = subprocess.run([mcis_binary, "-l"] + args + [a, a], capture_output=True, text=True)
+        assert out.returncode == 64 and message in out.stderr, out.stderr
+    with pytest.raises(ValueError, match="give proof= too"):
+        mcis.solve(nx.path_graph(3), nx.path_graph(3), proof_parts=True)
+    with pytest.raises(ValueError, match="proof_parts must be"):
+        mcis.solve(nx.path_graph(3), nx.path_graph(3), proof=str(tmp_path / "p"), proof_parts=-1)
+    r = mcis.solve(nx.cycle_graph(9), nx.path_graph(9), proof=str(tmp_path / "p"), proof_parts=True, threads=2)
+    assert r.certificate and r.size == 8 and os.path.exists(str(tmp_path / "p.parts"))

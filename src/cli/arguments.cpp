@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <argp.h>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ enum long_only_keys {
     KEY_WITHOUT,
     KEY_PROGRESS,
     KEY_PROOF,
+    KEY_PROOF_PARTS,
     KEY_DRAW,
     KEY_ATOM_COMPARE,
     KEY_BOND_COMPARE,
@@ -144,6 +146,11 @@ argp_option options[] = {
      "Write a certificate of optimality: PREFIX.opb (the pair's pseudo-Boolean model) and PREFIX.pbp (a VeriPB proof "
      "of the search), which `veripb PREFIX.opb PREFIX.pbp` checks; the search then runs on the CPU "
      "threads, without the measures whose steps the proof does not log",
+     0},
+    {"proof-parts", KEY_PROOF_PARTS, "BYTES", OPTION_ARG_OPTIONAL,
+     "With --proof: write the proof in parts that check on every core (python3 -m mcis.certificates --jobs): "
+     "PREFIX.pbp the top of the tree, each part of at least BYTES (default 4M; K, M and G multiply) its own "
+     "PREFIX.part-K.pbp, listed in PREFIX.parts",
      0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "
@@ -265,6 +272,25 @@ error_t parse_opt(int key, char* arg, argp_state* state)
             argp_error(state, "--proof takes a path prefix for the certificate's files");
         a.proof = arg;
         break;
+    case KEY_PROOF_PARTS: {
+        a.proof_part_bytes = static_cast<long long>(mcis::options{}.proof_part_bytes);
+        if (!arg)
+            break;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::isdigit(static_cast<unsigned char>(*arg)) ? strtoull(arg, &end, 10) : 0;
+        const int shift = !end      ? -1
+                          : !*end   ? 0
+                          : !end[1] ? (*end == 'K'   ? 10
+                                       : *end == 'M' ? 20
+                                       : *end == 'G' ? 30
+                                                     : -1)
+                                    : -1;
+        if (!end || end == arg || errno || shift < 0 || n > (1ull << 40) >> shift)
+            argp_error(state, "--proof-parts takes a number of bytes, such as 4M or 65536, not '%s'", arg);
+        a.proof_part_bytes = static_cast<long long>(n << shift);
+        break;
+    }
     case KEY_PROGRESS:
         if (arg && !plain_decimal(arg))
             argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'",
@@ -289,6 +315,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
         a.arg_num++;
         break;
     case ARGP_KEY_END:
+        if (a.proof_part_bytes >= 0 && !a.proof)
+            argp_error(state, "--proof-parts cuts the proof that --proof=PREFIX writes: give --proof too");
         if (a.batch && a.proof)
             argp_error(state, "--proof writes the certificate of one pair, not of a batch");
         if (a.batch && a.arg_num != 0)

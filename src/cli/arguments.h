@@ -58,6 +58,9 @@ struct arguments {
     double progress_every = -1;
     const char* batch = nullptr; // file listing one pair per line
     const char* proof = nullptr; // PREFIX of the certificate's two files
+    // A proof in parts (--proof-parts): parts of at least this many bytes
+    // of lines are proofs of their own; negative: one proof.
+    long long proof_part_bytes = -1;
     molecule_settings chem;
 };
 

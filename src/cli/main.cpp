@@ -51,6 +51,10 @@ options solve_options(const arguments& a, const run_limit& limit)
     o.time_limit = limit.left();
     if (a.proof)
         o.proof = a.proof;
+    if (a.proof_part_bytes >= 0) {
+        o.proof_in_parts = true;
+        o.proof_part_bytes = static_cast<unsigned long long>(a.proof_part_bytes);
+    }
     if (a.verbose)
         o.progress = [](const std::string& line) {
             fputs(line.c_str(), stdout);

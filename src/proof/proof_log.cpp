@@ -25,6 +25,17 @@ proof_log::proof_log(const std::string& path, const model_ids& model, std::vecto
     next_id_ = model_.constraints + 1;
 }
 
+proof_log::proof_log(checked_alone c, const std::string& path, const model_ids& model, std::vector<int> order0,
+                     std::vector<int> order1)
+    : path_(path), shown_(path), model_(model), order0_(std::move(order0)), order1_(std::move(order1)), buffer_(1 << 20)
+{
+    open();
+    fprintf(out_, "pseudo-Boolean proof version 1.1\n");
+    fprintf(out_, "f %lld\n", model_.constraints + c.axioms);
+    next_id_ = model_.constraints + c.axioms + 1;
+    objective_ = c.objective;
+}
+
 void proof_log::open()
 {
     out_ = fopen(path_.c_str(), "w");
@@ -64,6 +75,10 @@ void proof_log::at_level(unsigned level)
 
 void proof_log::solution(const unsigned (*pairs)[2], unsigned size)
 {
+    // Spliced parts name the objective by the id it has right after the
+    // model; here axioms may come between.
+    if (objective_ == 0 && next_id_ != model_.constraints + 1)
+        objective_alias_ = "pol " + std::to_string(model_.constraints + 1) + " ";
     // The objective's constraint stays for the rest of the proof. Before the
     // first level is set the checker marks nothing, so the model's first
     // solution needs no level.
@@ -179,6 +194,24 @@ void proof_log::mark_part(size_t k)
     level_ = unknown_level; // the part sets levels of its own
 }
 
+std::string proof_log::node_clause(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched> gone)
+{
+    std::string kept;
+    kept.swap(line_);
+    clause(mapping, level, gone);
+    std::string literals = line_.substr(0, line_.size() - std::string(">= 1 ;\n").size());
+    line_.swap(kept);
+    return literals;
+}
+
+void proof_log::part_clause(unsigned level, long long implied, long long weight)
+{
+    fprintf(out_, "# %u\n", level);
+    fprintf(out_, "pol %lld %lld + %lld d\n", implied, objective_, weight);
+    next_id_++;
+    level_ = unknown_level; // the lines after it set their own
+}
+
 void proof_log::splice(const std::string& path, long long from, long long to, const std::function<void(size_t)>& part,
                        const util::stop_condition& stop)
 {
@@ -222,7 +255,15 @@ void proof_log::splice(const std::string& path, long long from, long long to, co
                 carry.assign(p, end);
                 break;
             }
-            if (p[0] == 'p' || p[0] == 'r') { // pol, rup: a constraint
+            if (p[0] == 'p' && !objective_alias_.empty() && static_cast<size_t>(nl - p) > objective_alias_.size()
+                && memcmp(p, objective_alias_.data(), objective_alias_.size()) == 0) {
+                // A bound's sum names the objective as a part does: by the id it has after the model.
+                fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
+                fprintf(out_, "pol %lld ", objective_);
+                fwrite(p + objective_alias_.size(), 1, static_cast<size_t>(nl + 1 - p) - objective_alias_.size(), out_);
+                plain = nl + 1;
+                next_id_++;
+            } else if (p[0] == 'p' || p[0] == 'r') { // pol, rup: a constraint
                 next_id_++;
             } else if (p[0] == 'd' || p[0] == 'c' || p[0] == '*') {
                 fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
@@ -247,6 +288,11 @@ void proof_log::splice_line(const char* line, size_t length, const std::function
         fprintf(out_, "c %lld\n", next_id_ - 1);
     } else if (strncmp(line, "* part ", 7) == 0) {
         part(strtoull(line + 7, nullptr, 10));
+    } else if (!objective_alias_.empty() && length > objective_alias_.size()
+               && memcmp(line, objective_alias_.data(), objective_alias_.size()) == 0) {
+        fprintf(out_, "pol %lld ", objective_);
+        fwrite(line + objective_alias_.size(), 1, length - objective_alias_.size(), out_);
+        next_id_++;
     } else {
         fwrite(line, 1, length, out_);
         if (strncmp(line, "pol ", 4) == 0 || strncmp(line, "rup ", 4) == 0)

@@ -84,6 +84,16 @@ class proof_log {
     };
     proof_log(deferred, const std::string& path, const model_ids& model, std::vector<int> order0,
               std::vector<int> order1);
+    // A proof checked alone against the model and `axioms` constraints
+    // after it (proof_parts.h): with `objective` > 0, that id is the
+    // objective's constraint "sum of x >= best + 1" (a part's, given as an
+    // axiom); 0: the first solution() sets it.
+    struct checked_alone {
+        long long axioms = 0;
+        long long objective = 0;
+    };
+    proof_log(checked_alone, const std::string& path, const model_ids& model, std::vector<int> order0,
+              std::vector<int> order1);
     ~proof_log();
     proof_log(const proof_log&) = delete;
     proof_log& operator=(const proof_log&) = delete;
@@ -119,6 +129,17 @@ class proof_log {
                 const util::stop_condition& stop);
     // A line that marks where part K goes.
     void mark_part(size_t k);
+    // The lines that follow are a new part: they set every level they use,
+    // so that the part reads the same wherever it is put.
+    void start_part() { level_ = deepest_level_ = unknown_level; }
+    // The clause of the node (M, U), its literals alone ("1 ~x0_1 1 x2_3 "),
+    // as its last line will derive it; `gone` is the caller's copy.
+    std::string node_clause(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched> gone);
+    // In place of a part proved apart: its clause C at its level, from the
+    // axiom `implied` ("C or sum of x <= best": C's literals with the
+    // coefficient `weight`, plus every ~x, >= weight) and the objective's
+    // constraint, whose sum is `weight` times C.
+    void part_clause(unsigned level, long long implied, long long weight);
 
   private:
     void open();
@@ -145,6 +166,9 @@ class proof_log {
     bool deferred_ = false;
     long long next_id_ = 1;   // the id the next constraint gets
     long long objective_ = 0; // the constraint "sum of x >= incumbent + 1"
+    // "pol ID " where ID is the objective's id in a spliced part, when it is
+    // another here (empty: the same).
+    std::string objective_alias_;
     // The level of the lines being written (unknown: none yet in this part,
     // or a part was spliced in between), and the deepest one this log set
     // (a wipe of a level that the checker never saw is an error).

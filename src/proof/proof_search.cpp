@@ -47,6 +47,7 @@ struct part_task {
     std::vector<uint64_t> group; // the node's run, as a group
     std::vector<unmatched> gone; // the vertices left unmatched on the way to it
     unsigned bound = 0;          // the node's level plus its run's bound
+    part_place place;            // where it lies in the tree, for a proof in parts
 };
 
 struct shared_run {
@@ -62,6 +63,7 @@ struct shared_run {
     std::vector<char> done;         // by number
     std::vector<part_span> spans;   // where each part's lines are
     bool closed = false;            // the first thread will make no more parts
+    bool clauses = false;           // parts keep their node's clause (a proof in parts)
     unsigned busy = 0;              // workers searching a part (which may make more)
     std::atomic<unsigned> idle{0};  // workers waiting for a part
     std::atomic<size_t> waiting{0}; // queue.size(), read without the lock
@@ -121,8 +123,9 @@ class logged {
     // with its node's clause. With a split level, the nodes there are not
     // searched but handed to the shared run as parts, marked in the log.
     logged_search_result run(const uchar* group, unsigned best, const util::stop_condition& stop,
-                             std::vector<unmatched> gone = {})
+                             std::vector<unmatched> gone = {}, long part = no_part)
     {
+        current_part_ = part;
         logged_search_result r;
         r.size = best;
         load_group(&s_, group, in_.matrices);
@@ -226,6 +229,10 @@ class logged {
         write_run(reinterpret_cast<uchar*>(task.group.data()), &s_, run.start, records, in_.matrices);
         task.gone = gone_;
         task.bound = bound;
+        task.place.parent = current_part_;
+        task.place.level = level;
+        if (shared_->clauses)
+            task.place.clause = log_.node_clause(mapping(level), level, gone_);
         s_.domain_count = run.start;
         std::unique_lock<std::mutex> lk(shared_->lock);
         // The workers take parts far faster than this thread makes them,
@@ -302,6 +309,7 @@ class logged {
     const search::host_inputs& in_;
     proof_log& log_;
     shared_run* shared_;
+    long current_part_ = no_part;   // the part being searched (no_part: the first thread's)
     unsigned split_level_;          // the nodes of this level are parts
     size_t most_waiting_;           // parts handed over and not taken, at most (0: no limit)
     const progress_report* report_; // status lines, from this thread (null: none)
@@ -346,11 +354,14 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         shared.waiting.store(shared.queue.size(), std::memory_order_relaxed);
         shared.busy++;
         shared.taken.notify_one();
-        const part_task task = std::move(shared.tasks[k]); // its bound stays: a move copies numbers
+        part_task task; // its bound and place stay, for status lines and the proof's parts
+        task.group = std::move(shared.tasks[k].group);
+        task.gone = std::move(shared.tasks[k].gone);
         lk.unlock();
+        log.start_part();
         const long long from = log.written();
-        const logged_search_result r =
-            search.run(reinterpret_cast<const uchar*>(task.group.data()), shared.best_size.load(), stop, task.gone);
+        const logged_search_result r = search.run(reinterpret_cast<const uchar*>(task.group.data()),
+                                                  shared.best_size.load(), stop, task.gone, static_cast<long>(k));
         const long long to = log.written();
         counts.steps += r.steps;
         counts.branches += r.branches;
@@ -363,12 +374,14 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
 }
 
 template <class Id>
-logged_search_result
-search_in_parts(const search::host_inputs& in, const search::group_list& root, const std::vector<unsigned>& start,
-                unsigned threads, const std::string& path, const model_ids& model, const std::vector<int>& order0,
-                const std::vector<int>& order1, const util::stop_condition& stop, const progress_report& report)
+logged_search_result search_in_parts(const search::host_inputs& in, const search::group_list& root,
+                                     const std::vector<unsigned>& start, unsigned threads, const std::string& path,
+                                     const model_ids& model, const std::vector<int>& order0,
+                                     const std::vector<int>& order1, const util::stop_condition& stop,
+                                     const progress_report& report, const parts_request* parts)
 {
     shared_run shared;
+    shared.clauses = parts != nullptr;
     shared.best_pairs = start;
     shared.best_size = static_cast<unsigned>(start.size() / 2);
     const std::string main_path = path + ".main";
@@ -476,6 +489,18 @@ search_in_parts(const search::host_inputs& in, const search::group_list& root, c
     // optimum, so its parts are not copied (gigabytes, long after the stop):
     // its proof is the best mapping alone. The copy of a complete one ends
     // at the stop too, and then no proof is left.
+    if (parts && r.complete) {
+        std::vector<part_source> sources(shared.tasks.size());
+        for (size_t k = 0; k < sources.size(); k++)
+            sources[k] = part_source{shared.tasks[k].place, shared.spans[k], shared.done[k] != 0};
+        if (!write_in_parts(sources, main_path, part_path, path, *parts, r.pairs.data(), r.size, model, order0, order1,
+                            stop)) {
+            std::remove(path.c_str());
+            remove_parts(parts->prefix);
+            r.proof_written = false;
+        }
+        return r;
+    }
     proof_log out(path, model, order0, order1);
     out.solution(reinterpret_cast<const unsigned(*)[2]>(r.pairs.data()), r.size);
     if (r.complete) {
@@ -503,10 +528,12 @@ logged_search_result logged_search_parallel(const search::host_inputs& in, const
                                             const std::vector<unsigned>& start, unsigned threads,
                                             const std::string& path, const model_ids& model,
                                             const std::vector<int>& order0, const std::vector<int>& order1,
-                                            const util::stop_condition& stop, const progress_report& report)
+                                            const util::stop_condition& stop, const progress_report& report,
+                                            const parts_request* parts)
 {
-    return in.wide ? search_in_parts<uint16_t>(in, root, start, threads, path, model, order0, order1, stop, report)
-                   : search_in_parts<uchar>(in, root, start, threads, path, model, order0, order1, stop, report);
+    return in.wide
+               ? search_in_parts<uint16_t>(in, root, start, threads, path, model, order0, order1, stop, report, parts)
+               : search_in_parts<uchar>(in, root, start, threads, path, model, order0, order1, stop, report, parts);
 }
 
 logged_search_result logged_search(const search::host_inputs& in, const search::group_list& root, unsigned best,

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "proof/proof_log.h"
+#include "proof/proof_parts.h"
 #include "search/group_list.h"
 #include "search/host_split.h"
 #include "util/stop.h"
@@ -43,23 +44,18 @@ logged_search_result logged_search(const search::host_inputs& in, const search::
                                    proof_log& log, const util::stop_condition& stop,
                                    const progress_report& report = {});
 
-// Where a part's lines lie: in the part file of a worker, from byte `from`
-// to byte `to`.
-struct part_span {
-    unsigned worker = 0;
-    long long from = 0, to = 0;
-};
-
 // The same search on `threads` threads, from the starting mapping `start`
 // ((v, w) in turn, search ids), writing the whole proof to `path`: this
 // thread searches the levels above the first and hands each node of that
 // level to the workers as a part, which each logs in its own file; the proof
 // is then the model's `o` line of the best mapping of all, and this thread's
-// lines with every part spliced in where it was handed over.
+// lines with every part spliced in where it was handed over; or, with
+// `parts`, a proof in parts (proof_parts.h) whose top is at `path`.
 logged_search_result logged_search_parallel(const search::host_inputs& in, const search::group_list& root,
                                             const std::vector<unsigned>& start, unsigned threads,
                                             const std::string& path, const model_ids& model,
                                             const std::vector<int>& order0, const std::vector<int>& order1,
-                                            const util::stop_condition& stop, const progress_report& report = {});
+                                            const util::stop_condition& stop, const progress_report& report = {},
+                                            const parts_request* parts = nullptr);
 
 } // namespace mcis::proof

@@ -33,6 +33,7 @@ std::string unfinished_path(const options& opts)
 // its prefix, which would pass for its own.
 void remove_certificate(const options& opts)
 {
+    proof::remove_parts(opts.proof);
     std::remove((opts.proof + ".opb").c_str());
     std::remove(proof_path(opts).c_str());
     std::remove(unfinished_path(opts).c_str());
@@ -102,6 +103,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
                                    opts.measures.greedy_restarts ? greedy_restarts : 0);
     search::take_first_pair(in, pending, start);
     std::remove(proof_path(opts).c_str());
+    proof::remove_parts(opts.proof);
     const std::optional<proof::model_ids> model =
         proof::write_model(g0_in, g1_in, opts.rules, opts.proof + ".opb", clock.stop);
     proof::logged_search_result r;
@@ -127,10 +129,12 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         // its parts are joined) ends its search at once, and leaves no files
         // that would pass for one.
         try {
-            if (threads > 1) {
+            if (threads > 1 || opts.proof_in_parts) {
                 start.pairs.resize(2 * start.size);
+                const proof::parts_request parts{opts.proof, opts.proof_part_bytes};
                 r = proof::logged_search_parallel(in, p.root, start.pairs, threads, unfinished_path(opts), *model,
-                                                  res.order0, res.order1, clock.stop, report);
+                                                  res.order0, res.order1, clock.stop, report,
+                                                  opts.proof_in_parts ? &parts : nullptr);
             } else {
                 proof::proof_log log(unfinished_path(opts), *model, res.order0, res.order1);
                 log.solution(reinterpret_cast<const unsigned(*)[2]>(start.pairs.data()), start.size);
