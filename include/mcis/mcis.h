@@ -303,9 +303,11 @@ struct options {
     // the top of the tree, each part of at least proof_part_bytes of lines
     // is a proof of its own (PREFIX.part-K.pbp), checked against the model
     // plus the axioms that PREFIX.parts lists (python3 -m mcis.certificates
-    // builds them and runs the checker on each).
+    // builds them and runs the checker on each). The least size is about
+    // what a checker's reading of the model costs (0.7 s for a model of
+    // 4 MB, the time to check 0.5 MB of steps), paid once for each part.
     bool proof_in_parts = false;
-    unsigned long long proof_part_bytes = 4ull << 20;
+    unsigned long long proof_part_bytes = 256ull << 10;
     // The search's measures, all on by default.
     measure_switches measures;
 };

@@ -467,7 +467,7 @@ class Solver:
         the solver's CPU threads, without the measures whose steps the
         proof does not log. proof_parts=True writes the proof in parts that
         the check runs on every core (PREFIX.pbp the top of the tree, each
-        part of at least 4 MiB of steps its own PREFIX.part-K.pbp, listed in
+        part of at least 256 KiB of steps its own PREFIX.part-K.pbp, listed in
         PREFIX.parts); a number of bytes sets that least size."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.

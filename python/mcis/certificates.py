@@ -226,7 +226,10 @@ def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: O
 
     with tempfile.TemporaryDirectory() as scratch:
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-            futures = [pool.submit(check_one, k, scratch) for k in [None] + sorted(parts)]
+            # The largest proofs first, so that none is left to the end alone.
+            order = sorted([None] + sorted(parts), key=lambda k: -os.path.getsize(
+                prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k)))
+            futures = [pool.submit(check_one, k, scratch) for k in order]
             try:
                 for done in concurrent.futures.as_completed(futures):
                     done.result()

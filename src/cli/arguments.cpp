@@ -149,7 +149,7 @@ argp_option options[] = {
      0},
     {"proof-parts", KEY_PROOF_PARTS, "BYTES", OPTION_ARG_OPTIONAL,
      "With --proof: write the proof in parts that check on every core (python3 -m mcis.certificates --jobs): "
-     "PREFIX.pbp the top of the tree, each part of at least BYTES (default 4M; K, M and G multiply) its own "
+     "PREFIX.pbp the top of the tree, each part of at least BYTES (default 256K; K, M and G multiply) its own "
      "PREFIX.part-K.pbp, listed in PREFIX.parts",
      0},
     {"batch", KEY_BATCH, "LIST", 0,

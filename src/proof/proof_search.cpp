@@ -402,8 +402,10 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     std::vector<logged_search_result> counts(threads);
     // Parts one level below the root's children: enough of them for the
     // threads to share the work evenly, yet each far larger than the work
-    // of making it.
-    const unsigned part_level = 2;
+    // of making it. A proof in parts takes the root's children, each of
+    // which is then large enough to be checked alone (a checker reads the
+    // whole model for each); idle workers still get nodes below them.
+    const unsigned part_level = parts ? 1 : 2;
     logged_search_result r;
     {
         proof_log main_log(proof_log::deferred{path}, main_path, model, order0, order1);

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Proofs in parts: what checking a certificate takes on one core and on many.
+
+    proof_parts.py SET [--match REGEX] [--limit K] [--threads T] [--jobs 1,15] [--part-bytes B] [--timeout S]
+                       [--check-timeout S] [--whole]
+
+For each pair of SET (a set of run_bench.py), one after another: the solve
+that writes its certificate in parts (`mcis --threads=T --proof=P
+--proof-parts=B`), the proof's bytes and its parts; then the user's check
+(`python3 -m mcis.certificates`: the model rebuilt from the files, every
+part checked by VeriPB) at each job count of --jobs, timed by the wall
+clock. With --whole, the same pair's proof in one file is written too and
+checked by the same command, for the ratio. Prints a Markdown table.
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import mcis.certificates
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_bench  # noqa: E402
+
+
+def proof_bytes(prefix):
+    return sum(os.path.getsize(f) for f in [prefix + ".pbp"] + glob.glob(prefix + ".part-*.pbp"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("set")
+    ap.add_argument("--match")
+    ap.add_argument("--limit", type=int)
+    ap.add_argument("--threads", type=int, default=15, help="threads of the solve that writes the proof")
+    ap.add_argument("--jobs", default="1,15", help="job counts of the check, comma-separated")
+    ap.add_argument("--part-bytes", default="4M", help="--proof-parts=B: the least size of a part proved alone")
+    ap.add_argument("--timeout", type=float, default=600)
+    ap.add_argument("--check-timeout", type=float, default=3600, help="seconds for each run of the checker")
+    ap.add_argument("--whole", action="store_true", help="also the proof in one file, checked the same way")
+    ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
+    args = ap.parse_args()
+    pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
+    jobs = [int(j) for j in args.jobs.split(",")]
+    work = tempfile.mkdtemp(prefix="mcis-parts-")
+    fmt = ["-l"] if lad else []
+    print("| pair | size | write s (%d threads) | proof MB | parts | %s%s |" % (
+        args.threads, " | ".join("check s, %d job%s" % (j, "s" * (j > 1)) for j in jobs),
+        " | one file: write s, check s" if args.whole else ""))
+    print("|---|---|---|---|---|%s%s" % ("---|" * len(jobs), "---|" if args.whole else ""))
+    for p in pairs:
+        prefix = os.path.join(work, "cert")
+        cells = [p["name"]]
+
+        def write(extra):
+            cmd = [args.binary, "--json", "--threads=%d" % args.threads, "-t", str(args.timeout),
+                   "--proof=" + prefix] + extra + fmt + [p["a"], p["b"]]
+            start = time.monotonic()
+            out = subprocess.run(cmd, capture_output=True, text=True)
+            return (json.loads(out.stdout) if out.returncode == 0 else None), time.monotonic() - start
+
+        def verdict(j):
+            start = time.monotonic()
+            v = mcis.certificates.check(prefix, p["a"], p["b"], format="lad" if lad else None, jobs=j,
+                                        timeout=args.check_timeout)
+            seconds = time.monotonic() - start
+            ok = v.proved and v.size == d["size"]
+            return "%.1f" % seconds if ok else "refused: %s" % v.reason
+
+        d, wall = write(["--proof-parts=" + args.part_bytes])
+        if not d or not d["certificate"]:
+            print("| %s | not complete within %g s |" % (p["name"], args.timeout))
+            continue
+        parts = len(open(prefix + ".parts").read().splitlines()) - 2
+        cells += [str(d["size"]), "%.1f" % wall, "%.0f" % (proof_bytes(prefix) / 2 ** 20), str(parts)]
+        cells += [verdict(j) for j in jobs]
+        if args.whole:
+            whole, wall = write([])
+            cells.append("%.1f, %s" % (wall, verdict(1)) if whole and whole["certificate"] else "not complete")
+        print("| " + " | ".join(cells) + " |", flush=True)
+        for f in glob.glob(prefix + ".*"):
+            os.remove(f)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
