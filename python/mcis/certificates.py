@@ -177,78 +177,103 @@ def _weakening(literals: List[str], variables: List[str], best: int) -> str:
     return " ".join(terms) + " >= %d ;" % degree
 
 
-def _model_with_axioms(model_lines: List[str], axioms: List[str], path: str) -> None:
-    header = model_lines[0].split()
-    count = int(header[-1]) + len(axioms)
-    with open(path, "w") as f:
-        f.write(" ".join(header[:-1] + [str(count)]) + "\n")
-        for line in model_lines[1:]:
-            f.write(line + "\n")
-        for a in axioms:
-            f.write(a + "\n")
+def _model_with_axioms(model: str, axioms: List[str], path: str) -> None:
+    """The model, its count of constraints raised, then the axioms (the
+    model is copied, never held whole)."""
+    with open(model, "rb") as src, open(path, "wb") as dst:
+        header = src.readline().split()
+        count = int(header[-1]) + len(axioms)
+        dst.write(b" ".join(header[:-1] + [str(count).encode()]) + b"\n")
+        shutil.copyfileobj(src, dst, 1 << 20)
+        dst.write("".join(a + "\n" for a in axioms).encode())
 
 
-def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: Optional[float]) -> Verdict:
+def _check_unit(model: str, axioms: List[str], proof: str, checker: str, timeout: Optional[float]) -> str:
+    """Checks one file of a proof in parts against the model followed by
+    `axioms`: "" when the checker accepts it, else why not. The model with
+    its axioms is built beside no other file, in a scratch directory of its
+    own (a Dask worker runs this too, on files that it reaches)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        built = os.path.join(scratch, "model.opb")
+        _model_with_axioms(model, axioms, built)
+        try:
+            _run_checker(checker, built, proof, timeout)
+        except _Refused as e:
+            return str(e)
+    return ""
+
+
+def _parts_to_check(prefix: str, model: str):
+    """The files of a proof in parts, largest first, each with the axioms it
+    is checked against: [(part number or None for the top, proof, axioms)]."""
     with open(model) as f:
-        model_lines = f.read().splitlines()
-    objective = next(line for line in model_lines if line.startswith("min:"))
+        objective = next(line for line in f if line.startswith("min:"))
     variables = objective[4:].replace(";", "").split()[1::2]
-    try:
-        best, parts = _read_parts(prefix + ".parts", set(variables))
-        size, _ = _proof_facts(prefix + ".pbp")
-        if size != best:
-            raise _Refused("%s.parts says the best size is %d, %s.pbp shows %d pairs" % (prefix, best, prefix, size))
-        for k in parts:
-            if not os.path.exists("%s.part-%d.pbp" % (prefix, k)):
-                raise _Refused("part %d: %s.part-%d.pbp is missing" % (k, prefix, k))
-    except _Refused as e:
-        return Verdict(False, reason=str(e))
+    best, parts = _read_parts(prefix + ".parts", set(variables))
+    size, _ = _proof_facts(prefix + ".pbp")
+    if size != best:
+        raise _Refused("%s.parts says the best size is %d, %s.pbp shows %d pairs" % (prefix, best, prefix, size))
+    for k in parts:
+        if not os.path.exists("%s.part-%d.pbp" % (prefix, k)):
+            raise _Refused("part %d: %s.part-%d.pbp is missing" % (k, prefix, k))
     held: Dict[Optional[int], List[int]] = {}
     for k in sorted(parts):
         held.setdefault(parts[k].holder, []).append(k)
-    weakened = {k: _weakening(parts[k].literals, variables, best) for k in parts}
     at_least = " ".join("1 " + x for x in variables) + " >= %d ;" % (best + 1)
-
-    def check_one(k: Optional[int], scratch: str) -> None:
+    units = []
+    for k in [None] + sorted(parts):
         axioms = []
         if k is not None:
             axioms.append(at_least)
             axioms += ["1 %s >= 1 ;" % (l[1:] if l.startswith("~") else "~" + l) for l in parts[k].literals]
-        axioms += [weakened[j] for j in held.get(k, [])]
-        built = os.path.join(scratch, "top.opb" if k is None else "part-%d.opb" % k)
-        _model_with_axioms(model_lines, axioms, built)
-        try:
-            _run_checker(checker, built, prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k), timeout)
-        except _Refused as e:
-            raise _Refused(("the top of the proof: %s" if k is None else "part %d: %%s" % k) % e)
-        finally:
-            os.remove(built)
+        axioms += [_weakening(parts[j].literals, variables, best) for j in held.get(k, [])]
+        units.append((k, prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k), axioms))
+    units.sort(key=lambda u: -os.path.getsize(u[1]))  # none of the largest left to the end alone
+    return best, units
 
-    with tempfile.TemporaryDirectory() as scratch:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-            # The largest proofs first, so that none is left to the end alone.
-            order = sorted([None] + sorted(parts), key=lambda k: -os.path.getsize(
-                prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k)))
-            futures = [pool.submit(check_one, k, scratch) for k in order]
-            try:
-                for done in concurrent.futures.as_completed(futures):
-                    done.result()
-            except _Refused as e:
+
+def _named(k: Optional[int], reason: str) -> str:
+    return ("the top of the proof: %s" if k is None else "part %d: %%s" % k) % reason
+
+
+def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: Optional[float],
+                    client=None) -> Verdict:
+    try:
+        best, units = _parts_to_check(prefix, model)
+    except _Refused as e:
+        return Verdict(False, reason=str(e))
+    if client is not None:
+        futures = {client.submit(_check_unit, os.path.abspath(model), axioms, os.path.abspath(proof), checker,
+                                 timeout, pure=False, retries=3): k for k, proof, axioms in units}
+        from distributed import as_completed
+        for done in as_completed(list(futures)):
+            reason = done.result()
+            if reason:
+                client.cancel(list(futures))
+                return Verdict(False, reason=_named(futures[done], reason))
+        return Verdict(True, size=best)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = {pool.submit(_check_unit, model, axioms, proof, checker, timeout): k for k, proof, axioms in units}
+        for done in concurrent.futures.as_completed(futures):
+            reason = done.result()
+            if reason:
                 for other in futures:
                     other.cancel()
-                return Verdict(False, reason=str(e))
+                return Verdict(False, reason=_named(futures[done], reason))
     return Verdict(True, size=best)
 
 
 def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: bool = False, veripb: Optional[str] = None,
-          timeout: Optional[float] = None, jobs: Optional[int] = None) -> Verdict:
+          timeout: Optional[float] = None, jobs: Optional[int] = None, client=None) -> Verdict:
     """Checks the certificate PREFIX.opb and PREFIX.pbp (and, for a proof in
     parts, the parts that PREFIX.parts lists, `jobs` at a time: default every
-    core) of the pair of graph files under the run's rules (as the command
-    line's --format, --labels, --label-mod, --directed). `veripb`: the
-    checker's command (default: veripb on the PATH); `timeout`: seconds for
-    each run of it."""
+    core; or each as a task of the Dask `client`, whose workers reach the
+    files under the same paths) of the pair of graph files under the run's
+    rules (as the command line's --format, --labels, --label-mod,
+    --directed). `veripb`: the checker's command (default: veripb on the
+    PATH; on Dask workers, the same command); `timeout`: seconds for each run
+    of it."""
     model, proof = prefix + ".opb", prefix + ".pbp"
     if not os.path.exists(proof):
         if os.path.exists(proof + ".unfinished"):
@@ -277,7 +302,7 @@ def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = No
             return Verdict(False, reason="%s is not the model of %s and %s under these rules (it differs at line %d)"
                                          % (model, graph_a, graph_b, differs))
     if os.path.exists(prefix + ".parts"):
-        return _check_in_parts(prefix, model, checker, jobs or os.cpu_count() or 1, timeout)
+        return _check_in_parts(prefix, model, checker, jobs or os.cpu_count() or 1, timeout, client)
     size, _ = _proof_facts(proof)
     try:
         _run_checker(checker, model, proof, timeout)

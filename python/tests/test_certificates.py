@@ -467,3 +467,24 @@ def test_proof_parts_options(tmp_path, mcis_binary):
         mcis.solve(nx.path_graph(3), nx.path_graph(3), proof=str(tmp_path / "p"), proof_parts=-1)
     r = mcis.solve(nx.cycle_graph(9), nx.path_graph(9), proof=str(tmp_path / "p"), proof_parts=True, threads=2)
     assert r.certificate and r.size == 8 and os.path.exists(str(tmp_path / "p.parts"))
+
+
+def test_a_dask_cluster_checks_the_parts(tmp_path, mcis_binary):
+    import mcis.certificates
+    pytest.importorskip("dask.distributed")
+    from dask.distributed import Client
+    g0, g1 = nx.gnp_random_graph(12, 0.3, seed=5), nx.gnp_random_graph(12, 0.4, seed=6)
+    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+    prefix = str(tmp_path / "run")
+    subprocess.run([mcis_binary, "--threads=2", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
+                   capture_output=True)
+    k = parts_listed(prefix)[-1]
+    with Client(n_workers=2, threads_per_worker=2, processes=False, dashboard_address=None) as client:
+        assert mcis.certificates.check(prefix, a, b, client=client) == \
+            mcis.certificates.Verdict(True, ismags_size(g0, g1))
+        path = "%s.part-%s.pbp" % (prefix, k)
+        steps = open(path).read().splitlines(keepends=True)
+        with open(path, "w") as f:  # the part's own clause left out
+            f.write("".join(steps[:-4] + steps[-2:]))
+        v = mcis.certificates.check(prefix, a, b, client=client)
+        assert not v.proved and v.reason.startswith("part %s: " % k), v
