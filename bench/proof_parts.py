@@ -4,7 +4,9 @@
     proof_parts.py SET [--match REGEX] [--limit K] [--threads T] [--jobs 1,15] [--part-bytes B] [--timeout S]
                        [--check-timeout S] [--whole]
 
-For each pair of SET (a set of run_bench.py), one after another: the solve
+SET is a set of run_bench.py (arg-known:0-60, ...), or arg-open-fastest:K,
+the K open ARG pairs of 2016 that the search proves fastest. For each pair,
+one after another: the solve
 that writes its certificate in parts (`mcis --threads=T --proof=P
 --proof-parts=B`), the proof's bytes and its parts; then the user's check
 (`python3 -m mcis.certificates`: the model rebuilt from the files, every
@@ -13,6 +15,7 @@ clock. With --whole, the same pair's proof in one file is written too and
 checked by the same command, for the ratio. Prints a Markdown table.
 """
 import argparse
+import csv
 import glob
 import json
 import os
@@ -33,6 +36,17 @@ def proof_bytes(prefix):
     return sum(os.path.getsize(f) for f in [prefix + ".pbp"] + glob.glob(prefix + ".part-*.pbp"))
 
 
+def open_fastest(k):
+    """The k open ARG pairs of 2016 that the search proves fastest at one
+    thread (bench/results/arg_open.jsonl), fastest first."""
+    d = os.path.join(run_bench.SHARED, "arg_mcs", "open")
+    files = {r["pair"]: r for r in csv.DictReader(open(os.path.join(d, "index.csv")))}
+    runs = [json.loads(line) for line in open(os.path.join(HERE, "results", "arg_open.jsonl"))]
+    runs = sorted((r for r in runs if r.get("complete")), key=lambda r: r["seconds"])[:k]
+    return [dict(name=r["pair"], a=os.path.join(d, files[r["pair"]]["file_A"]),
+                 b=os.path.join(d, files[r["pair"]]["file_B"]), expected=None, lower=None) for r in runs]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("set")
@@ -46,7 +60,10 @@ def main():
     ap.add_argument("--whole", action="store_true", help="also the proof in one file, checked the same way")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     args = ap.parse_args()
-    pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
+    if args.set.startswith("arg-open-fastest:"):
+        pairs, lad = open_fastest(int(args.set.split(":")[1])), False
+    else:
+        pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
     jobs = [int(j) for j in args.jobs.split(",")]
     work = tempfile.mkdtemp(prefix="mcis-parts-")
     fmt = ["-l"] if lad else []
