@@ -16,11 +16,13 @@ A proof in parts (``mcis --proof-parts``) is PREFIX.pbp, the top of the
 tree, and one proof per part, PREFIX.part-K.pbp, that PREFIX.parts lists.
 Each is checked alone, --jobs at a time, against the model followed by the
 axioms that the list implies (built here, from the list's clauses, never
-read from the run): for part K, that at least best + 1 pairs are chosen and
-that its clause C_K is false; for every file, the weakening "C_J, or at most
-best pairs" of each part J that lies in it. Part K's refutation proves its
-weakening from the model alone, so with every part accepted the top's
-refutation holds for the model alone. A part that is refused names itself.
+read from the run): for part K, that at least b_K + 1 pairs are chosen (b_K
+the best size known when it closed) and that its clause C_K is false; for
+every file, the weakening "C_J, or at most b_J pairs" of each part J that it
+holds. Part K's refutation proves its weakening from the model alone, so
+with every part accepted the top's refutation holds for the model alone. A
+part that is refused names itself. The parts are written as the run goes,
+so a check can start before the run ends (--follow).
 
 The checker is VeriPB (see the README for installing it); no verdict is the
 program's own. From Python: ``mcis.certificates.check(prefix, a, b, ...)``.
@@ -34,7 +36,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Set
 
 from . import _core
@@ -109,47 +111,61 @@ def _run_checker(checker: str, model: str, proof: str, timeout: Optional[float])
 @dataclass
 class _Part:
     number: int
-    holder: Optional[int]  # None: the top
-    literals: List[str]    # C_K's literals, "x0_1" or "~x0_1"
+    parent: Optional[int]  # the part that handed it over; None: the top
+    alone: bool            # proved in a file of its own, else kept in the file that holds it
+    best: int = 0          # b: its goal is "at least b + 1 pairs"
+    literals: List[str] = field(default_factory=list)  # its clause's, "x0_1" or "~x0_1"
+    holder: Optional[int] = None  # the part proved alone whose file holds it (None: the top)
 
 
 def _read_parts(path: str, variables: Set[str]):
     """The best size and the parts that PREFIX.parts lists, each checked to
     name a part that exists and to hold literals of the model's variables;
-    the parts must form a tree under the top."""
+    the parts must form a tree under the top, and the list must be whole."""
     with open(path) as f:
         lines = f.read().splitlines()
-    if len(lines) < 2 or lines[0] != "mcis proof parts 1" or not lines[1].startswith("best "):
+    if not lines or lines[0] != "mcis proof parts 1":
         raise _Refused("%s is not a list of a proof's parts" % path)
+    if len(lines) < 2 or not lines[-1].startswith("best "):
+        raise _Refused("%s is unfinished: the run that wrote it did not conclude" % path)
     try:
-        best = int(lines[1][5:])
+        best = int(lines[-1][5:])
     except ValueError:
-        raise _Refused("%s: line 2 is no best size" % path)
+        raise _Refused("%s: the last line is no best size" % path)
     parts: Dict[int, _Part] = {}
-    for number, line in enumerate(lines[2:], 3):
+    for number, line in enumerate(lines[1:-1], 2):
         words = line.split()
-        if len(words) < 4 or words[0] != "part" or words[2] != "in" or not words[1].isdigit() \
-                or not (words[3] == "top" or words[3].isdigit()) or len(words) % 2 != 0:
+        kept = len(words) == 4 and words[0] == "kept"
+        alone = len(words) >= 6 and words[0] == "part" and words[4] == "best" and words[5].isdigit() \
+            and len(words) % 2 == 0
+        if not (kept or alone) or words[2] != "in" or not words[1].isdigit() \
+                or not (words[3] == "top" or words[3].isdigit()):
             raise _Refused("%s: line %d is not a part" % (path, number))
         k = int(words[1])
-        literals = []
-        for coefficient, literal in zip(words[4::2], words[5::2]):
-            if coefficient != "1" or literal.lstrip("~") not in variables or literal.startswith("~~"):
-                raise _Refused("%s: line %d: %s is no literal of the model" % (path, number, literal))
-            literals.append(literal)
+        part = _Part(k, None if words[3] == "top" else int(words[3]), alone)
+        if alone:
+            part.best = int(words[5])
+            for coefficient, literal in zip(words[6::2], words[7::2]):
+                if coefficient != "1" or literal.lstrip("~") not in variables or literal.startswith("~~"):
+                    raise _Refused("%s: line %d: %s is no literal of the model" % (path, number, literal))
+                part.literals.append(literal)
         if k in parts:
             raise _Refused("%s: part %d is listed twice" % (path, k))
-        parts[k] = _Part(k, None if words[3] == "top" else int(words[3]), literals)
+        parts[k] = part
     for part in parts.values():
-        seen, h = {part.number}, part.holder
-        while h is not None:
-            if h not in parts:
-                raise _Refused("%s: part %d lies in part %d, which is not listed" % (path, part.number, h))
-            if h in seen:
+        seen, up = {part.number}, part.parent
+        while up is not None:
+            if up not in parts:
+                raise _Refused("%s: part %d lies in part %d, which is not listed" % (path, part.number, up))
+            if up in seen:
                 raise _Refused("%s: part %d lies in itself" % (path, part.number))
-            seen.add(h)
-            h = parts[h].holder
-    return best, parts
+            seen.add(up)
+            up = parts[up].parent
+        up = part.parent
+        while up is not None and not parts[up].alone:
+            up = parts[up].parent
+        part.holder = up
+    return best, {k: p for k, p in parts.items() if p.alone}
 
 
 def _weakening(literals: List[str], variables: List[str], best: int) -> str:
@@ -219,14 +235,13 @@ def _parts_to_check(prefix: str, model: str):
     held: Dict[Optional[int], List[int]] = {}
     for k in sorted(parts):
         held.setdefault(parts[k].holder, []).append(k)
-    at_least = " ".join("1 " + x for x in variables) + " >= %d ;" % (best + 1)
     units = []
     for k in [None] + sorted(parts):
         axioms = []
         if k is not None:
-            axioms.append(at_least)
+            axioms.append(" ".join("1 " + x for x in variables) + " >= %d ;" % (parts[k].best + 1))
             axioms += ["1 %s >= 1 ;" % (l[1:] if l.startswith("~") else "~" + l) for l in parts[k].literals]
-        axioms += [_weakening(parts[j].literals, variables, best) for j in held.get(k, [])]
+        axioms += [_weakening(parts[j].literals, variables, parts[j].best) for j in held.get(k, [])]
         units.append((k, prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k), axioms))
     units.sort(key=lambda u: -os.path.getsize(u[1]))  # none of the largest left to the end alone
     return best, units

@@ -5,6 +5,7 @@ step, is refused."""
 import itertools
 import json
 import os
+import re
 import shutil
 import sys
 import subprocess
@@ -352,7 +353,8 @@ def test_the_certificate_command_refuses_what_proves_no_optimum(tmp_path, mcis_b
 
 
 def parts_listed(prefix):
-    return [line.split()[1] for line in open(prefix + ".parts").read().splitlines()[2:]]
+    """The parts proved alone, as PREFIX.parts lists them."""
+    return [line.split()[1] for line in open(prefix + ".parts").read().splitlines() if line.startswith("part ")]
 
 
 @pytest.mark.parametrize("threads", [1, 3])
@@ -430,9 +432,14 @@ def test_forged_parts_are_refused_by_name(tmp_path, mcis_binary):
         ("a part inside one not listed", prefix + ".parts",
          listing.replace("part %s in top" % first, "part %s in 99999" % first), "which is not listed"),
         ("a best size that the proof does not show", prefix + ".parts",
-         listing.replace("best ", "best 1", 1), "says the best size is"),
+         "".join(lines[:-1]) + "best 1%s" % lines[-1][5:], "says the best size is"),
+        ("the list of a run that did not end", prefix + ".parts", "".join(lines[:-1]), "is unfinished"),
+        ("a part's goal weaker than its cuts", prefix + ".parts",
+         re.sub(r"^part %s in top best \d+ " % first, "part %s in top best 0 " % first, listing, flags=re.M),
+         "part %s: " % first),
         ("a literal of no variable", prefix + ".parts",
-         listing.replace("part %s in top" % first, "part %s in top 1 x999_999" % first), "no literal of the model"),
+         re.sub(r"^(part %s in top best \d+) " % first, r"\1 1 x999_999 ", listing, flags=re.M),
+         "no literal of the model"),
         ("a part's file missing", part, None, "is missing"),
     ]
     for what, path, text, reason in forgeries:

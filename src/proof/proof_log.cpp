@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstring>
 
 namespace mcis::proof {
@@ -42,6 +43,8 @@ void proof_log::open()
     if (!out_)
         throw input_error(shown_ + ": cannot write the proof: " + strerror(errno) + ".");
     setvbuf(out_, buffer_.data(), _IOFBF, buffer_.size());
+    if (!names_.empty())
+        return;
     names_.resize(static_cast<size_t>(model_.n0) * model_.n1);
     for (int v = 0; v < model_.n0; v++)
         for (int w = 0; w < model_.n1; w++)
@@ -276,6 +279,10 @@ void proof_log::splice(const std::string& path, long long from, long long to, co
     }
     if (!carry.empty())
         splice_line(carry.data(), carry.size(), part);
+    if (to == std::numeric_limits<long long>::max()) { // a whole file is read once
+        fclose(in);
+        sources_.erase(path);
+    }
 }
 
 // A line of a deferred part that is not a plain constraint: a relative
@@ -300,8 +307,32 @@ void proof_log::splice_line(const char* line, size_t length, const std::function
     }
 }
 
+void proof_log::open_part_file(const std::string& path)
+{
+    if (out_) // the worker's own file, which a log of one file a part leaves empty
+        fclose(out_);
+    path_ = path;
+    open();
+    start_part();
+}
+
+long long proof_log::close_part_file()
+{
+    const long long bytes = ftell(out_);
+    const bool failed = fflush(out_) != 0 || ferror(out_);
+    fclose(out_);
+    out_ = nullptr;
+    lost_ = lost_ || failed;
+    return failed ? -1 : bytes;
+}
+
 void proof_log::finish()
 {
+    if (!out_) { // a log of one file a part, each closed already
+        if (lost_)
+            throw input_error(shown_ + ": cannot write the proof.");
+        return;
+    }
     const bool failed = fflush(out_) != 0 || ferror(out_);
     const int error = errno;
     fclose(out_);

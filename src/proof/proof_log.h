@@ -114,7 +114,7 @@ class proof_log {
     void conclude();
     // Whether a write has failed (a full disk): the search then ends, and
     // finish() says why.
-    bool failed() const { return out_ && ferror(out_) != 0; }
+    bool failed() const { return lost_ || (out_ && ferror(out_) != 0); }
     // Throws input_error when writing failed.
     void finish();
 
@@ -132,6 +132,11 @@ class proof_log {
     // The lines that follow are a new part: they set every level they use,
     // so that the part reads the same wherever it is put.
     void start_part() { level_ = deepest_level_ = unknown_level; }
+    // A deferred log of one file a part: the next part's lines go to
+    // `path`, and closing returns their bytes (negative: the file could
+    // not be written, and failed() says so from then on).
+    void open_part_file(const std::string& path);
+    long long close_part_file();
     // The clause of the node (M, U), its literals alone ("1 ~x0_1 1 x2_3 "),
     // as its last line will derive it; `gone` is the caller's copy.
     std::string node_clause(const unsigned (*mapping)[2], unsigned level, std::vector<unmatched> gone);
@@ -164,6 +169,7 @@ class proof_log {
     FILE* out_ = nullptr;
     std::map<std::string, FILE*> sources_; // the part files splice() reads
     bool deferred_ = false;
+    bool lost_ = false;       // a part's file could not be written
     long long next_id_ = 1;   // the id the next constraint gets
     long long objective_ = 0; // the constraint "sum of x >= incumbent + 1"
     // "pol ID " where ID is the objective's id in a spliced part, when it is

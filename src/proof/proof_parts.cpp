@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "proof/proof_log.h"
@@ -36,6 +37,97 @@ void remove_parts(const std::string& prefix)
     }
 }
 
+void part_tree::add(size_t k, const part_place& place)
+{
+    if (nodes_.size() <= k)
+        nodes_.resize(k + 1);
+    nodes_[k].place = place;
+    if (place.parent == no_part) {
+        top_children_.push_back(k);
+    } else {
+        nodes_[static_cast<size_t>(place.parent)].children.push_back(k);
+        nodes_[static_cast<size_t>(place.parent)].open_below++;
+    }
+}
+
+std::vector<unit_plan> part_tree::finished(size_t k, const std::string& lines, long long bytes, bool complete,
+                                           unsigned best)
+{
+    std::vector<unit_plan> out;
+    node& n = nodes_[k];
+    n.lines = lines;
+    if (!complete)
+        return out; // never closes: the proof is incomplete
+    n.done = true;
+    n.alone = static_cast<unsigned long long>(bytes) >= request_.least_bytes;
+    if (n.open_below == 0)
+        close(k, best, out);
+    return out;
+}
+
+void part_tree::close(size_t k, unsigned best, std::vector<unit_plan>& out)
+{
+    for (;;) {
+        node& n = nodes_[k];
+        n.closed = true;
+        if (n.alone)
+            out.push_back(plan(static_cast<long>(k), n.lines, n.children, best));
+        if (n.place.parent == no_part)
+            return;
+        node& up = nodes_[static_cast<size_t>(n.place.parent)];
+        if (--up.open_below > 0 || !up.done)
+            return;
+        k = static_cast<size_t>(n.place.parent);
+    }
+}
+
+unit_plan part_tree::top(const std::string& lines, unsigned best) const
+{
+    unit_plan p = plan(no_part, lines, top_children_, best);
+    p.listed += "best " + std::to_string(best) + "\n";
+    return p;
+}
+
+unit_plan part_tree::plan(long unit, const std::string& lines, const std::vector<size_t>& children, unsigned best) const
+{
+    unit_plan p;
+    p.unit = unit;
+    p.lines = lines;
+    p.best = best;
+    p.lines_used.push_back(lines);
+    auto parent_name = [&](size_t k) {
+        const long up = nodes_[k].place.parent;
+        return up == no_part ? std::string("top") : std::to_string(up);
+    };
+    if (unit != no_part) {
+        const node& n = nodes_[static_cast<size_t>(unit)];
+        p.clause = n.place.clause;
+        p.listed = "part " + std::to_string(unit) + " in " + parent_name(static_cast<size_t>(unit)) + " best "
+                   + std::to_string(best) + " " + n.place.clause + "\n";
+    }
+    // The parts kept here, through any depth of kept parts, and those proved
+    // alone just below them.
+    std::vector<size_t> stack(children.rbegin(), children.rend());
+    while (!stack.empty()) {
+        const size_t k = stack.back();
+        stack.pop_back();
+        const node& n = nodes_[k];
+        unit_plan::mark& m = p.marks[k];
+        m.level = n.place.level;
+        if (n.alone)
+            continue;
+        m.lines = n.lines;
+        p.lines_used.push_back(n.lines);
+        p.listed += "kept " + std::to_string(k) + " in " + parent_name(k) + "\n";
+        stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
+    }
+    long long held = 0;
+    for (auto& [k, m] : p.marks)
+        if (nodes_[k].alone)
+            m.held = held++;
+    return p;
+}
+
 namespace {
 
 size_t literal_count(const std::string& clause)
@@ -48,85 +140,41 @@ size_t literal_count(const std::string& clause)
 
 } // namespace
 
-bool write_in_parts(const std::vector<part_source>& parts, const std::string& main_path,
-                    const std::function<std::string(unsigned)>& worker_path, const std::string& top_path,
-                    const parts_request& request, const unsigned* best, unsigned size, const model_ids& model,
-                    const std::vector<int>& order0, const std::vector<int>& order1, const util::stop_condition& stop)
+bool write_unit(const unit_plan& plan, const parts_request& request, const std::string& top_path, const unsigned* best,
+                unsigned size, const model_ids& model, const std::vector<int>& order0, const std::vector<int>& order1,
+                const util::stop_condition& stop)
 {
-    const size_t n = parts.size();
-    std::vector<char> alone(n);
-    for (size_t k = 0; k < n; k++)
-        alone[k] = parts[k].done
-                   && static_cast<unsigned long long>(parts[k].span.to - parts[k].span.from) >= request.least_bytes;
-    // The file a part's W lies in: the nearest part proved alone above it.
-    auto holder = [&](size_t k) {
-        long p = parts[k].place.parent;
-        while (p != no_part && !alone[static_cast<size_t>(p)])
-            p = parts[static_cast<size_t>(p)].place.parent;
-        return p;
-    };
-    std::vector<std::vector<size_t>> held(n + 1); // by holder + 1: the top's first
-    std::vector<long long> position(n, 0);        // of a part's W among its holder's
-    for (size_t k = 0; k < n; k++)
-        if (alone[k]) {
-            std::vector<size_t>& list = held[static_cast<size_t>(holder(k) + 1)];
-            position[k] = static_cast<long long>(list.size());
-            list.push_back(k);
-        }
+    long long held = 0;
+    for (const auto& [k, m] : plan.marks)
+        held += m.held >= 0;
     long long weight = 0;
     for (char c : model.compatible)
         weight += c != 0;
-
-    // One file: its own lines, where each part proved alone is its clause
-    // from its W (the first of which has the id `first_w`).
-    auto write_file = [&](proof_log& out, const std::string& path, long long from, long long to, long long first_w) {
-        std::function<void(size_t)> part = [&](size_t k) {
-            if (alone[k])
-                out.part_clause(parts[k].place.level, first_w + position[k], weight);
-            else
-                out.splice(worker_path(parts[k].span.worker), parts[k].span.from, parts[k].span.to, part, stop);
-        };
-        out.splice(path, from, to, part, stop);
-        if (stop.requested())
-            return false;
-        out.conclude();
-        out.finish();
-        return true;
+    const bool top = plan.unit == no_part;
+    const long long units = top ? 0 : static_cast<long long>(literal_count(plan.clause));
+    // The axioms after the model: a part's goal and units, then the Ws.
+    const long long first_w = model.constraints + 1 + (top ? 0 : 1 + units);
+    const std::string path = top ? top_path : part_proof_path(request.prefix, static_cast<size_t>(plan.unit));
+    proof_log out(proof_log::checked_alone{first_w - model.constraints - 1 + held, top ? 0 : model.constraints + 1},
+                  path, model, order0, order1);
+    if (top)
+        out.solution(reinterpret_cast<const unsigned(*)[2]>(best), size);
+    std::function<void(size_t)> part = [&](size_t k) {
+        const auto it = plan.marks.find(k);
+        if (it == plan.marks.end())
+            throw input_error(path + ": the proof's parts do not fit together (part " + std::to_string(k)
+                              + " is marked where it was not handed over).");
+        const unit_plan::mark& m = it->second;
+        if (m.held >= 0)
+            out.part_clause(m.level, first_w + m.held, weight);
+        else
+            out.splice(m.lines, 0, std::numeric_limits<long long>::max(), part, stop);
     };
-    {
-        proof_log top(proof_log::checked_alone{static_cast<long long>(held[0].size()), 0}, top_path, model, order0,
-                      order1);
-        top.solution(reinterpret_cast<const unsigned(*)[2]>(best), size);
-        if (!write_file(top, main_path, 0, std::numeric_limits<long long>::max(), model.constraints + 1))
-            return false;
-    }
-    for (size_t k = 0; k < n; k++) {
-        if (!alone[k])
-            continue;
-        const long long units = static_cast<long long>(literal_count(parts[k].place.clause));
-        const long long axioms = 1 + units + static_cast<long long>(held[k + 1].size());
-        proof_log out(proof_log::checked_alone{axioms, model.constraints + 1}, part_proof_path(request.prefix, k),
-                      model, order0, order1);
-        if (!write_file(out, worker_path(parts[k].span.worker), parts[k].span.from, parts[k].span.to,
-                        model.constraints + 2 + units))
-            return false;
-    }
-    const std::string list = parts_list_path(request.prefix);
-    FILE* f = fopen(list.c_str(), "w");
-    if (!f)
-        throw input_error(list + ": cannot write the list of the proof's parts: " + strerror(errno) + ".");
-    fprintf(f, "mcis proof parts 1\nbest %u\n", size);
-    for (size_t k = 0; k < n; k++)
-        if (alone[k]) {
-            const long h = holder(k);
-            fprintf(f, "part %zu in %s %s\n", k, h == no_part ? "top" : std::to_string(h).c_str(),
-                    parts[k].place.clause.c_str());
-        }
-    const bool failed = fflush(f) != 0 || ferror(f);
-    const int error = errno;
-    fclose(f);
-    if (failed)
-        throw input_error(list + ": cannot write the list of the proof's parts: " + strerror(error) + ".");
+    out.splice(plan.lines, 0, std::numeric_limits<long long>::max(), part, stop);
+    if (stop.requested())
+        return false;
+    out.conclude();
+    out.finish();
     return true;
 }
 

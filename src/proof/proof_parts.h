@@ -1,28 +1,33 @@
-// A proof in parts, each checked alone, so that a checker runs on every core.
+// A proof in parts, each checked alone, so that a checker runs on every core,
+// and each written as soon as its part of the tree is done.
 //
-// The parallel logged search hands nodes of the tree to its workers as parts;
-// a part K ends by deriving its node's clause C_K (proof_log.h) from the
-// model and the objective's constraint "sum of x >= best + 1" (B). A part
-// whose lines are large enough is written as a proof of its own, the others
-// stay in the proof that holds them. Every file is checked against the
-// model followed by axioms, in this order:
-//   - the top proof (PREFIX.pbp): for each part J that is its own and lies
-//     in it, W_J = "weight times each literal of C_J, plus every ~x,
-//     >= weight - best" (C_J, or at most `best` pairs), where `weight` is
-//     the model's number of variables; it begins with the `o` line of the
-//     best mapping, and derives C_J from W_J and the objective in one `pol`
-//     where J's lines were;
-//   - part K (PREFIX.part-K.pbp): B; then for each literal of C_K its
-//     negation as a unit; then W_J for each part J that lies in it. It
-//     derives C_K as before, and so the empty clause.
-// So part K proves that the model implies W_K; with every part accepted,
-// the top's refutation holds for the model alone. The parts a file names
-// are in increasing order of K. PREFIX.parts lists them: "mcis proof parts
-// 1", "best B", then for each part one line "part K in P C_K", P being "top"
-// or the part that holds it, C_K as the proof writes clauses.
+// The parallel logged search hands nodes of the tree to its workers as parts
+// (a part may hand over nodes of its own); part K ends by deriving its node's
+// clause C_K (proof_log.h) from the model and the goal "sum of x >= b + 1",
+// b being the best size known. A part whose own lines are at least the least
+// size is proved alone; a smaller one stays in the file that holds it (the
+// nearest part above it that is proved alone, or the top). Once a part and
+// every part below it are done, the part "closes": its b is the best size
+// then, and when it is proved alone its file is written at once. Every file
+// is checked against the model followed by axioms, in this order:
+//   - part K (PREFIX.part-K.pbp): "sum of x >= b_K + 1"; then for each
+//     literal of C_K its negation as a unit;
+//   - every file: for each part J proved alone that it holds, W_J = "weight
+//     times each literal of C_J, plus every ~x, >= weight - b_J" (C_J, or at
+//     most b_J pairs), `weight` being the model's number of variables.
+//     Where J's lines were, the file derives C_J from W_J and its goal in
+//     one `pol`; its goal is at least b_J + 1, since J closed first;
+//   - the top (PREFIX.pbp) begins with the `o` line of the best mapping,
+//     whose goal is then "sum of x >= best + 1".
+// So part K proves that the model implies W_K; with every part accepted, the
+// top's refutation holds for the model alone. The parts a file holds are in
+// increasing order of K. PREFIX.parts lists them as they are written: "mcis
+// proof parts 1"; for each part proved alone "part K in P best b_K C_K", and
+// for each part kept in its holder "kept K in P", P being the part that
+// handed K over, or "top"; and last, when the top is written, "best B".
 #pragma once
 
-#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,26 +38,12 @@ namespace mcis::proof {
 
 constexpr long no_part = -1;
 
-// Where a part's lines lie: in the part file of a worker, from byte `from`
-// to byte `to`.
-struct part_span {
-    unsigned worker = 0;
-    long long from = 0, to = 0;
-};
-
 // A part's node: the part whose search handed it over (no_part: the first
-// thread's, above the parts), its level, and its clause's literals (kept
-// only for a proof in parts).
+// thread's, above the parts), its level, and its clause's literals.
 struct part_place {
     long parent = no_part;
     unsigned level = 0;
     std::string clause;
-};
-
-struct part_source {
-    part_place place;
-    part_span span;
-    bool done = false;
 };
 
 // How a proof in parts is written: under `prefix`, parts of at least
@@ -62,15 +53,59 @@ struct parts_request {
     unsigned long long least_bytes = 0;
 };
 
-// Writes the top proof to `top_path` (the `o` line of `best`, `size` pairs,
-// search ids, then the first thread's lines at `main_path`), the parts that
-// are proofs of their own, and PREFIX.parts. `worker_path(w)` names worker
-// w's file. Returns false when the stop came first (what was written is
-// then no proof).
-bool write_in_parts(const std::vector<part_source>& parts, const std::string& main_path,
-                    const std::function<std::string(unsigned)>& worker_path, const std::string& top_path,
-                    const parts_request& request, const unsigned* best, unsigned size, const model_ids& model,
-                    const std::vector<int>& order0, const std::vector<int>& order1, const util::stop_condition& stop);
+// One file to write: a part proved alone (or the top), with what its lines
+// need: the lines of every part kept in it, and the W of each part proved
+// alone that it holds.
+struct unit_plan {
+    long unit = no_part; // no_part: the top
+    std::string lines;   // its own lines (the top's: the first thread's)
+    unsigned best = 0;   // b: its goal is "sum of x >= b + 1"
+    std::string clause;  // a part's clause, whose literals it assumes false
+    struct mark {
+        std::string lines; // kept here: its lines
+        unsigned level = 0;
+        long long held = -1; // proved alone: the index of its W among this file's
+    };
+    std::map<size_t, mark> marks;        // the parts whose marks its lines (or its kept parts' lines) hold
+    std::vector<std::string> lines_used; // its own and its kept parts' line files
+    std::string listed;                  // its lines of PREFIX.parts
+};
+
+// The tree of parts, as the search hands them over and finishes them. Not
+// thread-safe: the search calls it under its lock.
+class part_tree {
+  public:
+    explicit part_tree(const parts_request& request) : request_(request) {}
+    // Part k (numbered in order from 0) is handed over.
+    void add(size_t k, const part_place& place);
+    // Part k's search ended, its lines in `lines` (`bytes` of them). Returns
+    // the files that can be written now, each with b = `best`.
+    std::vector<unit_plan> finished(size_t k, const std::string& lines, long long bytes, bool complete, unsigned best);
+    // The top's file, once every part is done.
+    unit_plan top(const std::string& lines, unsigned best) const;
+
+  private:
+    struct node {
+        part_place place;
+        std::string lines;
+        std::vector<size_t> children;
+        size_t open_below = 0; // children not closed yet
+        bool done = false, alone = false, closed = false;
+    };
+    void close(size_t k, unsigned best, std::vector<unit_plan>& out);
+    unit_plan plan(long unit, const std::string& lines, const std::vector<size_t>& children, unsigned best) const;
+    parts_request request_;
+    std::vector<node> nodes_;
+    std::vector<size_t> top_children_;
+};
+
+// Writes a plan's file: the part's proof to part_proof_path, or the top's to
+// `top_path` beginning with the `o` line of `best` (`size` pairs, search
+// ids). Returns false when the stop came first (what was written is then no
+// proof); throws input_error when a file cannot be written.
+bool write_unit(const unit_plan& plan, const parts_request& request, const std::string& top_path, const unsigned* best,
+                unsigned size, const model_ids& model, const std::vector<int>& order0, const std::vector<int>& order1,
+                const util::stop_condition& stop);
 
 // The file of part K's proof, and the list of parts.
 std::string part_proof_path(const std::string& prefix, size_t k);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -56,14 +59,18 @@ struct shared_run {
     std::vector<unsigned> best_pairs; // (v, w) in turn, search ids
 
     std::mutex lock;
-    std::condition_variable wake;   // workers: a part is waiting, or no more will come
-    std::condition_variable taken;  // the thread that makes parts: the queue is shorter
-    std::deque<size_t> queue;       // parts not taken yet
-    std::vector<part_task> tasks;   // every part so far, by number
-    std::vector<char> done;         // by number
-    std::vector<part_span> spans;   // where each part's lines are
-    bool closed = false;            // the first thread will make no more parts
-    bool clauses = false;           // parts keep their node's clause (a proof in parts)
+    std::condition_variable wake;  // workers: a part is waiting, or no more will come
+    std::condition_variable taken; // the thread that makes parts: the queue is shorter
+    std::deque<size_t> queue;      // parts not taken yet
+    std::vector<part_task> tasks;  // every part so far, by number
+    std::vector<char> done;        // by number
+    std::vector<part_span> spans;  // where each part's lines are
+    bool closed = false;           // the first thread will make no more parts
+    // A proof in parts: the tree of parts, the file of each part's lines,
+    // and what writes the files that close.
+    std::unique_ptr<part_tree> tree;
+    std::function<std::string(size_t)> lines_of;
+    std::function<void(const std::vector<unit_plan>&)> write;
     unsigned busy = 0;              // workers searching a part (which may make more)
     std::atomic<unsigned> idle{0};  // workers waiting for a part
     std::atomic<size_t> waiting{0}; // queue.size(), read without the lock
@@ -231,7 +238,7 @@ class logged {
         task.bound = bound;
         task.place.parent = current_part_;
         task.place.level = level;
-        if (shared_->clauses)
+        if (shared_->tree)
             task.place.clause = log_.node_clause(mapping(level), level, gone_);
         s_.domain_count = run.start;
         std::unique_lock<std::mutex> lk(shared_->lock);
@@ -245,6 +252,8 @@ class logged {
             }) && !ended(stop)) {
             }
         const size_t k = shared_->tasks.size();
+        if (shared_->tree)
+            shared_->tree->add(k, task.place);
         shared_->tasks.push_back(std::move(task));
         shared_->done.push_back(0);
         shared_->spans.push_back(part_span{});
@@ -358,16 +367,29 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         task.group = std::move(shared.tasks[k].group);
         task.gone = std::move(shared.tasks[k].gone);
         lk.unlock();
+        if (shared.tree)
+            log.open_part_file(shared.lines_of(k));
         log.start_part();
         const long long from = log.written();
         const logged_search_result r = search.run(reinterpret_cast<const uchar*>(task.group.data()),
                                                   shared.best_size.load(), stop, task.gone, static_cast<long>(k));
-        const long long to = log.written();
+        const long long to = shared.tree ? log.close_part_file() : log.written();
         counts.steps += r.steps;
         counts.branches += r.branches;
         lk.lock();
         shared.spans[k] = part_span{worker, from, to};
-        shared.done[k] = r.complete;
+        shared.done[k] = r.complete && to >= 0;
+        if (shared.tree) {
+            // The files of the parts that closed are written by this worker,
+            // beside the others' search.
+            const std::vector<unit_plan> plans =
+                shared.tree->finished(k, shared.lines_of(k), to, shared.done[k] != 0, shared.best_size.load());
+            if (!plans.empty()) {
+                lk.unlock();
+                shared.write(plans);
+                lk.lock();
+            }
+        }
         if (--shared.busy == 0)
             shared.wake.notify_all();
     }
@@ -381,7 +403,6 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                                      const progress_report& report, const parts_request* parts)
 {
     shared_run shared;
-    shared.clauses = parts != nullptr;
     shared.best_pairs = start;
     shared.best_size = static_cast<unsigned>(start.size() / 2);
     const std::string main_path = path + ".main";
@@ -398,6 +419,43 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     } scratch{{main_path}};
     for (unsigned w = 0; w < threads; w++)
         scratch.paths.push_back(part_path(w));
+    // A proof in parts: each part's lines in a file of its own, and the list
+    // of parts written as the parts close.
+    std::unique_ptr<FILE, int (*)(FILE*)> list(nullptr, fclose);
+    std::mutex list_lock;
+    std::exception_ptr write_failure;
+    if (parts) {
+        shared.tree = std::make_unique<part_tree>(*parts);
+        shared.lines_of = [&path](size_t k) { return path + ".lines-" + std::to_string(k); };
+        const std::string list_path = parts_list_path(parts->prefix);
+        list.reset(fopen(list_path.c_str(), "w"));
+        if (!list || fputs("mcis proof parts 1\n", list.get()) < 0 || fflush(list.get()) != 0)
+            throw input_error(list_path + ": cannot write the list of the proof's parts: " + strerror(errno) + ".");
+        shared.write = [&](const std::vector<unit_plan>& plans) {
+            for (const unit_plan& plan : plans) {
+                if (shared.abandoned.load())
+                    return;
+                try {
+                    if (!write_unit(plan, *parts, path, nullptr, 0, model, order0, order1, stop)) {
+                        shared.abandoned.store(true);
+                        return;
+                    }
+                    std::lock_guard<std::mutex> guard(list_lock);
+                    if (fputs(plan.listed.c_str(), list.get()) < 0 || fflush(list.get()) != 0)
+                        throw input_error(list_path + ": cannot write the list of the proof's parts: " + strerror(errno)
+                                          + ".");
+                } catch (...) {
+                    std::lock_guard<std::mutex> guard(list_lock);
+                    if (!write_failure)
+                        write_failure = std::current_exception();
+                    shared.abandoned.store(true);
+                    return;
+                }
+                for (const std::string& f : plan.lines_used)
+                    std::remove(f.c_str());
+            }
+        };
+    }
     std::vector<std::unique_ptr<proof_log>> logs;
     std::vector<logged_search_result> counts(threads);
     // Parts one level below the root's children: enough of them for the
@@ -469,8 +527,13 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
         }
         for (std::thread& t : workers)
             t.join();
+        if (parts)
+            for (size_t k = 0; k < shared.tasks.size(); k++)
+                scratch.paths.push_back(shared.lines_of(k));
         if (report_failure)
             std::rethrow_exception(report_failure);
+        if (write_failure)
+            std::rethrow_exception(write_failure);
         main_log.finish();
         for (auto& log : logs)
             log->finish();
@@ -492,17 +555,21 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     // its proof is the best mapping alone. The copy of a complete one ends
     // at the stop too, and then no proof is left.
     if (parts && r.complete) {
-        std::vector<part_source> sources(shared.tasks.size());
-        for (size_t k = 0; k < sources.size(); k++)
-            sources[k] = part_source{shared.tasks[k].place, shared.spans[k], shared.done[k] != 0};
-        if (!write_in_parts(sources, main_path, part_path, path, *parts, r.pairs.data(), r.size, model, order0, order1,
-                            stop)) {
+        // Every part has closed: the top holds the rest.
+        const unit_plan top = shared.tree->top(main_path, r.size);
+        if (!write_unit(top, *parts, path, r.pairs.data(), r.size, model, order0, order1, stop)) {
             std::remove(path.c_str());
             remove_parts(parts->prefix);
             r.proof_written = false;
+            return r;
         }
+        if (fputs(top.listed.c_str(), list.get()) < 0 || fclose(list.release()) != 0)
+            throw input_error(parts_list_path(parts->prefix)
+                              + ": cannot write the list of the proof's parts: " + strerror(errno) + ".");
         return r;
     }
+    if (parts) // a stopped search: what its parts prove is no optimum
+        remove_parts(parts->prefix);
     proof_log out(path, model, order0, order1);
     out.solution(reinterpret_cast<const unsigned(*)[2]>(r.pairs.data()), r.size);
     if (r.complete) {

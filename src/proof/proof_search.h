@@ -16,6 +16,13 @@
 
 namespace mcis::proof {
 
+// Where a part's lines lie: in the part file of a worker, from byte `from`
+// to byte `to`.
+struct part_span {
+    unsigned worker = 0;
+    long long from = 0, to = 0;
+};
+
 struct logged_search_result {
     bool complete = false;
     unsigned size = 0;           // the best size: the starting one or larger
