@@ -37,7 +37,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional
 
 from . import _core
 
@@ -118,54 +118,100 @@ class _Part:
     holder: Optional[int] = None  # the part proved alone whose file holds it (None: the top)
 
 
-def _read_parts(path: str, variables: Set[str]):
-    """The best size and the parts that PREFIX.parts lists, each checked to
-    name a part that exists and to hold literals of the model's variables;
-    the parts must form a tree under the top, and the list must be whole."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    if not lines or lines[0] != "mcis proof parts 1":
-        raise _Refused("%s is not a list of a proof's parts" % path)
-    if len(lines) < 2 or not lines[-1].startswith("best "):
-        raise _Refused("%s is unfinished: the run that wrote it did not conclude" % path)
-    try:
-        best = int(lines[-1][5:])
-    except ValueError:
-        raise _Refused("%s: the last line is no best size" % path)
-    parts: Dict[int, _Part] = {}
-    for number, line in enumerate(lines[1:-1], 2):
+class _PartList:
+    """PREFIX.parts, read as it grows (a run writes it as its parts close):
+    each whole line is parsed once, every part checked to name literals of
+    the model's variables. A part's file is checked against the W of each
+    part proved alone that it holds and that the list names before it (so
+    that no two parts rest on each other); the top holds the rest."""
+
+    def __init__(self, path: str, variables: List[str]):
+        self.path, self.variables, self.names = path, variables, set(variables)
+        self.offset, self.line_number = 0, 0
+        self.parts: Dict[int, _Part] = {}
+        self.order: Dict[int, int] = {}  # a part's line
+        self.best: Optional[int] = None  # the last line's: the list is whole
+
+    def read(self) -> List[int]:
+        """The parts proved alone that the new lines list, in their order."""
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            data = f.read()
+        whole = data[:data.rfind(b"\n") + 1]
+        self.offset += len(whole)
+        new = []
+        for line in whole.decode().splitlines():
+            self.line_number += 1
+            if self.best is not None:
+                raise _Refused("%s: line %d follows the best size" % (self.path, self.line_number))
+            if self.line_number == 1:
+                if line != "mcis proof parts 1":
+                    raise _Refused("%s is not a list of a proof's parts" % self.path)
+                continue
+            if line.startswith("best "):
+                if not line[5:].isdigit():
+                    raise _Refused("%s: line %d is no best size" % (self.path, self.line_number))
+                self.best = int(line[5:])
+                continue
+            part = self._parse(line)
+            if part.number in self.parts:
+                raise _Refused("%s: part %d is listed twice" % (self.path, part.number))
+            self.parts[part.number], self.order[part.number] = part, self.line_number
+            if part.alone:
+                new.append(part.number)
+        return new
+
+    def _parse(self, line: str) -> _Part:
         words = line.split()
         kept = len(words) == 4 and words[0] == "kept"
         alone = len(words) >= 6 and words[0] == "part" and words[4] == "best" and words[5].isdigit() \
             and len(words) % 2 == 0
         if not (kept or alone) or words[2] != "in" or not words[1].isdigit() \
                 or not (words[3] == "top" or words[3].isdigit()):
-            raise _Refused("%s: line %d is not a part" % (path, number))
-        k = int(words[1])
-        part = _Part(k, None if words[3] == "top" else int(words[3]), alone)
+            raise _Refused("%s: line %d is not a part" % (self.path, self.line_number))
+        part = _Part(int(words[1]), None if words[3] == "top" else int(words[3]), alone)
         if alone:
             part.best = int(words[5])
             for coefficient, literal in zip(words[6::2], words[7::2]):
-                if coefficient != "1" or literal.lstrip("~") not in variables or literal.startswith("~~"):
-                    raise _Refused("%s: line %d: %s is no literal of the model" % (path, number, literal))
+                if coefficient != "1" or literal.lstrip("~") not in self.names or literal.startswith("~~"):
+                    raise _Refused("%s: line %d: %s is no literal of the model"
+                                   % (self.path, self.line_number, literal))
                 part.literals.append(literal)
-        if k in parts:
-            raise _Refused("%s: part %d is listed twice" % (path, k))
-        parts[k] = part
-    for part in parts.values():
-        seen, up = {part.number}, part.parent
-        while up is not None:
-            if up not in parts:
-                raise _Refused("%s: part %d lies in part %d, which is not listed" % (path, part.number, up))
-            if up in seen:
-                raise _Refused("%s: part %d lies in itself" % (path, part.number))
-            seen.add(up)
-            up = parts[up].parent
-        up = part.parent
-        while up is not None and not parts[up].alone:
-            up = parts[up].parent
-        part.holder = up
-    return best, {k: p for k, p in parts.items() if p.alone}
+        return part
+
+    def _holder(self, k: int):
+        """The part proved alone above part k, None for the top, or False
+        while a part between them is not listed yet."""
+        up = self.parts[k].parent
+        while up is not None and up in self.parts and not self.parts[up].alone:
+            up = self.parts[up].parent
+        return False if up is not None and up not in self.parts else up
+
+    def axioms(self, k: Optional[int]) -> List[str]:
+        """The axioms after the model of part k's file (None: the top's)."""
+        out = []
+        if k is not None:
+            part = self.parts[k]
+            out.append(" ".join("1 " + x for x in self.variables) + " >= %d ;" % (part.best + 1))
+            out += ["1 %s >= 1 ;" % (l[1:] if l.startswith("~") else "~" + l) for l in part.literals]
+        for j in sorted(self.parts):
+            held = self.parts[j]
+            if held.alone and (k is None or self.order[j] < self.order[k]) and self._holder(j) == k:
+                out.append(_weakening(held.literals, self.variables, held.best))
+        return out
+
+    def check_tree(self) -> None:
+        """Once the list is whole: every part lies in a listed part or the top."""
+        for part in self.parts.values():
+            seen, up = {part.number}, part.parent
+            while up is not None:
+                if up not in self.parts:
+                    raise _Refused("%s: part %d lies in part %d, which is not listed"
+                                   % (self.path, part.number, up))
+                if up in seen:
+                    raise _Refused("%s: part %d lies in itself" % (self.path, part.number))
+                seen.add(up)
+                up = self.parts[up].parent
 
 
 def _weakening(literals: List[str], variables: List[str], best: int) -> str:
@@ -219,68 +265,125 @@ def _check_unit(model: str, axioms: List[str], proof: str, checker: str, timeout
     return ""
 
 
-def _parts_to_check(prefix: str, model: str):
-    """The files of a proof in parts, largest first, each with the axioms it
-    is checked against: [(part number or None for the top, proof, axioms)]."""
-    with open(model) as f:
-        objective = next(line for line in f if line.startswith("min:"))
-    variables = objective[4:].replace(";", "").split()[1::2]
-    best, parts = _read_parts(prefix + ".parts", set(variables))
-    size, _ = _proof_facts(prefix + ".pbp")
-    if size != best:
-        raise _Refused("%s.parts says the best size is %d, %s.pbp shows %d pairs" % (prefix, best, prefix, size))
-    for k in parts:
-        if not os.path.exists("%s.part-%d.pbp" % (prefix, k)):
-            raise _Refused("part %d: %s.part-%d.pbp is missing" % (k, prefix, k))
-    held: Dict[Optional[int], List[int]] = {}
-    for k in sorted(parts):
-        held.setdefault(parts[k].holder, []).append(k)
-    units = []
-    for k in [None] + sorted(parts):
-        axioms = []
-        if k is not None:
-            axioms.append(" ".join("1 " + x for x in variables) + " >= %d ;" % (parts[k].best + 1))
-            axioms += ["1 %s >= 1 ;" % (l[1:] if l.startswith("~") else "~" + l) for l in parts[k].literals]
-        axioms += [_weakening(parts[j].literals, variables, parts[j].best) for j in held.get(k, [])]
-        units.append((k, prefix + ".pbp" if k is None else "%s.part-%d.pbp" % (prefix, k), axioms))
-    units.sort(key=lambda u: -os.path.getsize(u[1]))  # none of the largest left to the end alone
-    return best, units
-
-
 def _named(k: Optional[int], reason: str) -> str:
     return ("the top of the proof: %s" if k is None else "part %d: %%s" % k) % reason
 
 
-def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: Optional[float],
-                    client=None) -> Verdict:
-    try:
-        best, units = _parts_to_check(prefix, model)
-    except _Refused as e:
-        return Verdict(False, reason=str(e))
+def _quiet_for(prefix: str, since: float) -> float:
+    """Seconds since a file of the run under `prefix` last changed, or since
+    `since` (the check's start) if none has changed after it."""
+    import glob
+    import time
+    times = []
+    for f in glob.glob(glob.escape(prefix) + ".*"):
+        try:
+            times.append(os.path.getmtime(f))
+        except OSError:  # removed meanwhile
+            pass
+    return time.time() - max(times + [since])
+
+
+def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: Optional[float], client=None,
+                    follow: bool = False, remove: bool = False, idle: float = 600) -> Verdict:
+    """Checks a proof in parts: each part's file as the list names it (with
+    `follow`, while the run still writes the list), then the top."""
+    import time
+    started = time.time()
+    with open(model) as f:
+        objective = next(line for line in f if line.startswith("min:"))
+    variables = objective[4:].replace(";", "").split()[1::2]
+    listed = _PartList(prefix + ".parts", variables)
     if client is not None:
-        futures = {client.submit(_check_unit, os.path.abspath(model), axioms, os.path.abspath(proof), checker,
-                                 timeout, pure=False, retries=3): k for k, proof, axioms in units}
-        from distributed import as_completed
-        for done in as_completed(list(futures)):
-            reason = done.result()
+        from distributed import wait as dask_wait
+
+        def submit(k, axioms, proof):
+            return client.submit(_check_unit, os.path.abspath(model), axioms, os.path.abspath(proof), checker,
+                                 timeout, pure=False, retries=3)
+
+        def finished(futures):
+            return [f for f in futures if f.done()]
+
+        def wait_some(futures):
+            dask_wait(list(futures), timeout=0.2, return_when="FIRST_COMPLETED")
+    else:
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs))
+
+        def submit(k, axioms, proof):
+            return pool.submit(_check_unit, model, axioms, proof, checker, timeout)
+
+        def finished(futures):
+            return [f for f in futures if f.done()]
+
+        def wait_some(futures):
+            concurrent.futures.wait(list(futures), timeout=0.2, return_when=concurrent.futures.FIRST_COMPLETED)
+
+    running: Dict[object, Optional[int]] = {}
+
+    def collect():
+        for f in finished(running):
+            k = running.pop(f)
+            reason = f.result()
             if reason:
-                client.cancel(list(futures))
-                return Verdict(False, reason=_named(futures[done], reason))
-        return Verdict(True, size=best)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-        futures = {pool.submit(_check_unit, model, axioms, proof, checker, timeout): k for k, proof, axioms in units}
-        for done in concurrent.futures.as_completed(futures):
-            reason = done.result()
-            if reason:
-                for other in futures:
-                    other.cancel()
-                return Verdict(False, reason=_named(futures[done], reason))
-    return Verdict(True, size=best)
+                raise _Refused(_named(k, reason))
+            if remove and k is not None:
+                os.remove("%s.part-%d.pbp" % (prefix, k))
+
+    def proof_of(k):
+        path = "%s.part-%d.pbp" % (prefix, k)
+        if not os.path.exists(path):
+            raise _Refused("part %d: %s is missing" % (k, path))
+        return path
+
+    try:
+        try:
+            while True:
+                try:
+                    new = listed.read()
+                except FileNotFoundError:
+                    raise _Refused("%s.parts is gone: the run stopped before its proof concluded" % prefix)
+                # The largest first, of the parts known so far.
+                for k in sorted(new, key=lambda k: -os.path.getsize(proof_of(k))):
+                    running[submit(k, listed.axioms(k), proof_of(k))] = k
+                collect()
+                if listed.best is not None:
+                    break
+                if not follow:
+                    raise _Refused("%s.parts is unfinished: the run that wrote it did not conclude" % prefix)
+                if _quiet_for(prefix, started) > idle:
+                    raise _Refused("the run wrote nothing for %g s and its list of parts is unfinished" % idle)
+                if running:
+                    wait_some(running)
+                else:
+                    time.sleep(0.2)
+            listed.check_tree()
+            top = prefix + ".pbp"
+            for _ in range(100 if follow else 1):  # the run names its top once the list is whole
+                if os.path.exists(top):
+                    break
+                time.sleep(0.1)
+            if not os.path.exists(top):
+                raise _Refused("%s is missing" % top)
+            size, _ = _proof_facts(top)
+            if size != listed.best:
+                raise _Refused("%s.parts says the best size is %d, %s shows %d pairs" % (prefix, listed.best, top, size))
+            running[submit(None, listed.axioms(None), top)] = None
+            while running:
+                wait_some(running)
+                collect()
+        except _Refused as e:
+            for f in running:
+                f.cancel()
+            return Verdict(False, reason=str(e))
+    finally:
+        if client is None:
+            pool.shutdown(wait=True, cancel_futures=True)
+    return Verdict(True, size=listed.best)
 
 
 def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: bool = False, veripb: Optional[str] = None,
-          timeout: Optional[float] = None, jobs: Optional[int] = None, client=None) -> Verdict:
+          timeout: Optional[float] = None, jobs: Optional[int] = None, client=None, follow: bool = False,
+          remove: bool = False, idle: float = 600) -> Verdict:
     """Checks the certificate PREFIX.opb and PREFIX.pbp (and, for a proof in
     parts, the parts that PREFIX.parts lists, `jobs` at a time: default every
     core; or each as a task of the Dask `client`, whose workers reach the
@@ -288,9 +391,21 @@ def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = No
     rules (as the command line's --format, --labels, --label-mod,
     --directed). `veripb`: the checker's command (default: veripb on the
     PATH; on Dask workers, the same command); `timeout`: seconds for each run
-    of it."""
+    of it. With `follow`, the check starts while the run is still going: it
+    waits for the run's files, checks each part of a proof in parts as soon
+    as it is written (removing it once accepted, with `remove`, so that the
+    proof never fills the disk), and gives up when the run has written
+    nothing for `idle` seconds."""
     model, proof = prefix + ".opb", prefix + ".pbp"
-    if not os.path.exists(proof):
+    if follow:
+        import time
+        started = time.time()
+        while not os.path.exists(prefix + ".parts") and not os.path.exists(proof):
+            if _quiet_for(prefix, started) > idle:
+                return Verdict(False, reason="no certificate under %s appeared within %g s" % (prefix, idle))
+            time.sleep(0.2)
+    in_parts = os.path.exists(prefix + ".parts")
+    if not os.path.exists(proof) and not (follow and in_parts):  # the top comes last
         if os.path.exists(proof + ".unfinished"):
             return Verdict(False, reason="%s is missing: the run stopped before its proof concluded (%s.unfinished "
                                          "proves no optimum)" % (proof, proof))
@@ -316,8 +431,9 @@ def check(prefix: str, graph_a: str, graph_b: str, *, format: Optional[str] = No
         if differs is not None:
             return Verdict(False, reason="%s is not the model of %s and %s under these rules (it differs at line %d)"
                                          % (model, graph_a, graph_b, differs))
-    if os.path.exists(prefix + ".parts"):
-        return _check_in_parts(prefix, model, checker, jobs or os.cpu_count() or 1, timeout, client)
+    if in_parts:
+        return _check_in_parts(prefix, model, checker, jobs or os.cpu_count() or 1, timeout, client, follow, remove,
+                               idle)
     size, _ = _proof_facts(proof)
     try:
         _run_checker(checker, model, proof, timeout)
@@ -341,12 +457,18 @@ def main(argv=None) -> int:
     p.add_argument("-c", "--connected", action="store_true", help="refused: certificates cover the plain search")
     p.add_argument("--veripb", help="the checker's command (default: veripb on the PATH)")
     p.add_argument("-j", "--jobs", type=int, help="checks of a proof's parts at a time (default: every core)")
+    p.add_argument("--follow", action="store_true",
+                   help="start beside the run: check each part of a proof in parts as it is written")
+    p.add_argument("--remove", action="store_true",
+                   help="remove each part's proof once it is accepted (the disk then holds the parts in flight)")
+    p.add_argument("--idle", type=float, default=600,
+                   help="with --follow: give up when the run has written nothing for this many seconds")
     a = p.parse_args(argv)
     if a.connected:
         p.error("certificates cover the plain search, not connected mode")
     fmt = "lad" if a.lad else a.format
     v = check(a.prefix, a.graph_a, a.graph_b, format=fmt, labels=a.labels, label_mod=a.label_mod,
-              directed=a.directed, veripb=a.veripb, jobs=a.jobs)
+              directed=a.directed, veripb=a.veripb, jobs=a.jobs, follow=a.follow, remove=a.remove, idle=a.idle)
     if v.proved:
         print("%s: proved: %d is the size of a largest common induced subgraph of %s and %s"
               % (a.prefix, v.size, a.graph_a, a.graph_b))

@@ -495,3 +495,36 @@ def test_a_dask_cluster_checks_the_parts(tmp_path, mcis_binary):
             f.write("".join(steps[:-4] + steps[-2:]))
         v = mcis.certificates.check(prefix, a, b, client=client)
         assert not v.proved and v.reason.startswith("part %s: " % k), v
+
+
+def test_a_check_that_follows_the_run_removes_each_part_it_accepts(tmp_path, mcis_binary, hard_pair):
+    # Started before the run, as a user does to keep a large proof off the
+    # disk: each part is checked as it is written, and removed once accepted.
+    import threading
+    import mcis.certificates
+    g0, g1 = nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
+    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+    prefix = str(tmp_path / "run")
+    verdicts = []
+
+    def follow(p, files):
+        verdicts.append(mcis.certificates.check(p, *files, follow=True, remove=True, jobs=2, idle=60))
+
+    checker = threading.Thread(target=follow, args=(prefix, (a, b)))
+    checker.start()
+    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
+                   capture_output=True)
+    checker.join(timeout=120)
+    assert verdicts == [mcis.certificates.Verdict(True, ismags_size(g0, g1))]
+    assert not [f for f in os.listdir(tmp_path) if ".part-" in f], "accepted parts were kept"
+    assert parts_listed(prefix), "the run wrote no parts"
+    # A run stopped by its limit removes its parts and list: the check that
+    # follows it refuses at once.
+    files = [write_lad(tmp_path / ("g%d.lad" % k), g) for k, g in enumerate(hard_pair)]
+    stopped = str(tmp_path / "stopped")
+    checker = threading.Thread(target=follow, args=(stopped, files))
+    checker.start()
+    subprocess.run([mcis_binary, "--threads=3", "-t", "1", "--proof=" + stopped, "--proof-parts=0"] + files,
+                   capture_output=True)
+    checker.join(timeout=120)
+    assert not verdicts[1].proved and "stopped before its proof concluded" in verdicts[1].reason, verdicts[1]
