@@ -151,6 +151,7 @@ struct py_options {
     std::string proof;
     bool proof_in_parts = false; // as mcis::options says
     unsigned long long proof_part_bytes = mcis::options{}.proof_part_bytes;
+    unsigned long long proof_disk_bytes = 0;
     nb::object status = nb::none();
     double status_every = 5;
 };
@@ -235,6 +236,7 @@ class py_solver {
         o.proof = opts.proof;
         o.proof_in_parts = opts.proof_in_parts;
         o.proof_part_bytes = opts.proof_part_bytes;
+        o.proof_disk_bytes = opts.proof_disk_bytes;
         o.rules = parse_rules(opts.labels, opts.label_mod, opts.directed);
         o.time_limit = opts.timeout;
         // The status reaches the caller's thread, which calls `status` with
@@ -454,6 +456,7 @@ NB_MODULE(_core, m)
         .def_rw("proof", &py_options::proof)
         .def_rw("proof_in_parts", &py_options::proof_in_parts)
         .def_rw("proof_part_bytes", &py_options::proof_part_bytes)
+        .def_rw("proof_disk_bytes", &py_options::proof_disk_bytes)
         .def_rw("status", &py_options::status)
         .def_rw("status_every", &py_options::status_every);
     nb::class_<py_handoff>(m, "Handoff")

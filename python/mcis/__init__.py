@@ -447,7 +447,7 @@ class Solver:
               format: Optional[str] = None, labels: Optional[str] = None, label_mod: Optional[int] = None,
               directed: Optional[bool] = None, node_label: Optional[str] = None, edge_label: Optional[str] = None,
               node_match=None, edge_match=None, progress=None, progress_every: float = 5.0,
-              proof=None, proof_parts=None, _handoff=None) -> Result:
+              proof=None, proof_parts=None, proof_disk=None, _handoff=None) -> Result:
         """Solves one pair. labels: None, "vertex", "edge" or "both" (networkx
         graphs read them from the node and edge attribute "label", or those
         that node_label= and edge_label= name, which imply labels of their
@@ -468,7 +468,10 @@ class Solver:
         proof does not log. proof_parts=True writes the proof in parts that
         the check runs on every core (PREFIX.pbp the top of the tree, each
         part of at least 256 KiB of steps its own PREFIX.part-K.pbp, listed in
-        PREFIX.parts); a number of bytes sets that least size."""
+        PREFIX.parts); a number of bytes sets that least size. proof_disk=
+        BYTES makes the parts wait to be written while those not yet removed
+        by a check that follows the run (``python3 -m mcis.certificates
+        --follow --remove``) take more than that."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):
@@ -523,6 +526,12 @@ class Solver:
                 raise ValueError("proof_parts must be True or a number of bytes from 0 to 2**40, not %r"
                                  % (proof_parts,))
             status = dict(status, proof_in_parts=True, proof_part_bytes=proof_parts)
+        if proof_disk is not None:
+            if proof_parts is None or proof_parts is False:
+                raise ValueError("proof_disk bounds the disk of a proof in parts: give proof_parts too")
+            if isinstance(proof_disk, bool) or not isinstance(proof_disk, int) or not 0 <= proof_disk < 2 ** 40:
+                raise ValueError("proof_disk must be a number of bytes from 0 to 2**40, not %r" % (proof_disk,))
+            status = dict(status, proof_disk_bytes=proof_disk)
         try:
             # _handoff: the hand-back protocol of mcis.dask.solve_one (the
             # fields of the core's Handoff: resume, start_groups, known_size,
@@ -561,7 +570,7 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
           device: str = "auto", format: Optional[str] = None, labels: Optional[str] = None,
           label_mod: Optional[int] = None, directed: Optional[bool] = None, node_label: Optional[str] = None,
           edge_label: Optional[str] = None, node_match=None, edge_match=None, progress=None,
-          progress_every: float = 5.0, proof=None, proof_parts=None) -> Result:
+          progress_every: float = 5.0, proof=None, proof_parts=None, proof_disk=None) -> Result:
     """Solves one pair on a solver made for it.
 
     g0, g1      networkx graphs, (n, edges) pairs or file paths (see the module's help)
@@ -584,6 +593,7 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                 and PREFIX.pbp, for the VeriPB checker)
     proof_parts True (or a part's least size in bytes): the proof in parts,
                 checked on every core by python3 -m mcis.certificates
+    proof_disk  bytes: the parts not yet removed by a check that follows the run, at most
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,
@@ -591,7 +601,7 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                                                           edge_label=edge_label, node_match=node_match,
                                                           edge_match=edge_match, progress=progress,
                                                           progress_every=progress_every, proof=proof,
-                                                          proof_parts=proof_parts)
+                                                          proof_parts=proof_parts, proof_disk=proof_disk)
 
 
 def _labels_asked(labels: Optional[str], vertex_named: bool, edge_named: bool) -> Optional[str]:

@@ -465,11 +465,14 @@ def test_proof_parts_options(tmp_path, mcis_binary):
     a = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "ring_a.lad")
     for args, message in [(["--proof-parts"], "give --proof too"),
                           (["--proof=" + str(tmp_path / "p"), "--proof-parts=4X"], "takes a number of bytes"),
-                          (["--proof=" + str(tmp_path / "p"), "--proof-parts=-1"], "takes a number of bytes")]:
+                          (["--proof=" + str(tmp_path / "p"), "--proof-parts=-1"], "takes a number of bytes"),
+                          (["--proof=" + str(tmp_path / "p"), "--proof-disk=1G"], "give --proof-parts too")]:
         out = subprocess.run([mcis_binary, "-l"] + args + [a, a], capture_output=True, text=True)
         assert out.returncode == 64 and message in out.stderr, out.stderr
     with pytest.raises(ValueError, match="give proof= too"):
         mcis.solve(nx.path_graph(3), nx.path_graph(3), proof_parts=True)
+    with pytest.raises(ValueError, match="give proof_parts too"):
+        mcis.solve(nx.path_graph(3), nx.path_graph(3), proof=str(tmp_path / "p"), proof_disk=1 << 30)
     with pytest.raises(ValueError, match="proof_parts must be"):
         mcis.solve(nx.path_graph(3), nx.path_graph(3), proof=str(tmp_path / "p"), proof_parts=-1)
     r = mcis.solve(nx.cycle_graph(9), nx.path_graph(9), proof=str(tmp_path / "p"), proof_parts=True, threads=2)
@@ -512,8 +515,9 @@ def test_a_check_that_follows_the_run_removes_each_part_it_accepts(tmp_path, mci
 
     checker = threading.Thread(target=follow, args=(prefix, (a, b)))
     checker.start()
-    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
-                   capture_output=True)
+    # A bound of one byte: each part waits until the check has removed the others.
+    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", "--proof-disk=1", a, b],
+                   check=True, capture_output=True, timeout=120)
     checker.join(timeout=120)
     assert verdicts == [mcis.certificates.Verdict(True, ismags_size(g0, g1))]
     assert not [f for f in os.listdir(tmp_path) if ".part-" in f], "accepted parts were kept"

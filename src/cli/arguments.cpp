@@ -46,6 +46,7 @@ enum long_only_keys {
     KEY_PROGRESS,
     KEY_PROOF,
     KEY_PROOF_PARTS,
+    KEY_PROOF_DISK,
     KEY_DRAW,
     KEY_ATOM_COMPARE,
     KEY_BOND_COMPARE,
@@ -80,6 +81,22 @@ void switch_off(arguments& a, const char* list, argp_state* state)
 
 // Digits with an optional fraction ("10", "0.5", ".5", "5."), nothing else:
 // no sign, no spaces, no hexadecimal or exponent, which strtod would take.
+// A number of bytes, with K, M or G multiplying it (at most 1 TiB).
+long long byte_count(argp_state* state, const char* option, const char* arg)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::isdigit(static_cast<unsigned char>(*arg)) ? strtoull(arg, &end, 10) : 0;
+    int shift = -1;
+    if (end && !*end)
+        shift = 0;
+    else if (end && !end[1])
+        shift = *end == 'K' ? 10 : *end == 'M' ? 20 : *end == 'G' ? 30 : -1;
+    if (!end || end == arg || errno || shift < 0 || n > (1ull << 40) >> shift)
+        argp_error(state, "%s takes a number of bytes, such as 4M or 65536, not '%s'", option, arg);
+    return static_cast<long long>(n << shift);
+}
+
 bool plain_decimal(const char* text)
 {
     size_t digits = 0;
@@ -151,6 +168,10 @@ argp_option options[] = {
      "With --proof: write the proof in parts that check on every core (python3 -m mcis.certificates --jobs): "
      "PREFIX.pbp the top of the tree, each part of at least BYTES (default 256K; K, M and G multiply) its own "
      "PREFIX.part-K.pbp, listed in PREFIX.parts",
+     0},
+    {"proof-disk", KEY_PROOF_DISK, "BYTES", 0,
+     "With --proof-parts: wait while the parts written and not yet removed by a check that follows the run "
+     "(python3 -m mcis.certificates --follow --remove) take more than BYTES of disk",
      0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "
@@ -272,25 +293,11 @@ error_t parse_opt(int key, char* arg, argp_state* state)
             argp_error(state, "--proof takes a path prefix for the certificate's files");
         a.proof = arg;
         break;
-    case KEY_PROOF_PARTS: {
-        a.proof_part_bytes = static_cast<long long>(mcis::options{}.proof_part_bytes);
-        if (!arg)
-            break;
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::isdigit(static_cast<unsigned char>(*arg)) ? strtoull(arg, &end, 10) : 0;
-        const int shift = !end      ? -1
-                          : !*end   ? 0
-                          : !end[1] ? (*end == 'K'   ? 10
-                                       : *end == 'M' ? 20
-                                       : *end == 'G' ? 30
-                                                     : -1)
-                                    : -1;
-        if (!end || end == arg || errno || shift < 0 || n > (1ull << 40) >> shift)
-            argp_error(state, "--proof-parts takes a number of bytes, such as 4M or 65536, not '%s'", arg);
-        a.proof_part_bytes = static_cast<long long>(n << shift);
+    case KEY_PROOF_PARTS:
+        a.proof_part_bytes =
+            arg ? byte_count(state, "--proof-parts", arg) : static_cast<long long>(mcis::options{}.proof_part_bytes);
         break;
-    }
+    case KEY_PROOF_DISK: a.proof_disk_bytes = byte_count(state, "--proof-disk", arg); break;
     case KEY_PROGRESS:
         if (arg && !plain_decimal(arg))
             argp_error(state, "--progress takes a number of seconds, such as 5 or 0.5 (0: no status line), not '%s'",
@@ -317,6 +324,8 @@ error_t parse_opt(int key, char* arg, argp_state* state)
     case ARGP_KEY_END:
         if (a.proof_part_bytes >= 0 && !a.proof)
             argp_error(state, "--proof-parts cuts the proof that --proof=PREFIX writes: give --proof too");
+        if (a.proof_disk_bytes > 0 && a.proof_part_bytes < 0)
+            argp_error(state, "--proof-disk bounds the disk of a proof in parts: give --proof-parts too");
         if (a.batch && a.proof)
             argp_error(state, "--proof writes the certificate of one pair, not of a batch");
         if (a.batch && a.arg_num != 0)

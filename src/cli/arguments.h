@@ -61,6 +61,7 @@ struct arguments {
     // A proof in parts (--proof-parts): parts of at least this many bytes
     // of lines are proofs of their own; negative: one proof.
     long long proof_part_bytes = -1;
+    long long proof_disk_bytes = 0; // --proof-disk; 0: no bound
     molecule_settings chem;
 };
 

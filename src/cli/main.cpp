@@ -54,6 +54,7 @@ options solve_options(const arguments& a, const run_limit& limit)
     if (a.proof_part_bytes >= 0) {
         o.proof_in_parts = true;
         o.proof_part_bytes = static_cast<unsigned long long>(a.proof_part_bytes);
+        o.proof_disk_bytes = static_cast<unsigned long long>(a.proof_disk_bytes);
     }
     if (a.verbose)
         o.progress = [](const std::string& line) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "proof/proof_log.h"
 
@@ -126,6 +127,48 @@ unit_plan part_tree::plan(long unit, const std::string& lines, const std::vector
         if (nodes_[k].alone)
             m.held = held++;
     return p;
+}
+
+void written_parts::add(const std::string& path)
+{
+    std::error_code ec;
+    const unsigned long long size = std::filesystem::file_size(path, ec);
+    std::lock_guard<std::mutex> guard(lock_);
+    files_.emplace_back(path, ec ? 0 : size);
+    bytes_ += ec ? 0 : size;
+}
+
+bool written_parts::wait_for_room(const std::function<bool()>& ended, double patience)
+{
+    if (limit_ == 0)
+        return true;
+    util::instant removed = util::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const size_t before = files_.size();
+            for (size_t i = 0; i < files_.size();) {
+                if (std::filesystem::exists(files_[i].first)) {
+                    i++;
+                    continue;
+                }
+                bytes_ -= files_[i].second;
+                files_[i] = files_.back();
+                files_.pop_back();
+            }
+            if (files_.size() < before)
+                removed = util::now();
+            if (bytes_ <= limit_)
+                return true;
+        }
+        if (ended())
+            return false;
+        if (util::seconds_since(removed) > patience)
+            throw input_error("the proof's parts fill the disk bound of --proof-disk, and no check removed one for "
+                              + std::to_string(static_cast<int>(patience))
+                              + " s (run python3 -m mcis.certificates --follow --remove beside the run)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 namespace {

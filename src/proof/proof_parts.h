@@ -27,7 +27,9 @@
 // handed K over, or "top"; and last, when the top is written, "best B".
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,12 @@ struct part_place {
 };
 
 // How a proof in parts is written: under `prefix`, parts of at least
-// `least_bytes` of lines each as a file of its own.
+// `least_bytes` of lines each as a file of its own, waiting while those
+// written and not yet removed (by a check) hold more than `disk_bytes`.
 struct parts_request {
     std::string prefix;
     unsigned long long least_bytes = 0;
+    unsigned long long disk_bytes = 0; // the parts written and not removed since, at most (0: no bound)
 };
 
 // One file to write: a part proved alone (or the top), with what its lines
@@ -97,6 +101,24 @@ class part_tree {
     parts_request request_;
     std::vector<node> nodes_;
     std::vector<size_t> top_children_;
+};
+
+// The parts' proofs written and not removed since: a check that follows the
+// run removes each it accepts. Thread-safe.
+class written_parts {
+  public:
+    explicit written_parts(unsigned long long limit) : limit_(limit) {}
+    void add(const std::string& path);
+    // Waits until those still on disk take at most the limit. Returns false
+    // when `ended` says so first; throws input_error when none has been
+    // removed for `patience` seconds (no check follows the run).
+    bool wait_for_room(const std::function<bool()>& ended, double patience = 600);
+
+  private:
+    unsigned long long limit_;
+    std::mutex lock_;
+    std::vector<std::pair<std::string, unsigned long long>> files_;
+    unsigned long long bytes_ = 0;
 };
 
 // Writes a plan's file: the part's proof to part_proof_path, or the top's to

@@ -424,6 +424,7 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     std::unique_ptr<FILE, int (*)(FILE*)> list(nullptr, fclose);
     std::mutex list_lock;
     std::exception_ptr write_failure;
+    written_parts on_disk(parts ? parts->disk_bytes : 0);
     if (parts) {
         shared.tree = std::make_unique<part_tree>(*parts);
         shared.lines_of = [&path](size_t k) { return path + ".lines-" + std::to_string(k); };
@@ -436,10 +437,13 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                 if (shared.abandoned.load())
                     return;
                 try {
-                    if (!write_unit(plan, *parts, path, nullptr, 0, model, order0, order1, stop)) {
+                    const auto ended = [&] { return stop.requested() || shared.abandoned.load(); };
+                    if (!on_disk.wait_for_room(ended)
+                        || !write_unit(plan, *parts, path, nullptr, 0, model, order0, order1, stop)) {
                         shared.abandoned.store(true);
                         return;
                     }
+                    on_disk.add(part_proof_path(parts->prefix, static_cast<size_t>(plan.unit)));
                     std::lock_guard<std::mutex> guard(list_lock);
                     if (fputs(plan.listed.c_str(), list.get()) < 0 || fflush(list.get()) != 0)
                         throw input_error(list_path + ": cannot write the list of the proof's parts: " + strerror(errno)

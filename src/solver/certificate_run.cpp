@@ -131,7 +131,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         try {
             if (threads > 1 || opts.proof_in_parts) {
                 start.pairs.resize(2 * start.size);
-                const proof::parts_request parts{opts.proof, opts.proof_part_bytes};
+                const proof::parts_request parts{opts.proof, opts.proof_part_bytes, opts.proof_disk_bytes};
                 r = proof::logged_search_parallel(in, p.root, start.pairs, threads, unfinished_path(opts), *model,
                                                   res.order0, res.order1, clock.stop, report,
                                                   opts.proof_in_parts ? &parts : nullptr);
