@@ -12,7 +12,9 @@ that writes its certificate in parts (`mcis --threads=T --proof=P
 (`python3 -m mcis.certificates`: the model rebuilt from the files, every
 part checked by VeriPB) at each job count of --jobs, timed by the wall
 clock. With --whole, the same pair's proof in one file is written too and
-checked by the same command, for the ratio. Prints a Markdown table.
+checked by the same command, for the ratio. With --follow, the check runs
+beside the run instead (`--follow --remove`), the run's disk bounded by
+--disk, and the directory's peak is sampled. Prints a Markdown table.
 """
 import argparse
 import csv
@@ -47,6 +49,50 @@ def open_fastest(k):
                  b=os.path.join(d, files[r["pair"]]["file_B"]), expected=None, lower=None) for r in runs]
 
 
+def disk_bytes(directory):
+    total = 0
+    for name in os.listdir(directory):
+        try:
+            total += os.path.getsize(os.path.join(directory, name))
+        except OSError:  # removed meanwhile
+            pass
+    return total
+
+
+def follow(args, pairs, lad, work, jobs):
+    """Each pair's run with --proof-disk and the check that follows it, side
+    by side; the directory's bytes sampled every 0.1 s."""
+    import threading
+    print("| pair | verdict | run and check s | parts | peak disk MB (bound %s) |" % args.disk)
+    print("|---|---|---|---|---|")
+    for p in pairs:
+        prefix = os.path.join(work, "cert")
+        verdicts = []
+        checker = threading.Thread(target=lambda: verdicts.append(mcis.certificates.check(
+            prefix, p["a"], p["b"], format="lad" if lad else None, jobs=jobs, follow=True, remove=True,
+            timeout=args.check_timeout)))
+        start = time.monotonic()
+        checker.start()
+        run = subprocess.Popen([args.binary, "--json", "--threads=%d" % args.threads, "-t", str(args.timeout),
+                                "--proof=" + prefix, "--proof-parts=" + args.part_bytes, "--proof-disk=" + args.disk]
+                               + (["-l"] if lad else []) + [p["a"], p["b"]],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        peak = 0
+        while checker.is_alive():
+            peak = max(peak, disk_bytes(work))
+            time.sleep(0.1)
+        wall = time.monotonic() - start
+        out = json.loads(run.communicate()[0] or "{}")
+        v = verdicts[0]
+        ok = v.proved and v.size == out.get("size")
+        parts = sum(1 for line in open(prefix + ".parts") if line.startswith("part ")) if ok else 0
+        print("| %s | %s | %.1f | %d | %.0f |" % (p["name"], "proved %d" % v.size if ok else "refused: " + v.reason,
+                                                  wall, parts, peak / 2 ** 20), flush=True)
+        for f in glob.glob(prefix + ".*"):
+            os.remove(f)
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("set")
@@ -58,6 +104,10 @@ def main():
     ap.add_argument("--timeout", type=float, default=600)
     ap.add_argument("--check-timeout", type=float, default=3600, help="seconds for each run of the checker")
     ap.add_argument("--whole", action="store_true", help="also the proof in one file, checked the same way")
+    ap.add_argument("--follow", action="store_true",
+                    help="the check beside the run instead (--follow --remove, the largest job count), the run "
+                         "bounded by --disk; reports the wall time of both and the peak of the disk")
+    ap.add_argument("--disk", default="1G", help="with --follow: the run's --proof-disk")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     args = ap.parse_args()
     if args.set.startswith("arg-open-fastest:"):
@@ -67,6 +117,8 @@ def main():
     jobs = [int(j) for j in args.jobs.split(",")]
     work = tempfile.mkdtemp(prefix="mcis-parts-")
     fmt = ["-l"] if lad else []
+    if args.follow:
+        return follow(args, pairs, lad, work, max(jobs))
     print("| pair | size | write s (%d threads) | proof MB | parts | %s%s |" % (
         args.threads, " | ".join("check s, %d job%s" % (j, "s" * (j > 1)) for j in jobs),
         " | one file: write s, check s" if args.whole else ""))
