@@ -532,3 +532,21 @@ def test_a_check_that_follows_the_run_removes_each_part_it_accepts(tmp_path, mci
                    capture_output=True)
     checker.join(timeout=120)
     assert not verdicts[1].proved and "stopped before its proof concluded" in verdicts[1].reason, verdicts[1]
+
+
+@pytest.mark.parametrize("least", [0, 200000])
+def test_parts_on_many_threads_hand_parts_over_from_parts(tmp_path, mcis_binary, least):
+    # Sixteen threads on a pair of a few hundred parts: near the end, busy
+    # threads hand nodes of their parts to idle ones (parts in parts, kept in
+    # the file that holds them or proved alone); the check follows every one.
+    import mcis.certificates
+    g0, g1 = nx.gnp_random_graph(18, 0.3, seed=33), nx.gnp_random_graph(18, 0.35, seed=34)
+    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+    prefix = str(tmp_path / "run")
+    out = subprocess.run([mcis_binary, "--json", "--threads=16", "--proof=" + prefix, "--proof-parts=%d" % least, a, b],
+                         check=True, capture_output=True, text=True, timeout=120)
+    size = json.loads(out.stdout)["size"]
+    # The checker's verdict is the independent answer here (ISMAGS takes
+    # minutes on this pair); the search with every measure agrees too.
+    assert size == mcis.solve(g0, g1).size
+    assert mcis.certificates.check(prefix, a, b, jobs=4) == mcis.certificates.Verdict(True, size)
