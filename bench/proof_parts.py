@@ -49,6 +49,10 @@ def open_fastest(k):
                  b=os.path.join(d, files[r["pair"]]["file_B"]), expected=None, lower=None) for r in runs]
 
 
+def parts_option(args):
+    return "--proof-parts" + ("=" + args.part_bytes if args.part_bytes else "")
+
+
 def disk_bytes(directory):
     total = 0
     for name in os.listdir(directory):
@@ -74,7 +78,7 @@ def follow(args, pairs, lad, work, jobs):
         start = time.monotonic()
         checker.start()
         run = subprocess.Popen([args.binary, "--json", "--threads=%d" % args.threads, "-t", str(args.timeout),
-                                "--proof=" + prefix, "--proof-parts=" + args.part_bytes, "--proof-disk=" + args.disk]
+                                "--proof=" + prefix, parts_option(args), "--proof-disk=" + args.disk]
                                + (["-l"] if lad else []) + [p["a"], p["b"]],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         peak = 0
@@ -100,7 +104,8 @@ def main():
     ap.add_argument("--limit", type=int)
     ap.add_argument("--threads", type=int, default=15, help="threads of the solve that writes the proof")
     ap.add_argument("--jobs", default="1,15", help="job counts of the check, comma-separated")
-    ap.add_argument("--part-bytes", default="4M", help="--proof-parts=B: the least size of a part proved alone")
+    ap.add_argument("--part-bytes", help="--proof-parts=B: the least size of a part proved alone (default: the "
+                                          "program's)")
     ap.add_argument("--timeout", type=float, default=600)
     ap.add_argument("--check-timeout", type=float, default=3600, help="seconds for each run of the checker")
     ap.add_argument("--whole", action="store_true", help="also the proof in one file, checked the same way")
@@ -142,7 +147,7 @@ def main():
             ok = v.proved and v.size == d["size"]
             return "%.1f" % seconds if ok else "refused: %s" % v.reason
 
-        d, wall = write(["--proof-parts=" + args.part_bytes])
+        d, wall = write([parts_option(args)])
         if not d or not d["certificate"]:
             print("| %s | not complete within %g s |" % (p["name"], args.timeout))
             continue
