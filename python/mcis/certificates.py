@@ -1,6 +1,7 @@
 """Checks a certificate of optimality as a user would, in one command:
 
     python3 -m mcis.certificates PREFIX GRAPH_A GRAPH_B [--format F | -l] [--labels K] [--label-mod K] [--directed]
+                                 [--jobs N] [--follow [--remove] [--idle S]]
 
 It rebuilds the pseudo-Boolean model from the two graph files and the run's
 rules and refuses a PREFIX.opb that differs from it (a model of other graphs,
@@ -115,7 +116,6 @@ class _Part:
     alone: bool            # proved in a file of its own, else kept in the file that holds it
     best: int = 0          # b: its goal is "at least b + 1 pairs"
     literals: List[str] = field(default_factory=list)  # its clause's, "x0_1" or "~x0_1"
-    holder: Optional[int] = None  # the part proved alone whose file holds it (None: the top)
 
 
 class _PartList:
