@@ -179,13 +179,16 @@ class _PartList:
                 part.literals.append(literal)
         return part
 
+    _UNLISTED = object()
+
     def _holder(self, k: int):
-        """The part proved alone above part k, None for the top, or False
-        while a part between them is not listed yet."""
+        """The part proved alone above part k, None for the top, or
+        _UNLISTED while a part between them is not listed yet (never equal
+        to a part's number)."""
         up = self.parts[k].parent
         while up is not None and up in self.parts and not self.parts[up].alone:
             up = self.parts[up].parent
-        return False if up is not None and up not in self.parts else up
+        return self._UNLISTED if up is not None and up not in self.parts else up
 
     def axioms(self, k: Optional[int]) -> List[str]:
         """The axioms after the model of part k's file (None: the top's)."""
