@@ -100,12 +100,8 @@ unit_plan part_tree::plan(long unit, const std::string& lines, const std::vector
         const long up = nodes_[k].place.parent;
         return up == no_part ? std::string("top") : std::to_string(up);
     };
-    if (unit != no_part) {
-        const node& n = nodes_[static_cast<size_t>(unit)];
-        p.clause = n.place.clause;
-        p.listed = "part " + std::to_string(unit) + " in " + parent_name(static_cast<size_t>(unit)) + " best "
-                   + std::to_string(best) + " " + n.place.clause + "\n";
-    }
+    if (unit != no_part)
+        p.clause = nodes_[static_cast<size_t>(unit)].place.clause;
     // The parts kept here, through any depth of kept parts, and those proved
     // alone just below them.
     std::vector<size_t> stack(children.rbegin(), children.rend());
@@ -126,6 +122,11 @@ unit_plan part_tree::plan(long unit, const std::string& lines, const std::vector
     for (auto& [k, m] : p.marks)
         if (nodes_[k].alone)
             m.held = held++;
+    // The part's own line comes after those of the parts kept in it: a check
+    // that reads the list as it grows knows all it holds once it reads it.
+    if (unit != no_part)
+        p.listed += "part " + std::to_string(unit) + " in " + parent_name(static_cast<size_t>(unit)) + " best "
+                    + std::to_string(best) + " " + p.clause + "\n";
     return p;
 }
 

@@ -22,9 +22,10 @@
 // So part K proves that the model implies W_K; with every part accepted, the
 // top's refutation holds for the model alone. The parts a file holds are in
 // increasing order of K. PREFIX.parts lists them as they are written: "mcis
-// proof parts 1"; for each part proved alone "part K in P best b_K C_K", and
-// for each part kept in its holder "kept K in P", P being the part that
-// handed K over, or "top"; and last, when the top is written, "best B".
+// proof parts 1"; for each part kept in its holder "kept K in P", and for
+// each part proved alone "part K in P best b_K C_K" after the lines of the
+// parts kept in it, P being the part that handed K over, or "top"; and last,
+// when the top is written, "best B".
 #pragma once
 
 #include <functional>

@@ -114,7 +114,7 @@ TEST(ProofParts, EveryPartClosesAfterThoseBelowItAndHoldsWhatLiesInIt)
             EXPECT_EQ(kept, expected_kept);
             EXPECT_EQ(held, expected_held);
             EXPECT_EQ(p.lines_used.size(), 1 + kept.size());
-            // The list: the part's own line, then a line per part kept in it.
+            // The list: a line per part kept in it, then the part's own line.
             std::string listed;
             if (u != no_part)
                 listed =
@@ -124,7 +124,9 @@ TEST(ProofParts, EveryPartClosesAfterThoseBelowItAndHoldsWhatLiesInIt)
                     + " best " + std::to_string(p.best) + " 1 ~x" + std::to_string(u) + "_0 \n";
             for (size_t k : kept)
                 EXPECT_NE(p.listed.find("kept " + std::to_string(k) + " in "), std::string::npos);
-            EXPECT_EQ(p.listed.compare(0, listed.size(), listed), 0) << p.listed;
+            EXPECT_TRUE(p.listed.size() >= listed.size()
+                        && p.listed.compare(p.listed.size() - listed.size(), listed.size(), listed) == 0)
+                << p.listed;
         }
         const std::string &last = written[no_part].listed, end = "best " + std::to_string(best + 1) + "\n";
         EXPECT_TRUE(last.size() >= end.size() && last.compare(last.size() - end.size(), end.size(), end) == 0)
