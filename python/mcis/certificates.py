@@ -303,9 +303,6 @@ def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: O
             return client.submit(_check_unit, os.path.abspath(model), axioms, os.path.abspath(proof), checker,
                                  timeout, pure=False, retries=3)
 
-        def finished(futures):
-            return [f for f in futures if f.done()]
-
         def wait_some(futures):
             dask_wait(list(futures), timeout=0.2, return_when="FIRST_COMPLETED")
     else:
@@ -314,16 +311,13 @@ def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: O
         def submit(k, axioms, proof):
             return pool.submit(_check_unit, model, axioms, proof, checker, timeout)
 
-        def finished(futures):
-            return [f for f in futures if f.done()]
-
         def wait_some(futures):
             concurrent.futures.wait(list(futures), timeout=0.2, return_when=concurrent.futures.FIRST_COMPLETED)
 
     running: Dict[object, Optional[int]] = {}
 
     def collect():
-        for f in finished(running):
+        for f in [f for f in running if f.done()]:
             k = running.pop(f)
             reason = f.result()
             if reason:

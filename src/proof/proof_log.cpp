@@ -258,17 +258,10 @@ void proof_log::splice(const std::string& path, long long from, long long to, co
                 carry.assign(p, end);
                 break;
             }
-            if (p[0] == 'p' && !objective_alias_.empty() && static_cast<size_t>(nl - p) > objective_alias_.size()
-                && memcmp(p, objective_alias_.data(), objective_alias_.size()) == 0) {
-                // A bound's sum names the objective as a part does: by the id it has after the model.
-                fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
-                fprintf(out_, "pol %lld ", objective_);
-                fwrite(p + objective_alias_.size(), 1, static_cast<size_t>(nl + 1 - p) - objective_alias_.size(), out_);
-                plain = nl + 1;
+            const bool renamed = p[0] == 'p' && !objective_alias_.empty(); // its objective's id, maybe
+            if (!renamed && (p[0] == 'p' || p[0] == 'r')) {                // pol, rup: a constraint
                 next_id_++;
-            } else if (p[0] == 'p' || p[0] == 'r') { // pol, rup: a constraint
-                next_id_++;
-            } else if (p[0] == 'd' || p[0] == 'c' || p[0] == '*') {
+            } else if (renamed || p[0] == 'd' || p[0] == 'c' || p[0] == '*') {
                 fwrite(plain, 1, static_cast<size_t>(p - plain), out_);
                 splice_line(p, static_cast<size_t>(nl + 1 - p), part);
                 plain = nl + 1;
@@ -297,6 +290,7 @@ void proof_log::splice_line(const char* line, size_t length, const std::function
         part(strtoull(line + 7, nullptr, 10));
     } else if (!objective_alias_.empty() && length > objective_alias_.size()
                && memcmp(line, objective_alias_.data(), objective_alias_.size()) == 0) {
+        // A bound's sum names the objective as a part does: by the id it has after the model.
         fprintf(out_, "pol %lld ", objective_);
         fwrite(line + objective_alias_.size(), 1, length - objective_alias_.size(), out_);
         next_id_++;
