@@ -82,6 +82,7 @@ void cpu_backend::launch(const group_list& groups, run_words& run, const launch_
     failure_ = nullptr;
     stopped_bound_ = 0;
     wanted_elsewhere_ = false;
+    taken_in_launch_ = hand_back_deferred_ = false;
     stack_.clear(); // what an earlier launch handed back was taken or dropped
     arena_.reset(settings_.arena_bytes);
     for (size_t i = 0; i < groups.size(); i++)
@@ -317,6 +318,11 @@ void cpu_backend::work(unsigned id)
         const util::instant began = util::now();
         try {
             working_bound_[id] = stack_.pop_top(group, graphs_->wide);
+            taken_in_launch_ = true;
+            if (hand_back_deferred_) {
+                hand_back_deferred_ = false;
+                state_ = launch_state::handing_back; // this group's search hands back at its first check
+            }
             update_demand_locked();
             run_words* words = live_.get();
             const unsigned long long generation = generation_;

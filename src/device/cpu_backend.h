@@ -15,7 +15,10 @@
 //                 word has busy ones give runs to idle ones (or set them aside
 //                 for elsewhere, while give_away asks)
 //   handing_back  workers write their whole stacks back as groups and take
-//                 none; the groups wait for take_returned
+//                 none; the groups wait for take_returned. A hand-back
+//                 asked before any worker took a group waits for the
+//                 first to take one, so that every launch makes progress
+//                 (workers may wake after a short hand-back time)
 //   stopped       the cancel word is raised: workers leave at their next
 //                 check, and what they hand back only raises the stopped bound
 //
@@ -124,6 +127,9 @@ class cpu_backend final : public backend, private sink_target {
     bool shutdown_ = false;
     launch_state state_ = launch_state::idle;
     bool wanted_elsewhere_ = false; // give_away asked: busy workers set runs aside for it
+    // A hand-back asked before any worker took a group of the launch: it
+    // starts when the first one does, so that the launch advances one group.
+    bool taken_in_launch_ = false, hand_back_deferred_ = false;
     unsigned idle_ = 0;
     unsigned busy_ = 0;
     work_stack stack_;

@@ -5,14 +5,19 @@
 
 namespace mcis::device_layer {
 
-// running -> handing_back (idle at once when no worker is busy). Workers
-// hand everything back through the shared stack: it then holds the untried
-// tree, the groups no worker took among them.
+// running -> handing_back (idle at once when no worker is busy), or, before
+// any worker took a group, as soon as one does. Workers hand everything
+// back through the shared stack: it then holds the untried tree, the
+// groups no worker took among them.
 void cpu_backend::hand_back()
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (!live_ || state_ != launch_state::running)
         return;
+    if (!taken_in_launch_) {
+        hand_back_deferred_ = true; // work() starts it with the first group taken
+        return;
+    }
     state_ = launch_state::handing_back;
     update_demand_locked();
     if (busy_ == 0) {
