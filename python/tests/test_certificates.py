@@ -550,3 +550,32 @@ def test_parts_on_many_threads_hand_parts_over_from_parts(tmp_path, mcis_binary,
     # minutes on this pair); the search with every measure agrees too.
     assert size == mcis.solve(g0, g1).size
     assert mcis.certificates.check(prefix, a, b, jobs=4) == mcis.certificates.Verdict(True, size)
+
+
+@pytest.mark.parametrize("threads, parts", [(1, False), (3, False), (3, True)])
+def test_a_proof_follows_the_count_filter_and_is_smaller(tmp_path, mcis_binary, threads, parts):
+    # The proof branches first on a vertex that the neighbour-count filter
+    # would drop (each of its pairs' children fails its bound): each such
+    # pair is one logged cut, and the tree below the node, without the
+    # vertex, is smaller. Proved with and without the filter, by the
+    # checker, to the same size; the filter's proofs search fewer nodes.
+    import mcis.certificates
+    nodes = {True: 0, False: 0}
+    for seed in (0, 2, 5):
+        g0, g1 = nx.gnp_random_graph(14, 0.3, seed=seed), nx.gnp_random_graph(13, 0.5, seed=seed + 100)
+        a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+        sizes = set()
+        for filtered in (True, False):
+            prefix = str(tmp_path / ("run-%d-%d" % (seed, filtered)))
+            args = [mcis_binary, "--json", "--stats", "--threads=%d" % threads, "--proof=" + prefix]
+            args += ["--proof-parts=0"] if parts else []
+            args += [] if filtered else ["--without=count-filter"]
+            out = subprocess.run(args + [a, b], check=True, capture_output=True, text=True, timeout=120)
+            d = json.loads(out.stdout)
+            assert d["certificate"] is True
+            assert ("neighbour-count" in out.stderr) is False, out.stderr
+            assert mcis.certificates.check(prefix, a, b, jobs=2) == mcis.certificates.Verdict(True, d["size"])
+            sizes.add(d["size"])
+            nodes[filtered] += d["stats"]["host_nodes"]
+        assert len(sizes) == 1, (seed, sizes)
+    assert nodes[True] < 0.95 * nodes[False], nodes

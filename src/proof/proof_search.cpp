@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "proof/doomed_vertex.h"
 #include "search/range_layout.h"
 #include "search/search_step.h"
 
@@ -121,7 +122,8 @@ class logged {
                              right_.data()};
         tactics_ = in.tactics;
         tactics_.connected = false;
-        tactics_.pop_failed_run = true; // a failed bound cuts the node once
+        tactics_.pop_failed_run = true;     // a failed bound cuts the node once
+        tactics_.skip_forced_choice = true; // a record taken first stays on top (take_first)
     }
 
     // The search of a group from its node (the root, or a part with the
@@ -184,6 +186,12 @@ class logged {
                 if (hand_over(run, level + run.bound, stop))
                     until_check = 1;
                 continue;
+            }
+            if (tactics_.count_filter && !is_taken(top)) {
+                unsigned vertex;
+                bool right;
+                if (doomed_.find(s_, run.start, level, run.bound, r.size, in_.matrices, &vertex, &right))
+                    take_first(run.start, static_cast<Id>(vertex), right);
             }
             if (!branch_on_top(&s_, level, tactics_, told))
                 continue;
@@ -287,6 +295,23 @@ class logged {
             log_.refuted(mapping(level), level, gone_);
     }
 
+    // Takes the record of the top run (from domains[start]) that holds
+    // `vertex` on the given side to the top, fixing that vertex.
+    void take_first(unsigned start, Id vertex, bool right)
+    {
+        bidomain<Id>* top = &domains_[s_.domain_count - 1];
+        for (unsigned i = start; i < s_.domain_count; i++) {
+            const bidomain<Id>& b = domains_[i];
+            const Id* side = right ? s_.right_vtx + b.right_start : s_.left_vtx + b.left_start;
+            const unsigned count = right ? b.right_count : b.left_count;
+            if (std::find(side, side + count, vertex) != side + count) {
+                std::swap(domains_[i], *top);
+                break;
+            }
+        }
+        take_given_vertex(s_.left_vtx, s_.right_vtx, top, vertex, right);
+    }
+
     // The mapping's first `level` pairs as the log takes them.
     const unsigned (*mapping(unsigned level))[2]
     {
@@ -328,6 +353,7 @@ class logged {
     std::vector<std::array<Id, 2>> current_;
     range_state<Id> s_{};
     std::vector<unmatched> gone_;
+    doomed_vertex<Id> doomed_;
     std::vector<long long> sides_;
     const std::vector<long long> none_;
     std::vector<std::array<unsigned, 2>> wide_mapping_;

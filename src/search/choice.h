@@ -49,23 +49,31 @@ MCIS_HD void select_bidomain(bidomain<Id>* domains, unsigned count, const Id* le
 // its right range when smaller_side is on and that side is the smaller, and
 // reserves the slot behind the other range for the partners. Returns the
 // fixed vertex; a taken record returns the vertex it fixed before.
+// take_given_vertex fixes vertex v of the left range, or of the right one.
+template <class Id>
+MCIS_HD Id take_given_vertex(Id* left_vtx, Id* right_vtx, bidomain<Id>* b, Id v, bool right)
+{
+    if (right) {
+        remove_from_domain(right_vtx, &b->right_start, &b->right_count, v);
+        b->left_count--;
+        b->flags = static_cast<Id>(b->flags | DOMAIN_BRANCH_RIGHT);
+    } else {
+        remove_from_domain(left_vtx, &b->left_start, &b->left_count, v);
+        b->right_count--;
+    }
+    return v;
+}
+
 template <class Id>
 MCIS_HD Id take_vertex(Id* left_vtx, Id* right_vtx, bidomain<Id>* b, const search_tactics& tactics)
 {
     if (is_taken(*b))
         return branches_right(*b) ? right_vtx[b->right_start + b->right_count]
                                   : left_vtx[b->left_start + b->left_count];
-    if (tactics.smaller_side && b->right_count < b->left_count) {
-        Id w = find_min_value(right_vtx, b->right_start, b->right_count);
-        remove_from_domain(right_vtx, &b->right_start, &b->right_count, w);
-        b->left_count--;
-        b->flags = static_cast<Id>(b->flags | DOMAIN_BRANCH_RIGHT);
-        return w;
-    }
-    Id v = find_min_value(left_vtx, b->left_start, b->left_count);
-    remove_from_domain(left_vtx, &b->left_start, &b->left_count, v);
-    b->right_count--;
-    return v;
+    if (tactics.smaller_side && b->right_count < b->left_count)
+        return take_given_vertex(left_vtx, right_vtx, b, find_min_value(right_vtx, b->right_start, b->right_count),
+                                 true);
+    return take_given_vertex(left_vtx, right_vtx, b, find_min_value(left_vtx, b->left_start, b->left_count), false);
 }
 
 // Advances a taken record to its fixed vertex's next partner, in ascending id

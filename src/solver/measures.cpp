@@ -12,7 +12,7 @@ const search_measure search_measures[] = {
     {"forced-skip", &measure_switches::skip_forced_choice, "skipping the choice when it is forced", nullptr},
     {"smaller-side", &measure_switches::smaller_side, "branching on the chosen class's smaller side", nullptr},
     {"count-filter", &measure_switches::count_filter,
-     "cutting nodes close to failing by their vertices' neighbour counts", "the neighbour-count filter"},
+     "cutting nodes close to failing by their vertices' neighbour counts", nullptr},
     {"reach", &measure_switches::reach,
      "in connected mode, dropping the vertices that the mapping cannot reach through its classes", nullptr},
     {"edge-count", &measure_switches::edge_count,
