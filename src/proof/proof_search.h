@@ -2,8 +2,10 @@
 // search of the device kernel over range records (the same steps: select,
 // take, advance, split, the run's bound), driven by a loop of its own that
 // tells the proof log what each step decided. Measures whose reasoning the
-// log does not cover are not used: symmetry, the neighbour-count filter and
-// the mask layout (the tree is the same without them), and connected mode.
+// log does not cover are not used: symmetry, the edge count and the mask
+// layout (the tree is the same without it), and connected mode. The
+// neighbour-count filter is followed in the form the log can show: its
+// doomed vertices are branched on first (doomed_vertex.h).
 #pragma once
 
 #include <functional>
