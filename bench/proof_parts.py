@@ -5,7 +5,8 @@
                        [--check-timeout S] [--whole]
 
 SET is a set of run_bench.py (arg-known:0-60, ...), or arg-open-fastest:K,
-the K open ARG pairs of 2016 that the search proves fastest. For each pair,
+the K open ARG pairs of 2016 that the search proves fastest (A-B: the
+(A+1)th to the Bth of them). For each pair,
 one after another: the solve
 that writes its certificate in parts (`mcis --threads=T --proof=P
 --proof-parts=B`), the proof's bytes and its parts; then the user's check
@@ -38,13 +39,16 @@ def proof_bytes(prefix):
     return sum(os.path.getsize(f) for f in [prefix + ".pbp"] + glob.glob(prefix + ".part-*.pbp"))
 
 
-def open_fastest(k):
-    """The k open ARG pairs of 2016 that the search proves fastest at one
-    thread (bench/results/arg_open.jsonl), fastest first."""
+def open_fastest(spec):
+    """The open ARG pairs of 2016 that the search proves fastest at one
+    thread (bench/results/arg_open.jsonl), fastest first: the first K for
+    "K", the (A+1)th to the Bth for "A-B"."""
+    first, _, last = spec.rpartition("-")
+    first, k = int(first or 0), int(last)
     d = os.path.join(run_bench.SHARED, "arg_mcs", "open")
     files = {r["pair"]: r for r in csv.DictReader(open(os.path.join(d, "index.csv")))}
     runs = [json.loads(line) for line in open(os.path.join(HERE, "results", "arg_open.jsonl"))]
-    runs = sorted((r for r in runs if r.get("complete")), key=lambda r: r["seconds"])[:k]
+    runs = sorted((r for r in runs if r.get("complete")), key=lambda r: r["seconds"])[first:k]
     return [dict(name=r["pair"], a=os.path.join(d, files[r["pair"]]["file_A"]),
                  b=os.path.join(d, files[r["pair"]]["file_B"]), expected=None, lower=None) for r in runs]
 
@@ -53,13 +57,18 @@ def parts_option(args):
     return "--proof-parts" + ("=" + args.part_bytes if args.part_bytes else "")
 
 
-def disk_bytes(directory):
+def disk_bytes(directory, proofs=None):
+    """The directory's bytes; with `proofs`, each proof file's largest size
+    seen is kept there too (by name)."""
     total = 0
     for name in os.listdir(directory):
         try:
-            total += os.path.getsize(os.path.join(directory, name))
+            size = os.path.getsize(os.path.join(directory, name))
         except OSError:  # removed meanwhile
-            pass
+            continue
+        total += size
+        if proofs is not None and name.endswith(".pbp"):
+            proofs[name] = max(proofs.get(name, 0), size)
     return total
 
 
@@ -67,8 +76,8 @@ def follow(args, pairs, lad, work, jobs):
     """Each pair's run with --proof-disk and the check that follows it, side
     by side; the directory's bytes sampled every 0.1 s."""
     import threading
-    print("| pair | verdict | run and check s | parts | peak disk MB (bound %s) |" % args.disk)
-    print("|---|---|---|---|---|")
+    print("| pair | verdict | write s | run and check s | proof MB | parts | peak disk MB (bound %s) |" % args.disk)
+    print("|---|---|---|---|---|---|---|")
     for p in pairs:
         prefix = os.path.join(work, "cert")
         verdicts = []
@@ -82,16 +91,18 @@ def follow(args, pairs, lad, work, jobs):
                                + (["-l"] if lad else []) + [p["a"], p["b"]],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         peak = 0
+        proofs = {}  # sampled every 0.1 s: a part checked and removed sooner is missed
         while checker.is_alive():
-            peak = max(peak, disk_bytes(work))
+            peak = max(peak, disk_bytes(work, proofs))
             time.sleep(0.1)
         wall = time.monotonic() - start
         out = json.loads(run.communicate()[0] or "{}")
         v = verdicts[0]
         ok = v.proved and v.size == out.get("size")
         parts = sum(1 for line in open(prefix + ".parts") if line.startswith("part ")) if ok else 0
-        print("| %s | %s | %.1f | %d | %.0f |" % (p["name"], "proved %d" % v.size if ok else "refused: " + v.reason,
-                                                  wall, parts, peak / 2 ** 20), flush=True)
+        print("| %s | %s | %.1f | %.1f | %.0f | %d | %.0f |" % (
+            p["name"], "proved %d" % v.size if ok else "refused: " + v.reason, out.get("seconds", 0), wall,
+            sum(proofs.values()) / 1e6, parts, peak / 2 ** 20), flush=True)
         for f in glob.glob(prefix + ".*"):
             os.remove(f)
     shutil.rmtree(work, ignore_errors=True)
@@ -116,7 +127,7 @@ def main():
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     args = ap.parse_args()
     if args.set.startswith("arg-open-fastest:"):
-        pairs, lad = open_fastest(int(args.set.split(":")[1])), False
+        pairs, lad = open_fastest(args.set.split(":")[1]), False
     else:
         pairs, lad = run_bench.load_set(args.set, args.match, args.limit)
     jobs = [int(j) for j in args.jobs.split(",")]
