@@ -341,9 +341,25 @@ def test_the_certificate_command_refuses_what_proves_no_optimum(tmp_path, mcis_b
     assert subprocess.run([VERIPB, "--requireUnsat", assumed + ".opb", assumed + ".pbp"],
                           capture_output=True).returncode == 0
     cut = forged("cut", "".join(lines[:last_rup]))
-    for p, reason in [(assumed, "assumes what it does not prove"), (cut, "the checker refuses the proof")]:
+    # A proof of assumptions alone against the real model, which VeriPB
+    # accepts too.
+    constraints = int(next(line for line in lines if line.startswith("f ")).split()[1])
+    only = forged("only", "pseudo-Boolean proof version 1.1\nf %d\na >= 1 ;\nc %d\n" % (constraints,
+                                                                                            constraints + 1))
+    assert subprocess.run([VERIPB, "--requireUnsat", only + ".opb", only + ".pbp"], capture_output=True).returncode == 0
+    for p, reason in [(assumed, "assumes what it does not prove"), (only, "assumes what it does not prove"),
+                      (cut, "the checker refuses the proof")]:
         v = mcis.certificates.check(p, a, b, format="lad")
-        assert not v.proved and reason in v.reason, v
+        assert not v.proved and reason in v.reason, (p, v)
+    # The model with one induced-condition constraint relaxed, beside the
+    # real proof: not the model of these files.
+    model = open(prefix + ".opb").read().splitlines(keepends=True)
+    induced = next(i for i, line in enumerate(model) if line.count(" x") == 2 and line.endswith(">= -1 ;\n"))
+    relaxed = forged("relaxed", "".join(lines))
+    with open(relaxed + ".opb", "w") as f:
+        f.write("".join(model[:induced] + [model[induced].replace(">= -1 ;", ">= -2 ;")] + model[induced + 1:]))
+    v = mcis.certificates.check(relaxed, a, b, format="lad")
+    assert not v.proved and "is not the model of" in v.reason, v
     # A stopped run's proof is no certificate.
     os.rename(prefix + ".pbp", prefix + ".pbp.unfinished")
     v = mcis.certificates.check(prefix, a, b, format="lad")
