@@ -16,6 +16,7 @@ without, and the ratios.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -68,10 +69,13 @@ def main():
         else:
             print("%s: no certificate within %g s, left out" % (p["name"], args.timeout), file=sys.stderr)
 
+    pair_of = {p["name"]: p for p in pairs}
+
     def both(row):
+        p = pair_of[row["pair"]]
         with ThreadPoolExecutor(2) as ex:
             runs = {side: ex.submit(check, row[side]["prefix"], p, check_fmt, args.check_timeout)
-                    for side, p in (("with", pair_of[row["pair"]]), ("without", pair_of[row["pair"]]))}
+                    for side in ("with", "without")}
             for side, f in runs.items():
                 row[side]["accepted"], row[side]["seconds"] = f.result()
         for side in ("with", "without"):
@@ -80,7 +84,6 @@ def main():
                     os.remove(os.path.join(work, f))
         return row
 
-    pair_of = {p["name"]: p for p in pairs}
     with ThreadPoolExecutor(args.parallel) as ex:
         rows = list(ex.map(both, rows))
     print("| pair | size | nodes with / without | proof MB with / without | check s with / without "
@@ -100,7 +103,7 @@ def main():
         bo = sum(r["without"]["bytes"] for r in rows)
         print("\nIn all: proofs %.1f / %.1f MB (%.2f), checks %.1f / %.1f s (%.2f), %d pairs." % (
             bw / 1e6, bo / 1e6, bw / bo, tw, to, tw / to, len(rows)))
-    os.rmdir(work) if not os.listdir(work) else None
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
