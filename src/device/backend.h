@@ -26,8 +26,10 @@ using search::group_list;
 // relation), and the id type of the run. Large plain pairs have no matrices:
 // their relations are the ordered graphs' adjacency rows, which bits0 and
 // bits1 point at (the graphs outlive the matrices' view), words0 and words1
-// their lengths. A shape made before the preparation (for a backend's
-// refusal) has the words of the rows it expects and no pointers yet.
+// their lengths; large sparse ones keep them as neighbour lists here
+// (relation_matrices), in place of both. A shape made before the
+// preparation (for a backend's refusal) has the words of the rows it
+// expects and no pointers yet.
 struct graph_matrices {
     unsigned n0 = 0, n1 = 0;
     bool multiway = false;               // codes beyond 0 and 1
@@ -36,6 +38,9 @@ struct graph_matrices {
     const uint64_t* bits0 = nullptr;
     const uint64_t* bits1 = nullptr;
     unsigned words0 = 0, words1 = 0;
+    std::vector<uint32_t> starts0, starts1, lists0, lists1; // empty unless the pair has lists
+    bool has_lists() const { return !starts0.empty(); }
+    size_t list_entries = 0; // the lists' starts and items together, known before they are filled
 
     // The relations as planes of mask rows (relation_matrices), for pairs
     // of byte ids (else empty, and mask_words 0).
@@ -60,6 +65,12 @@ struct graph_matrices {
         m.bits1 = bits1;
         m.words0 = words0;
         m.words1 = words1;
+        if (has_lists()) {
+            m.starts0 = starts0.data();
+            m.starts1 = starts1.data();
+            m.lists0 = lists0.data();
+            m.lists1 = lists1.data();
+        }
         m.rows0 = rows0.empty() ? nullptr : rows0.data();
         m.rows1 = rows1.empty() ? nullptr : rows1.data();
         m.mask_words = mask_words;
@@ -86,7 +97,7 @@ struct graph_matrices {
         rows0.clear();
         rows1.clear();
         mask_words = mask_planes = 0;
-        if (wide || n0 == 0 || n1 == 0 || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
+        if (wide || has_lists() || bits0 || n0 == 0 || n1 == 0 || n0 > MASK_VERTICES || n1 > MASK_VERTICES)
             return;
         // The codes both graphs may share are 0 .. k-1; 254 and 255 are
         // relations of one graph only, which a plane of their own would never pair.

@@ -351,7 +351,26 @@ class cuda_backend final : public backend {
             launch_capacity_ = launch_groups;
             return;
         }
-        if (!constant_ && !masks_ && g.bits0) {
+        if (g.has_lists()) {
+            // Sparse 16-bit pairs: the neighbour lists in place of matrices.
+            const std::vector<uint32_t>* parts[] = {&g.starts0, &g.starts1, &g.lists0, &g.lists1};
+            size_t bytes = 0;
+            for (const std::vector<uint32_t>* part : parts)
+                bytes += sizeof(uint32_t) * part->size();
+            grow(&matrices_, &matrices_size_, bytes, "cudaMalloc(&matrices, neighbour lists)");
+            const uint32_t* placed[4];
+            size_t at = 0;
+            for (int i = 0; i < 4; i++) {
+                placed[i] = reinterpret_cast<const uint32_t*>(matrices_ + at);
+                CHECKED(cudaMemcpy(matrices_ + at, parts[i]->data(), sizeof(uint32_t) * parts[i]->size(),
+                                   cudaMemcpyHostToDevice));
+                at += sizeof(uint32_t) * parts[i]->size();
+            }
+            graphs_.starts0 = placed[0];
+            graphs_.starts1 = placed[1];
+            graphs_.lists0 = placed[2];
+            graphs_.lists1 = placed[3];
+        } else if (!constant_ && !masks_ && g.bits0) {
             // Plain 16-bit pairs: the adjacency rows in place of matrices.
             const size_t bits0 = sizeof(uint64_t) * g.words0 * g.n0, bits1 = sizeof(uint64_t) * g.words1 * g.n1;
             grow(&matrices_, &matrices_size_, bits0 + bits1, "cudaMalloc(&matrices, adjacency rows)");
@@ -542,7 +561,7 @@ class cuda_backend final : public backend {
     // Matrices in constant memory: graphs of up to 64 vertices searched by ranges.
     static bool fits_constant(const graph_matrices& g, unsigned masks)
     {
-        return !g.wide && !masks && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
+        return !g.wide && !masks && !g.list_entries && g.n0 <= SMALL_GRAPH && g.n1 <= SMALL_GRAPH;
     }
     // And every thread's state in local memory too.
     static bool small(const graph_matrices& g, unsigned masks)
@@ -556,6 +575,8 @@ class cuda_backend final : public backend {
     {
         if (masks)
             return (g.rows0.size() + g.rows1.size()) * sizeof(uint64_t);
+        if (g.list_entries) // neighbour lists, or a shape that expects them
+            return sizeof(uint32_t) * g.list_entries;
         if (g.words0 || g.words1) // adjacency rows, or a shape that expects them
             return sizeof(uint64_t) * (static_cast<size_t>(g.words0) * g.n0 + static_cast<size_t>(g.words1) * g.n1);
         return static_cast<size_t>(g.n0) * g.n0 + static_cast<size_t>(g.n1) * g.n1;

@@ -403,7 +403,8 @@ bool ascending_order_for(const graph& other)
     return 2 * other.edge_count() > n * (n - 1) / 2;
 }
 
-graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop)
+graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop,
+                      bool with_rows)
 {
     order.resize(g.n);
     std::vector<int> degree(g.n);
@@ -429,7 +430,7 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
     const size_t words = g.row_words(), row_words_total = static_cast<size_t>(g.n) * words;
     h.loops.assign(words, 0);
     for (std::vector<uint64_t>* rows : {&h.adjacency, &h.arcs}) {
-        if (rows == &h.arcs && g.arcs.empty())
+        if (!with_rows || (rows == &h.arcs && g.arcs.empty()))
             break; // the copy shares its rows too
         rows->reserve(row_words_total);
         while (rows->size() < row_words_total) {
@@ -442,7 +443,9 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
         if (i % rows_between_stop_checks == 0 && stop.requested())
             return graph(0);
         if (g.has_loop(order[i]))
-            h.add_arc(i, i);
+            h.loops[static_cast<size_t>(i) >> 6] |= 1ULL << (i & 63);
+        if (!with_rows)
+            continue;
         const size_t old_row = static_cast<size_t>(order[i]) * words, new_row = static_cast<size_t>(i) * words;
         for_each_in_row(g.adjacency.data() + old_row, words, [&](int u) {
             const int j = position[u];
@@ -489,6 +492,28 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
         }
     }
     return h;
+}
+
+void ordered_neighbour_lists(const graph& g, const std::vector<int>& order, std::vector<uint32_t>& starts,
+                             std::vector<uint32_t>& items, const util::stop_condition& stop)
+{
+    std::vector<int> position(g.n);
+    for (int i = 0; i < g.n; i++)
+        position[order[i]] = i;
+    const size_t words = g.row_words();
+    starts.assign(1, 0);
+    starts.reserve(static_cast<size_t>(g.n) + 1);
+    items.clear();
+    items.reserve(2 * static_cast<size_t>(g.edge_count()));
+    for (int i = 0; i < g.n; i++) {
+        if (i % rows_between_stop_checks == 0 && stop.requested())
+            return;
+        const size_t first = items.size();
+        for_each_in_row(g.adjacency.data() + static_cast<size_t>(order[i]) * words, words,
+                        [&](int u) { items.push_back(static_cast<uint32_t>(position[u])); });
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
+        starts.push_back(static_cast<uint32_t>(items.size()));
+    }
 }
 
 } // namespace graph_layer

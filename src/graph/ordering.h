@@ -55,8 +55,17 @@ bool ascending_order_for(const graph& other);
 
 // The ordered copy of g: new vertex i is vertex order[i] of g. Equal degrees
 // keep their relative order. Its n^2/64 steps end soon after a stop, and
-// what they return then is not to be used.
-graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop = {});
+// what they return then is not to be used. Without rows the copy has its
+// labels, loops, bonds and centres but no adjacency or arc rows (and so no
+// edges to read): for a search that reads its relations from the lists below.
+graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, const util::stop_condition& stop = {},
+                      bool with_rows = true);
+
+// The neighbour lists of g's adjacency in the order of order_by_degree:
+// new vertex i's neighbours are items[starts[i]] .. items[starts[i + 1] - 1],
+// increasing (relation_matrices' lists). Cut short after a stop.
+void ordered_neighbour_lists(const graph& g, const std::vector<int>& order, std::vector<uint32_t>& starts,
+                             std::vector<uint32_t>& items, const util::stop_condition& stop = {});
 
 // Calls f(u) for each vertex u whose bit is set in a row of `words` words
 // (a graph's adjacency or arc rows), so that sparse rows cost their edges.

@@ -38,17 +38,14 @@ colours refine(const host_inputs& in, unsigned rounds, const util::stop_conditio
     };
     auto related = [&](bool right) {
         const unsigned n = right ? m.n1 : m.n0;
-        const uint64_t* bits = right ? m.bits1 : m.bits0;
-        const size_t words = right ? m.words1 : m.words0;
+        const bool one_code = m.bits0 || m.starts0;
         related_lists r;
         r.start.push_back(0);
         for (unsigned v = 0; v < n && !stopped; v++) {
             if (v % 64 == 0 && stop.requested())
                 stopped = true;
-            if (bits) { // adjacency bits: the set ones, code 1
-                for (size_t k = 0; k < words; k++)
-                    for (uint64_t word = bits[v * words + k]; word; word &= word - 1)
-                        r.items.push_back({1, static_cast<unsigned>(64 * k) + __builtin_ctzll(word)});
+            if (one_code) { // adjacency rows or lists: code 1
+                for_each_neighbour(m, right, v, [&](unsigned u) { r.items.push_back({1, u}); });
             } else {
                 const uchar* row = (right ? m.mat1 : m.mat0) + static_cast<size_t>(v) * n;
                 for (unsigned u = 0; u < n; u++)

@@ -50,31 +50,23 @@ bool is_solution(const relation_matrices& m, const uchar* key0, const uchar* key
     }
     // The pairs each pair is related to (by g0's side), for the connected rule.
     std::vector<std::vector<unsigned>> joined(connected ? size : 0);
-    if (m.bits0) {
-        // Adjacency rows, one code: each pair's mapped neighbours on the
-        // left are the images of its mapped neighbours on the right, and
-        // they are as many.
+    if (m.bits0 || m.starts0) {
+        // Adjacency rows or lists, one code: each pair's mapped neighbours
+        // on the left are the images of its mapped neighbours on the right,
+        // and they are as many.
         for (unsigned i = 0; i < size; i++) {
-            const bit_row row0{m.bits0 + static_cast<size_t>(v[i]) * m.words0};
-            const bit_row row1{m.bits1 + static_cast<size_t>(w[i]) * m.words1};
             unsigned seen0 = 0, seen1 = 0;
-            for (unsigned k = 0; k < m.words0; k++)
-                for (uint64_t word = row0.words[k]; word; word &= word - 1) {
-                    const unsigned u = 64 * k + static_cast<unsigned>(__builtin_ctzll(word));
-                    if (u >= m.n0 || !at0[u] || u == v[i])
-                        continue;
-                    seen0++;
-                    if (!row1[w[at0[u] - 1]])
-                        return false;
-                    if (connected)
-                        joined[i].push_back(at0[u] - 1);
-                }
-            for (unsigned k = 0; k < m.words1; k++)
-                for (uint64_t word = row1.words[k]; word; word &= word - 1) {
-                    const unsigned u = 64 * k + static_cast<unsigned>(__builtin_ctzll(word));
-                    seen1 += u < m.n1 && at1[u] && u != w[i] ? 1u : 0u;
-                }
-            if (seen0 != seen1)
+            bool kept = true;
+            for_each_neighbour(m, false, v[i], [&](unsigned u) {
+                if (u >= m.n0 || !at0[u] || u == v[i])
+                    return;
+                seen0++;
+                kept = kept && relation_code(m, true, w[i], w[at0[u] - 1]) != 0;
+                if (connected)
+                    joined[i].push_back(at0[u] - 1);
+            });
+            for_each_neighbour(m, true, w[i], [&](unsigned u) { seen1 += u < m.n1 && at1[u] && u != w[i] ? 1u : 0u; });
+            if (!kept || seen0 != seen1)
                 return false;
         }
     } else {

@@ -29,6 +29,31 @@ struct bit_row {
     MCIS_HD unsigned operator[](unsigned u) const { return static_cast<unsigned>(words[u >> 6] >> (u & 63)) & 1u; }
 };
 
+// A vertex's neighbours as an increasing list, read the same way: entry u
+// is 1 when u is on the list. Short lists (most, on sparse graphs) are
+// compared whole, every entry at once, which costs about what a bit of a
+// row n/8 bytes long costs; longer ones take a binary search without
+// branches on its outcome.
+struct list_row {
+    const uint32_t* items;
+    unsigned length;
+    MCIS_HD unsigned operator[](unsigned u) const
+    {
+        if (length <= 16) {
+            unsigned found = 0;
+            for (unsigned i = 0; i < length; i++)
+                found |= items[i] == u ? 1u : 0u;
+            return found;
+        }
+        const uint32_t* base = items;
+        for (unsigned half, left = length; left > 1; left -= half) {
+            half = left / 2;
+            base = base[half] <= u ? base + half : base;
+        }
+        return *base == u ? 1u : 0u;
+    }
+};
+
 // Sorts the range by the row's code of each vertex (insertion sort: ranges
 // are short), so that vertices of one code lie together.
 template <class Id>
@@ -99,6 +124,15 @@ struct relation_matrices {
     const uint64_t* bits0 = nullptr;
     const uint64_t* bits1 = nullptr;
     unsigned words0 = 0, words1 = 0;
+    // Large sparse plain pairs keep them as neighbour lists instead, in
+    // memory in proportion to their edges: v's neighbours are
+    // lists0[starts0[v]] .. lists0[starts0[v + 1] - 1], increasing (n + 1
+    // starts a graph; starts0 is set exactly when the pair has lists). mat0
+    // and bits0 are then null.
+    const uint32_t* starts0 = nullptr;
+    const uint32_t* starts1 = nullptr;
+    const uint32_t* lists0 = nullptr;
+    const uint32_t* lists1 = nullptr;
     // The relations as rows of masks of mask_words words each, for the mask
     // search of pairs of byte ids; null where there are none. The rows come
     // in mask_planes planes of n rows: bit u % 64 of word u / 64 of row v of
@@ -132,13 +166,41 @@ struct relation_matrices {
     bool pair_rules = false;
 };
 
+// Vertex v's row of g0's neighbour lists, or g1's with `right`.
+MCIS_HD list_row neighbour_list(const relation_matrices& m, bool right, unsigned v)
+{
+    const uint32_t* starts = right ? m.starts1 : m.starts0;
+    return list_row{(right ? m.lists1 : m.lists0) + starts[v], starts[v + 1] - starts[v]};
+}
+
 // The code of v's relation to u in g0's matrix, or g1's with `right`.
 MCIS_HD uchar relation_code(const relation_matrices& m, bool right, unsigned v, unsigned u)
 {
     const uint64_t* bits = right ? m.bits1 : m.bits0;
     if (bits)
         return static_cast<uchar>(bit_row{bits + static_cast<size_t>(v) * (right ? m.words1 : m.words0)}[u]);
+    if (m.starts0)
+        return static_cast<uchar>(neighbour_list(m, right, v)[u]);
     return right ? m.mat1[static_cast<size_t>(v) * m.n1 + u] : m.mat0[static_cast<size_t>(v) * m.n0 + u];
+}
+
+// Calls f(u) for every u adjacent to v in g0, or in g1 with `right`, on a
+// pair whose relations are adjacency rows or neighbour lists (code 1 for
+// every related pair), so that sparse rows cost their edges. Host only.
+template <class F>
+void for_each_neighbour(const relation_matrices& m, bool right, unsigned v, F f)
+{
+    if (m.starts0) {
+        const list_row row = neighbour_list(m, right, v);
+        for (unsigned i = 0; i < row.length; i++)
+            f(row.items[i]);
+        return;
+    }
+    const unsigned words = right ? m.words1 : m.words0;
+    const uint64_t* row = (right ? m.bits1 : m.bits0) + static_cast<size_t>(v) * words;
+    for (unsigned k = 0; k < words; k++)
+        for (uint64_t word = row[k]; word; word &= word - 1)
+            f(64 * k + static_cast<unsigned>(__builtin_ctzll(word)));
 }
 
 // A run's bound left unsaid: the split below then splits every record.
@@ -157,21 +219,25 @@ MCIS_HD unsigned generate_next_domains(bidomain<Id>* domains, unsigned* count, u
                                        unsigned run_bound_before = NO_RUN_BOUND)
 {
     const unsigned entry_count = *count;
-    const bool bits = m.bits0 != nullptr;
-    const uchar* row0 = bits ? nullptr : m.mat0 + static_cast<size_t>(v) * m.n0;
-    const uchar* row1 = bits ? nullptr : m.mat1 + static_cast<size_t>(w) * m.n1;
+    const bool bits = m.bits0 != nullptr, lists = m.starts0 != nullptr;
+    const uchar* row0 = bits || lists ? nullptr : m.mat0 + static_cast<size_t>(v) * m.n0;
+    const uchar* row1 = bits || lists ? nullptr : m.mat1 + static_cast<size_t>(w) * m.n1;
     const bit_row bits0{bits ? m.bits0 + static_cast<size_t>(v) * m.words0 : nullptr};
     const bit_row bits1{bits ? m.bits1 + static_cast<size_t>(w) * m.words1 : nullptr};
+    const list_row list0 = lists ? neighbour_list(m, false, v) : list_row{nullptr, 0};
+    const list_row list1 = lists ? neighbour_list(m, true, w) : list_row{nullptr, 0};
     unsigned sum = 0, unsplit = run_bound_before;
     for (int i = static_cast<int>(entry_count) - 1; i >= 0 && domains[i].level == new_level - 1; i--) {
         const bidomain<Id> p = domains[i];
         if (m.multiway) {
             sum += split_by_codes(domains, count, p, new_level, left_vtx, right_vtx, row0, row1);
         } else {
-            unsigned lc = bits ? partition(left_vtx, p.left_start, p.left_count, bits0)
-                               : partition(left_vtx, p.left_start, p.left_count, row0);
-            unsigned rc = bits ? partition(right_vtx, p.right_start, p.right_count, bits1)
-                               : partition(right_vtx, p.right_start, p.right_count, row1);
+            unsigned lc = bits    ? partition(left_vtx, p.left_start, p.left_count, bits0)
+                          : lists ? partition(left_vtx, p.left_start, p.left_count, list0)
+                                  : partition(left_vtx, p.left_start, p.left_count, row0);
+            unsigned rc = bits    ? partition(right_vtx, p.right_start, p.right_count, bits1)
+                          : lists ? partition(right_vtx, p.right_start, p.right_count, list1)
+                                  : partition(right_vtx, p.right_start, p.right_count, row1);
             if (lc != p.left_count && rc != p.right_count) {
                 unsigned l = p.left_count - lc;
                 unsigned r = p.right_count - rc;

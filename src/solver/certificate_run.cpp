@@ -156,7 +156,7 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
     res.stats.branches += r.branches;
     res.threads = threads;
     res.backend = "cpu";
-    finish_result(p.g0, p.g1, opts, clock, best.data(), r.size, r.complete, r.complete ? r.size : r.open_bound, res);
+    finish_result(g0_in, g1_in, opts, clock, best.data(), r.size, r.complete, r.complete ? r.size : r.open_bound, res);
 }
 
 } // namespace mcis::solver_layer

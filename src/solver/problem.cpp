@@ -80,12 +80,26 @@ bool uses_adjacency_rows(int n0, int n1)
     return std::max(n0, n1) > static_cast<int>(id_vertex_limit<uchar>()) && codes >= (1ull << 26);
 }
 
-// Vertex keys and relation codes of the ordered graphs under the rules;
-// after a stop, not all of them.
-void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, const util::stop_condition& stop,
-                 device_layer::graph_matrices& m, std::vector<uchar>& key0, std::vector<uchar>& key1)
+// Whether a plain pair that reads adjacency rows reads neighbour lists in
+// their place: when the lists of both graphs take at most an eighth of the
+// rows' bytes (an average degree below about n/128). Then memory follows
+// the edges, while a split reads a list in a step or two of its binary
+// search where it would read a bit (split.h).
+bool lists_pay(const graph& g0, const graph& g1)
 {
-    using graph_layer::relation;
+    unsigned long long list_bytes = 0, row_bytes = 0;
+    for (const graph* g : {&g0, &g1}) {
+        list_bytes +=
+            4 * (static_cast<unsigned long long>(g->n) + 1 + 2 * static_cast<unsigned long long>(g->edge_count()));
+        row_bytes += 8 * static_cast<unsigned long long>(g->n) * g->row_words();
+    }
+    return 8 * list_bytes <= row_bytes;
+}
+
+// Vertex keys of the ordered graphs under the rules.
+void fill_keys(const graph& g0, const graph& g1, const match_rules& rules, std::vector<uchar>& key0,
+               std::vector<uchar>& key1)
+{
     using graph_layer::vertex_key;
     std::set<vertex_key> keys0, keys1;
     for (int v = 0; v < g0.n; v++)
@@ -99,7 +113,15 @@ void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, con
         key0[v] = keys.code0(graph_layer::vertex_key_of(g0, v, rules));
     for (int v = 0; v < g1.n; v++)
         key1[v] = keys.code1(graph_layer::vertex_key_of(g1, v, rules));
+}
 
+// Vertex keys and relation codes of the ordered graphs under the rules;
+// after a stop, not all of them.
+void fill_inputs(const graph& g0, const graph& g1, const match_rules& rules, const util::stop_condition& stop,
+                 device_layer::graph_matrices& m, std::vector<uchar>& key0, std::vector<uchar>& key1)
+{
+    using graph_layer::relation;
+    fill_keys(g0, g1, rules, key0, key1);
     std::set<relation> rel0, rel1;
     for_each_related_pair(g0, stop, [&](int v, int u) { rel0.insert(graph_layer::relation_of(g0, v, u, rules)); });
     for_each_related_pair(g1, stop, [&](int v, int u) { rel1.insert(graph_layer::relation_of(g1, v, u, rules)); });
@@ -168,16 +190,25 @@ unsigned long long usable_memory()
     return have;
 }
 
+// Undirected, without edge labels: every related pair has the one code 1,
+// or matches nothing when the other graph has no edges (fill_inputs), so
+// adjacency rows or lists hold all of it. Certain, unlike the guess below.
+bool relations_are_adjacency(const match_rules& rules)
+{
+    const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
+    return !rules.directed && !edge_labels;
+}
+
 // The rules alone cannot tell whether the relations all have code 1 (a
 // directed pair may have its arcs both ways), so this guess errs towards
 // matrices, which take more memory.
 bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules& rules)
 {
-    const bool edge_labels = rules.labels == label_kind::edge || rules.labels == label_kind::both;
-    return !rules.directed && !edge_labels && uses_adjacency_rows(g0.n, g1.n);
+    return relations_are_adjacency(rules) && uses_adjacency_rows(g0.n, g1.n);
 }
 
-void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules)
+void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules,
+                  bool force_lists)
 {
     shape.n0 = static_cast<unsigned>(g0.n);
     shape.n1 = static_cast<unsigned>(g1.n);
@@ -185,8 +216,11 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
     shape.bond_graphs = !g0.bond_atoms.empty();
     shape.stereo = !g0.stereo_centres.empty() || !g1.stereo_centres.empty();
     const bool rows = expects_adjacency_rows(g0, g1, rules);
-    shape.words0 = rows ? static_cast<unsigned>(g0.row_words()) : 0;
-    shape.words1 = rows ? static_cast<unsigned>(g1.row_words()) : 0;
+    const bool lists = relations_are_adjacency(rules) && (force_lists || (rows && lists_pay(g0, g1)));
+    shape.list_entries =
+        lists ? static_cast<size_t>(g0.n) + g1.n + 2 + 2 * static_cast<size_t>(g0.edge_count() + g1.edge_count()) : 0;
+    shape.words0 = rows && !lists ? static_cast<unsigned>(g0.row_words()) : 0;
+    shape.words1 = rows && !lists ? static_cast<unsigned>(g1.row_words()) : 0;
 }
 
 // Refuses a pair whose search would not fit in memory, before any of it is
@@ -202,21 +236,23 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
 // returns, three quarters of the usable memory less what was counted (at
 // least a quarter, since the count is at most half; 0 for no limit, when the
 // memory cannot be told), and a search that needs more stops there.
-unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
-                                bool certificate, unsigned long long* counted)
+unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules,
+                                const device_layer::graph_matrices& shape, unsigned threads, bool certificate,
+                                unsigned long long* counted)
 {
-    const bool adjacency_rows = expects_adjacency_rows(g0, g1, rules);
-    unsigned long long need = 0;
+    const bool lists = shape.list_entries > 0;
+    const bool adjacency_rows = lists || expects_adjacency_rows(g0, g1, rules);
+    unsigned long long need = 4 * static_cast<unsigned long long>(shape.list_entries); // the lists, if any
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
         const unsigned long long row_sets = g->arcs.empty() ? 1 : 2;   // arcs share the adjacency rows while symmetric
         need += row_sets * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
                 + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
-                + (adjacency_rows ? 0 : n * n)            // relation codes
-                + row_sets * n * g->row_words() * 8       // the ordered copy's rows
-                + (g->arc_labels.empty() ? 0 : 4 * n * n) // and its arc labels
-                + 8 * arcs                                // the dive's related vertices
+                + (adjacency_rows ? 0 : n * n)                    // relation codes
+                + (lists ? 0 : row_sets * n * g->row_words() * 8) // the ordered copy's rows
+                + (g->arc_labels.empty() ? 0 : 4 * n * n)         // and its arc labels
+                + 8 * arcs                                        // the dive's related vertices
                 + search::symmetry_bytes(static_cast<unsigned>(n), arcs);
     }
     const unsigned long long n0 = static_cast<unsigned long long>(g0.n), n1 = static_cast<unsigned long long>(g1.n);
@@ -336,11 +372,22 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res)
 {
-    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0, stop);
-    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1, stop);
+    // A pair searched on neighbour lists (expect_shape chose them) orders
+    // copies without rows, and the lists are made from the caller's graphs.
+    device_layer::graph_matrices& shape = *p.matrices;
+    const bool lists = shape.list_entries > 0;
+    p.g0 = graph_layer::order_by_degree(g0, graph_layer::ascending_order_for(g1), res.order0, stop, !lists);
+    p.g1 = graph_layer::order_by_degree(g1, graph_layer::ascending_order_for(g0), res.order1, stop, !lists);
     if (stop.requested())
         return false;
-    fill_inputs(p.g0, p.g1, opts.rules, stop, *p.matrices, p.key0, p.key1);
+    if (lists) {
+        fill_keys(p.g0, p.g1, opts.rules, p.key0, p.key1);
+        shape.multiway = false;
+        graph_layer::ordered_neighbour_lists(g0, res.order0, shape.starts0, shape.lists0, stop);
+        graph_layer::ordered_neighbour_lists(g1, res.order1, shape.starts1, shape.lists1, stop);
+    } else {
+        fill_inputs(p.g0, p.g1, opts.rules, stop, shape, p.key0, p.key1);
+    }
     if (stop.requested())
         return false;
     if (opts.measures.mask_classes)
@@ -401,19 +448,15 @@ void stopped_before_search(const graph& g0, const graph& g1, const options& opts
 void finish_result(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, const unsigned* pairs,
                    unsigned size, bool complete, unsigned upper_bound, result& res)
 {
-    mapping searched; // in g0's and g1's ids, which the verifier reads
     res.pairs.clear();
-    for (unsigned i = 0; i < size; i++) {
-        const int v = static_cast<int>(pairs[2 * i]), w = static_cast<int>(pairs[2 * i + 1]);
-        searched.push_back({v, w});
-        res.pairs.push_back({res.order0[v], res.order1[w]});
-    }
+    for (unsigned i = 0; i < size; i++)
+        res.pairs.push_back({res.order0[pairs[2 * i]], res.order1[pairs[2 * i + 1]]});
     res.size = static_cast<int>(size);
     res.upper_bound = static_cast<int>(std::max(upper_bound, size));
     res.complete = complete || (res.untried_groups.empty() && res.upper_bound == res.size);
     res.interrupted = !res.complete && clock.stop.cancelled();
     res.seconds = util::seconds_since(clock.start);
-    res.fault = check_mapping(g0, g1, searched, opts.rules, opts.connected);
+    res.fault = check_mapping(g0, g1, res.pairs, opts.rules, opts.connected);
     res.valid = res.fault.empty();
     res.complete = res.complete && res.valid;
 }

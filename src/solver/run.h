@@ -119,20 +119,26 @@ unsigned long long usable_memory();
 bool expects_adjacency_rows(const graph& g0, const graph& g1, const match_rules& rules);
 // The pair's shape before its preparation, for a backend's refusal: its
 // sizes, its id width, and the row words of the rows it is expected to read.
-void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules);
+// Plain pairs that are large and sparse (or any plain pair, with
+// force_lists, a test hook) get neighbour lists: the shape says how many
+// entries they take.
+void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const graph& g1, const match_rules& rules,
+                  bool force_lists = false);
 // Returns the room for the stacks that grow with the search (0: no limit).
 // *counted: the bytes counted (statistics::memory_estimate_bytes).
-unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules, unsigned threads,
-                                bool certificate, unsigned long long* counted);
+unsigned long long check_memory(const graph& g0, const graph& g1, const match_rules& rules,
+                                const device_layer::graph_matrices& shape, unsigned threads, bool certificate,
+                                unsigned long long* counted);
 bool prepare(search_problem& p, const graph& g0, const graph& g1, const options& opts, const util::stop_condition& stop,
              result& res);
 void stopped_before_search(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
 // The one end of every solve path: the mapping (`size` pairs, two ids a pair,
-// of g0 and g1, the graphs searched, which res.order0 and res.order1 take to
-// the input's ids), whether the search completed and the bound of what it
-// left. A stop that left nothing able to beat the mapping has proved it all
-// the same; then the stop's cause, the time, and the verifier's verdict,
-// which no mapping that fails is ever complete against.
+// in the ids of the graphs searched, which res.order0 and res.order1 take to
+// the ids of g0 and g1, the caller's graphs), whether the search completed
+// and the bound of what it left. A stop that left nothing able to beat the
+// mapping has proved it all the same; then the stop's cause, the time, and
+// the verifier's verdict on the caller's graphs, which no mapping that fails
+// is ever complete against.
 void finish_result(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, const unsigned* pairs,
                    unsigned size, bool complete, unsigned upper_bound, result& res);
 

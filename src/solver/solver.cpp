@@ -95,11 +95,11 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
 
     const owned_problem owned(new search_problem);
     search_problem& p = *owned;
-    expect_shape(*p.matrices, g0_in, g1_in, opts.rules);
+    expect_shape(*p.matrices, g0_in, g1_in, opts.rules, req.switches.neighbour_lists);
     device_layer::backend& dev = impl_->choose(*p.matrices);
     unsigned long long counted = 0;
     const unsigned long long room =
-        check_memory(g0_in, g1_in, opts.rules, dev.threads(), !opts.proof.empty(), &counted);
+        check_memory(g0_in, g1_in, opts.rules, *p.matrices, dev.threads(), !opts.proof.empty(), &counted);
     util::byte_budget stack_room(req.switches.stack_room ? req.switches.stack_room : static_cast<size_t>(room));
     p.stack_room = &stack_room;
     result res;
@@ -150,7 +150,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
     raise_best(run, local_best);
 
     // A size known elsewhere was pruned against, so it is not ruled out either.
-    finish_result(p.g0, p.g1, opts, clock, run.best.pairs, run.best.size, complete,
+    finish_result(g0_in, g1_in, opts, clock, run.best.pairs, run.best.size, complete,
                   std::max(open_bound, host_best.known), res);
     return res;
 }

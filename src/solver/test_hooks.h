@@ -1,5 +1,6 @@
 // Switches for tests of the schedule, kept out of the public options: they
-// change how the work is cut and handed between threads, never an answer.
+// change how the work is cut and handed between threads, or how the search
+// reads the relations, never an answer.
 #pragma once
 
 #include "mcis/handoff.h"
@@ -39,6 +40,9 @@ struct schedule_switches {
     // The room for the workers' stacks in bytes, in place of what the
     // memory check leaves (0: the check's).
     size_t stack_room = 0;
+    // Plain pairs are searched on neighbour lists whatever their size and
+    // density (the solver keeps them for large sparse pairs).
+    bool neighbour_lists = false;
 };
 
 // Everything a test may set for one solve, in one value.

@@ -185,10 +185,11 @@ TEST(Resources, SearchOutOfMemoryReportsItsBest)
         files[k] = write_bytes(lad, k == 0 ? "oom_search_a.lad" : "oom_search_b.lad");
     }
     const std::string a = files[0], b = files[1];
-    // The pair as counted (about 300 MiB, the graphs as given included:
-    // undirected, each holds its rows once) within half the limit of 781
-    // MiB, and about 290 MiB left for the stacks, which the search outgrows.
-    run_output r = run_mcis("-l --input-ids --threads=4 -t 60 " + a + " " + b, "ulimit -v 800000; ");
+    // The pair as counted (about 200 MiB: the graphs as given, each holding
+    // its rows once, and the search's neighbour lists) within half the
+    // limit of 586 MiB, and about 240 MiB left for the stacks, which the
+    // search outgrows.
+    run_output r = run_mcis("-l --input-ids --threads=4 -t 60 " + a + " " + b, "ulimit -v 600000; ");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("OUT OF MEMORY\nupper bound:20000\n", 0), 0u) << r.out.substr(0, 200);
     EXPECT_NE(r.err.find("the search stopped early: its stacks ran out of memory"), std::string::npos) << r.err;

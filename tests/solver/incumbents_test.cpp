@@ -195,6 +195,24 @@ const phase_case phase_cases[] = {
          s.gpu_schedule_batch = 2;
          s.step_budget = 8;
      }},
+    // Plain rules only: the others keep their matrices.
+    {"neighbour lists, turns of search and decisions",
+     [](run_setup& s) {
+         s.neighbour_lists = true;
+         s.local_search_first = 0.002;
+         s.local_search_after = 0;
+         s.turns_from_vertices = 1;
+         s.first_turn = 1e-4;
+     }},
+    {"neighbour lists, the GPU's schedule",
+     [](run_setup& s) {
+         s.neighbour_lists = true;
+         s.local_search_first = 0.002;
+         s.local_search_after = 0;
+         s.gpu_schedule_arena = 1 << 16;
+         s.gpu_schedule_batch = 2;
+         s.step_budget = 8;
+     }},
 };
 
 // Solves pair k, whose graphs carry a molecule's rule, in every phase at one

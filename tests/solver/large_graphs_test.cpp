@@ -216,19 +216,33 @@ TEST(LargeGraphs, IsomorphicAndPlantedPairsAreSolvedExactly)
     }
 }
 
-// Pairs of 6,000 vertices, whose search reads the graphs' adjacency rows in
-// place of code matrices: an isomorphic sparse pair and a cycle against a
-// path, each to its answer by construction.
-TEST(LargeGraphs, PairsSearchedOnAdjacencyRowsAreSolvedExactly)
+// The complement of g: the same common induced subgraphs, and dense.
+test_graph complement(const test_graph& g)
+{
+    test_graph c = g;
+    for (int v = 0; v < g.n; v++)
+        for (int u = 0; u < g.n; u++)
+            c.adj[v][u] = u != v && !g.adj[v][u];
+    return c;
+}
+
+// Pairs of 6,000 vertices, whose search reads the graphs' adjacency rows
+// (dense pairs) or neighbour lists (sparse ones) in place of code matrices:
+// an isomorphic sparse pair, a cycle against a path, and their complements,
+// each to its answer by construction.
+TEST(LargeGraphs, PairsSearchedOnAdjacencyRowsOrListsAreSolvedExactly)
 {
     std::mt19937 rng(71);
-    const test_graph a = random_graph(6000, 3.0 / 6000, rng);
+    const test_graph a = random_graph(6000, 3.0 / 6000, rng), b = shuffled(a, rng);
     const struct {
         mcis::graph g0, g1;
         int expected;
         const char* name;
-    } cases[] = {{to_graph(a), to_graph(shuffled(a, rng)), 6000, "isomorphic 6000"},
-                 {to_graph(cycle(6000)), to_graph(path(5999)), 5999, "cycle 6000 / path 5999"}};
+    } cases[] = {{to_graph(a), to_graph(b), 6000, "isomorphic 6000"},
+                 {to_graph(cycle(6000)), to_graph(path(5999)), 5999, "cycle 6000 / path 5999"},
+                 {to_graph(complement(a)), to_graph(complement(b)), 6000, "their complements"},
+                 {to_graph(complement(cycle(6000))), to_graph(complement(path(5999))), 5999,
+                  "complements of the cycle and the path"}};
     mcis::solver s(mcis::device::cpu, 2);
     for (const auto& c : cases) {
         const mcis::result r = s.solve(c.g0, c.g1, mcis::options{});
