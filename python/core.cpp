@@ -381,11 +381,22 @@ nb::tuple read_file(const std::string& path, const std::string& format)
         throw nb::value_error(m.c_str());
     }
     const mcis::graph& g = read.value;
-    arc_list arcs;
-    for (int v = 0; v < g.n; v++)
-        for (int w = 0; w < g.n; w++)
-            if (g.has_arc(v, w))
+    arc_list arcs; // by tail, then head, in time linear in the arcs
+    for (int v = 0; v < g.n; v++) {
+        bool loop = g.has_loop(v);
+        g.for_each_neighbour(
+            v,
+            [&](int w) {
+                if (loop && w > v) {
+                    arcs.push_back({v, v, g.arc_label(v, v)});
+                    loop = false;
+                }
                 arcs.push_back({v, w, g.arc_label(v, w)});
+            },
+            true);
+        if (loop)
+            arcs.push_back({v, v, g.arc_label(v, v)});
+    }
     std::vector<uint32_t> labels;
     for (int v = 0; v < g.n && !g.vertex_labels.empty(); v++)
         labels.push_back(g.vertex_label(v));

@@ -42,6 +42,13 @@ struct stereo_centre {
     bool clockwise = false;
 };
 
+// How a graph holds its edges (graph below): as rows of n bits a vertex, or
+// as sorted lists, in memory in proportion to the edges. `automatic` takes
+// lists for graphs of more than graph_rows_up_to vertices and moves to rows
+// once the lists would take more than half of what rows take.
+enum class graph_storage { automatic, rows, lists };
+constexpr int graph_rows_up_to = 4096;
+
 // A graph as a value. Rows are row_words() 64-bit words long: bit u of row v
 // of arcs is set when an arc v->u was given; adjacency holds the same rows
 // made symmetric (an edge is an arc in either direction), which is what the
@@ -52,10 +59,17 @@ struct stereo_centre {
 // the rows. Labels are optional: vertex_labels holds n entries or none (all
 // 0), arc_labels n*n entries or none, the label of arc v->u at v*n+u and of
 // the loop at v at v*n+v.
+//
+// A graph held as lists (lists_form()) has no rows: adjacency and arcs are
+// empty, and neighbours[v] lists the vertices adjacent to v (an arc either
+// way), increasing; out_neighbours[v] the heads of v's arcs, or no entry at
+// all while every arc has its reverse. Loops and labels are as above. The
+// accessors below read either form.
 struct graph {
     int n = 0;
     std::vector<uint64_t> adjacency;
     std::vector<uint64_t> arcs;
+    std::vector<std::vector<uint32_t>> neighbours, out_neighbours;
     std::vector<uint64_t> loops;
     std::vector<uint32_t> vertex_labels;
     std::vector<uint32_t> arc_labels;
@@ -80,7 +94,7 @@ struct graph {
     graph() = default;
     // n vertices and no edges; throws input_error when n is outside 0 to
     // graph_vertex_limit.
-    explicit graph(int vertices);
+    explicit graph(int vertices, graph_storage storage = graph_storage::automatic);
     // Adds the edge v-w (both arcs), or the self-loop at v when w == v.
     // Throws input_error for ids outside 0 to n-1.
     void add_edge(int v, int w, uint32_t label = 0);
@@ -90,11 +104,41 @@ struct graph {
     // Adds the arc v->w with its label (a self-loop when w == v).
     void add_arc(int v, int w, uint32_t label = 0);
     void set_vertex_label(int v, uint32_t label);
+    // Gives the arcs storage of their own while every arc still has its
+    // reverse (a graph built before all its arcs are known);
+    // share_symmetric_arcs drops it again.
+    void keep_arcs_apart();
 
     size_t row_words() const { return (static_cast<size_t>(n) + 63) / 64; }
-    bool adjacent(int v, int w) const { return bit(adjacency, v, w); }
-    bool has_arc(int v, int w) const { return v == w ? has_loop(v) : bit(arcs.empty() ? adjacency : arcs, v, w); }
+    bool lists_form() const { return adjacency.empty() && !neighbours.empty(); }
+    // Whether some arc lacks its reverse, or the arcs are kept apart anyway.
+    bool has_own_arcs() const { return !arcs.empty() || !out_neighbours.empty(); }
+    bool adjacent(int v, int w) const { return lists_form() ? listed(neighbours, v, w) : bit(adjacency, v, w); }
+    bool has_arc(int v, int w) const
+    {
+        if (v == w)
+            return has_loop(v);
+        if (lists_form())
+            return listed(out_neighbours.empty() ? neighbours : out_neighbours, v, w);
+        return bit(arcs.empty() ? adjacency : arcs, v, w);
+    }
     bool has_loop(int v) const { return (loops[static_cast<size_t>(v) >> 6] >> (v & 63)) & 1u; }
+    // Calls f(u) for every u adjacent to v, or with `arcs_only` for the
+    // heads of v's arcs, increasing; self-loops aside.
+    template <class F>
+    void for_each_neighbour(int v, F f, bool arcs_only = false) const
+    {
+        if (lists_form()) {
+            for (uint32_t u : arcs_only && !out_neighbours.empty() ? out_neighbours[v] : neighbours[v])
+                f(static_cast<int>(u));
+            return;
+        }
+        const std::vector<uint64_t>& rows = arcs_only && !arcs.empty() ? arcs : adjacency;
+        const size_t words = row_words();
+        for (size_t k = 0; k < words; k++)
+            for (uint64_t bits = rows[static_cast<size_t>(v) * words + k]; bits; bits &= bits - 1)
+                f(static_cast<int>(64 * k) + __builtin_ctzll(bits));
+    }
     uint32_t vertex_label(int v) const { return vertex_labels.empty() ? 0 : vertex_labels[v]; }
     uint32_t arc_label(int v, int w) const
     {
@@ -108,6 +152,11 @@ struct graph {
     {
         return (rows[static_cast<size_t>(v) * row_words() + (static_cast<size_t>(w) >> 6)] >> (w & 63)) & 1u;
     }
+    static bool listed(const std::vector<std::vector<uint32_t>>& lists, int v, int w);
+    void insert_arc(int v, int w);
+    void move_to_rows_when_dense();
+    bool automatic_ = false;
+    size_t listed_ = 0; // entries of the lists, for the move to rows
 };
 
 // Thrown for input that cannot be solved: unreadable or malformed files,

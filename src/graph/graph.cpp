@@ -8,7 +8,7 @@
 
 namespace mcis {
 
-graph::graph(int vertices)
+graph::graph(int vertices, graph_storage storage)
 {
     if (vertices < 0)
         throw input_error("negative number of vertices (" + std::to_string(vertices) + ").");
@@ -16,7 +16,12 @@ graph::graph(int vertices)
         throw input_error("graph has " + std::to_string(vertices) + " vertices; at most "
                           + std::to_string(graph_vertex_limit) + " are supported.");
     n = vertices;
-    adjacency.assign(static_cast<size_t>(n) * row_words(), 0);
+    automatic_ = storage == graph_storage::automatic;
+    const bool lists = storage == graph_storage::lists || (automatic_ && n > graph_rows_up_to);
+    if (lists && n > 0)
+        neighbours.resize(n);
+    else
+        adjacency.assign(static_cast<size_t>(n) * row_words(), 0);
     loops.assign(row_words(), 0);
 }
 
@@ -32,6 +37,56 @@ static void check_ids(int n, int v, int w)
                           + ", but vertex ids run from 0 to " + std::to_string(n - 1) + ".");
 }
 
+bool graph::listed(const std::vector<std::vector<uint32_t>>& lists, int v, int w)
+{
+    const std::vector<uint32_t>& l = lists[v];
+    return std::binary_search(l.begin(), l.end(), static_cast<uint32_t>(w));
+}
+
+// Puts w on v's list in its place; an entry more when it was not there.
+static size_t insert_sorted(std::vector<uint32_t>& list, int w)
+{
+    const auto at = std::lower_bound(list.begin(), list.end(), static_cast<uint32_t>(w));
+    if (at != list.end() && *at == static_cast<uint32_t>(w))
+        return 0;
+    list.insert(at, static_cast<uint32_t>(w));
+    return 1;
+}
+
+// The arc v->w (v != w) in the lists, and its edge in the adjacency lists.
+void graph::insert_arc(int v, int w)
+{
+    if (!out_neighbours.empty())
+        listed_ += insert_sorted(out_neighbours[v], w);
+    listed_ += insert_sorted(neighbours[v], w);
+    listed_ += insert_sorted(neighbours[w], v);
+}
+
+// A graph of automatic storage whose lists take more than half of what its
+// rows would (a list's entry 4 bytes, a list 24 more) moves to rows, for good.
+void graph::move_to_rows_when_dense()
+{
+    if (!automatic_ || !lists_form())
+        return;
+    const size_t sets = out_neighbours.empty() ? 1 : 2;
+    const size_t row_bytes = sets * static_cast<size_t>(n) * row_words() * 8;
+    if (2 * (4 * listed_ + 24 * sets * static_cast<size_t>(n)) <= row_bytes)
+        return;
+    adjacency.assign(static_cast<size_t>(n) * row_words(), 0);
+    if (!out_neighbours.empty())
+        arcs.assign(adjacency.size(), 0);
+    for (int v = 0; v < n; v++) {
+        for (uint32_t u : neighbours[v])
+            set_bit(adjacency, row_words(), v, static_cast<int>(u));
+        if (!out_neighbours.empty())
+            for (uint32_t u : out_neighbours[v])
+                set_bit(arcs, row_words(), v, static_cast<int>(u));
+    }
+    neighbours = {};
+    out_neighbours = {};
+    listed_ = 0;
+}
+
 void graph::add_arc(int v, int w, uint32_t label)
 {
     check_ids(n, v, w);
@@ -41,6 +96,16 @@ void graph::add_arc(int v, int w, uint32_t label)
         arc_labels[static_cast<size_t>(v) * n + w] = label;
     if (v == w) {
         loops[static_cast<size_t>(v) >> 6] |= 1ULL << (v & 63);
+        return;
+    }
+    if (lists_form()) {
+        if (out_neighbours.empty()) {
+            if (adjacent(v, w))
+                return; // v->w and w->v are both there already
+            keep_arcs_apart();
+        }
+        insert_arc(v, w);
+        move_to_rows_when_dense();
         return;
     }
     if (arcs.empty()) {
@@ -56,7 +121,7 @@ void graph::add_arc(int v, int w, uint32_t label)
 void graph::add_edge(int v, int w, uint32_t label)
 {
     check_ids(n, v, w);
-    if (v == w || !arcs.empty()) {
+    if (v == w || !arcs.empty() || !out_neighbours.empty()) {
         add_arc(v, w, label);
         if (v != w)
             add_arc(w, v, label);
@@ -66,14 +131,37 @@ void graph::add_edge(int v, int w, uint32_t label)
         arc_labels.assign(static_cast<size_t>(n) * n, 0);
     if (!arc_labels.empty())
         arc_labels[static_cast<size_t>(v) * n + w] = arc_labels[static_cast<size_t>(w) * n + v] = label;
+    if (lists_form()) {
+        insert_arc(v, w);
+        move_to_rows_when_dense();
+        return;
+    }
     set_bit(adjacency, row_words(), v, w);
     set_bit(adjacency, row_words(), w, v);
+}
+
+void graph::keep_arcs_apart()
+{
+    if (lists_form()) {
+        if (out_neighbours.empty()) {
+            out_neighbours = neighbours;
+            for (const std::vector<uint32_t>& l : neighbours)
+                listed_ += l.size();
+        }
+    } else if (arcs.empty()) {
+        arcs = adjacency;
+    }
 }
 
 void graph::share_symmetric_arcs()
 {
     if (arcs == adjacency)
         arcs = {};
+    if (!out_neighbours.empty() && out_neighbours == neighbours) {
+        for (const std::vector<uint32_t>& l : out_neighbours)
+            listed_ -= l.size();
+        out_neighbours = {};
+    }
 }
 
 void graph::set_vertex_label(int v, uint32_t label)
@@ -87,6 +175,8 @@ void graph::set_vertex_label(int v, uint32_t label)
 
 int graph::degree(int v) const
 {
+    if (lists_form())
+        return static_cast<int>(neighbours[v].size());
     int d = 0;
     const size_t words = row_words();
     for (size_t i = 0; i < words; i++)
@@ -168,20 +258,18 @@ static bool keeps_relations(const graph& g0, const graph& g1, const mapping& m, 
         image[v] = w;
         mapped1[w] = true;
     }
-    const size_t words0 = g0.row_words(), words1 = g1.row_words();
     for (const auto& pair : m) {
         const int v = pair.first, w = pair.second; // plain names: lambdas below take them
         size_t seen0 = 0, seen1 = 0;
         bool same = true;
-        graph_layer::for_each_in_row(g0.adjacency.data() + static_cast<size_t>(v) * words0, words0, [&](int u) {
+        g0.for_each_neighbour(v, [&](int u) {
             if (image[u] < 0)
                 return;
             seen0++;
             same =
                 same && graph_layer::relation_of(g0, v, u, rules) == graph_layer::relation_of(g1, w, image[u], rules);
         });
-        graph_layer::for_each_in_row(g1.adjacency.data() + static_cast<size_t>(w) * words1, words1,
-                                     [&](int u) { seen1 += mapped1[u]; });
+        g1.for_each_neighbour(w, [&](int u) { seen1 += mapped1[u]; });
         if (!same || seen0 != seen1)
             return false;
     }
@@ -201,11 +289,10 @@ static bool mapped_side_connected(const graph& g0, const mapping& m)
     std::vector<int> todo{m[0].first};
     reached[m[0].first] = 1;
     size_t count = 1;
-    const size_t words = g0.row_words();
     while (!todo.empty()) {
         const int v = todo.back();
         todo.pop_back();
-        graph_layer::for_each_in_row(g0.adjacency.data() + static_cast<size_t>(v) * words, words, [&](int u) {
+        g0.for_each_neighbour(v, [&](int u) {
             if (mapped[u] && !reached[u]) {
                 reached[u] = 1;
                 count++;
@@ -356,18 +443,20 @@ std::string check_edge_labels(const graph& g, const match_rules& rules)
 {
     if (rules.directed || !edge_labels_on(rules))
         return "";
-    for (int v = 0; v < g.n; v++)
-        for (int u = v + 1; u < g.n; u++)
-            if (g.has_arc(v, u) && g.has_arc(u, v)
+    std::string fault;
+    for (int v = 0; v < g.n && fault.empty(); v++)
+        g.for_each_neighbour(v, [&](int u) {
+            if (fault.empty() && u > v && g.has_arc(v, u) && g.has_arc(u, v)
                 && reduced(g.arc_label(v, u), rules) != reduced(g.arc_label(u, v), rules))
-                return "the edge " + std::to_string(v) + "-" + std::to_string(u) + " is stored as the arcs "
-                       + std::to_string(v) + "->" + std::to_string(u) + " (label " + std::to_string(g.arc_label(v, u))
-                       + ") and " + std::to_string(u) + "->" + std::to_string(v) + " (label "
-                       + std::to_string(g.arc_label(u, v))
-                       + "), whose labels differ, and an undirected edge has one label; --directed "
-                       + "(directed=True in Python) compares the arcs as they are, each with its own label, or give "
-                       + "both arcs one label.";
-    return "";
+                fault = "the edge " + std::to_string(v) + "-" + std::to_string(u) + " is stored as the arcs "
+                        + std::to_string(v) + "->" + std::to_string(u) + " (label " + std::to_string(g.arc_label(v, u))
+                        + ") and " + std::to_string(u) + "->" + std::to_string(v) + " (label "
+                        + std::to_string(g.arc_label(u, v))
+                        + "), whose labels differ, and an undirected edge has one label; --directed "
+                        + "(directed=True in Python) compares the arcs as they are, each with its own label, or give "
+                        + "both arcs one label.";
+        });
+    return fault;
 }
 
 namespace graph_layer {
@@ -430,7 +519,7 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
     const size_t words = g.row_words(), row_words_total = static_cast<size_t>(g.n) * words;
     h.loops.assign(words, 0);
     for (std::vector<uint64_t>* rows : {&h.adjacency, &h.arcs}) {
-        if (!with_rows || (rows == &h.arcs && g.arcs.empty()))
+        if (!with_rows || (rows == &h.arcs && !g.has_own_arcs()))
             break; // the copy shares its rows too
         rows->reserve(row_words_total);
         while (rows->size() < row_words_total) {
@@ -446,16 +535,19 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
             h.loops[static_cast<size_t>(i) >> 6] |= 1ULL << (i & 63);
         if (!with_rows)
             continue;
-        const size_t old_row = static_cast<size_t>(order[i]) * words, new_row = static_cast<size_t>(i) * words;
-        for_each_in_row(g.adjacency.data() + old_row, words, [&](int u) {
+        const size_t new_row = static_cast<size_t>(i) * words;
+        g.for_each_neighbour(order[i], [&](int u) {
             const int j = position[u];
             h.adjacency[new_row + (j >> 6)] |= 1ULL << (j & 63);
         });
-        if (!g.arcs.empty())
-            for_each_in_row(g.arcs.data() + old_row, words, [&](int u) {
-                const int j = position[u];
-                h.arcs[new_row + (j >> 6)] |= 1ULL << (j & 63);
-            });
+        if (g.has_own_arcs())
+            g.for_each_neighbour(
+                order[i],
+                [&](int u) {
+                    const int j = position[u];
+                    h.arcs[new_row + (j >> 6)] |= 1ULL << (j & 63);
+                },
+                true);
     }
     if (!g.vertex_labels.empty()) {
         h.vertex_labels.resize(g.n);
@@ -500,7 +592,6 @@ void ordered_neighbour_lists(const graph& g, const std::vector<int>& order, std:
     std::vector<int> position(g.n);
     for (int i = 0; i < g.n; i++)
         position[order[i]] = i;
-    const size_t words = g.row_words();
     starts.assign(1, 0);
     starts.reserve(static_cast<size_t>(g.n) + 1);
     items.clear();
@@ -509,8 +600,7 @@ void ordered_neighbour_lists(const graph& g, const std::vector<int>& order, std:
         if (i % rows_between_stop_checks == 0 && stop.requested())
             return;
         const size_t first = items.size();
-        for_each_in_row(g.adjacency.data() + static_cast<size_t>(order[i]) * words, words,
-                        [&](int u) { items.push_back(static_cast<uint32_t>(position[u])); });
+        g.for_each_neighbour(order[i], [&](int u) { items.push_back(static_cast<uint32_t>(position[u])); });
         std::sort(items.begin() + static_cast<std::ptrdiff_t>(first), items.end());
         starts.push_back(static_cast<uint32_t>(items.size()));
     }

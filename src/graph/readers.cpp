@@ -263,7 +263,7 @@ class graph_builder {
         for (auto [v, label] : labels_)
             g_.set_vertex_label(v, label);
         if (!whole) {
-            g_.arcs.assign(g_.adjacency.size(), 0);
+            g_.keep_arcs_apart();
             for (const listed_arc& a : arcs_)
                 add_to_graph(a.v, a.w, a.label);
         } else {

@@ -61,12 +61,10 @@ struct code_book {
 template <class F>
 void for_each_related_pair(const graph& g, const util::stop_condition& stop, F f)
 {
-    const size_t words = g.row_words();
     for (int v = 0; v < g.n; v++) {
         if (v % graph_layer::rows_between_stop_checks == 0 && stop.requested())
             return;
-        graph_layer::for_each_in_row(g.adjacency.data() + static_cast<size_t>(v) * words, words,
-                                     [&](int u) { f(v, u); });
+        g.for_each_neighbour(v, [&](int u) { f(v, u); });
     }
 }
 
@@ -223,6 +221,20 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
     shape.words1 = rows && !lists ? static_cast<unsigned>(g1.row_words()) : 0;
 }
 
+// The bytes of a graph's edges and loops as given: its rows, or its lists
+// (24 bytes a list, 4 an entry).
+static unsigned long long given_bytes(const graph& g)
+{
+    const unsigned long long loops = 8 * g.row_words();
+    if (!g.lists_form())
+        return 8ull * (g.adjacency.size() + g.arcs.size()) + loops;
+    unsigned long long bytes = loops + 24ull * (g.neighbours.size() + g.out_neighbours.size());
+    for (const auto* lists : {&g.neighbours, &g.out_neighbours})
+        for (const std::vector<uint32_t>& l : *lists)
+            bytes += 4ull * l.size();
+    return bytes;
+}
+
 // Refuses a pair whose search would not fit in memory, before any of it is
 // taken. Counted: per graph, the graph as given (its rows and labels, which
 // the caller holds through the solve), the relation codes (none for large undirected
@@ -246,9 +258,8 @@ unsigned long long check_memory(const graph& g0, const graph& g1, const match_ru
     for (const graph* g : {&g0, &g1}) {
         const unsigned long long n = static_cast<unsigned long long>(g->n);
         const unsigned long long arcs = static_cast<unsigned long long>(g->edge_count());
-        const unsigned long long row_sets = g->arcs.empty() ? 1 : 2;   // arcs share the adjacency rows while symmetric
-        need += row_sets * n * g->row_words() * 8 + 8 * g->row_words() // the graph as given: adjacency, arcs, loops
-                + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
+        const unsigned long long row_sets = g->has_own_arcs() ? 2 : 1; // arcs share the adjacency rows while symmetric
+        need += given_bytes(*g) + 4 * g->vertex_labels.size() + 4 * g->arc_labels.size()
                 + (adjacency_rows ? 0 : n * n)                    // relation codes
                 + (lists ? 0 : row_sets * n * g->row_words() * 8) // the ordered copy's rows
                 + (g->arc_labels.empty() ? 0 : 4 * n * n)         // and its arc labels
@@ -332,6 +343,25 @@ static void fill_centres(const graph& g, std::vector<int32_t>& centres, std::vec
     }
 }
 
+// A graph held as lists: n lists of ids from 0 to n-1, each increasing and
+// without its own vertex, no rows, and the loops' words.
+static void check_lists(const graph& g)
+{
+    const size_t n = static_cast<size_t>(g.n);
+    if (!g.adjacency.empty() || !g.arcs.empty() || g.neighbours.size() != n
+        || (!g.out_neighbours.empty() && g.out_neighbours.size() != n) || g.loops.size() != g.row_words())
+        throw input_error("a graph held as lists must have n lists of neighbours (out_neighbours n or none), no "
+                          "rows, and row_words() words of loops; make graphs with graph(n, graph_storage::lists).");
+    for (const auto* lists : {&g.neighbours, &g.out_neighbours})
+        for (size_t v = 0; v < lists->size(); v++) {
+            const std::vector<uint32_t>& l = (*lists)[v];
+            for (size_t i = 0; i < l.size(); i++)
+                if (l[i] >= n || l[i] == v || (i > 0 && l[i] <= l[i - 1]))
+                    throw input_error("the neighbour list of vertex " + std::to_string(v)
+                                      + " must increase and hold ids from 0 to n-1 other than its own.");
+        }
+}
+
 // Refuses graphs that break the library's invariants, and rules they cannot meet.
 void check_problem(const graph& g0, const graph& g1, const options& opts)
 {
@@ -340,9 +370,12 @@ void check_problem(const graph& g0, const graph& g1, const options& opts)
             throw input_error("graph has " + std::to_string(g->n) + " vertices; at most "
                               + std::to_string(graph_vertex_limit) + " are supported.");
         const size_t rows = static_cast<size_t>(g->n) * g->row_words();
-        if (g->adjacency.size() != rows || (!g->arcs.empty() && g->arcs.size() != rows)
-            || g->loops.size() != g->row_words())
+        if (!g->neighbours.empty() || !g->out_neighbours.empty()) {
+            check_lists(*g);
+        } else if (g->adjacency.size() != rows || (!g->arcs.empty() && g->arcs.size() != rows)
+                   || g->loops.size() != g->row_words()) {
             throw input_error("a graph's rows must hold n * row_words() words; make graphs with graph(n).");
+        }
         if ((!g->vertex_labels.empty() && g->vertex_labels.size() != static_cast<size_t>(g->n))
             || (!g->arc_labels.empty() && g->arc_labels.size() != static_cast<size_t>(g->n) * g->n))
             throw input_error("a graph's label arrays must hold n (vertex) and n*n (arc) entries, or none.");

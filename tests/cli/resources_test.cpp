@@ -141,13 +141,42 @@ TEST(Resources, ASparsePairOfThousandsKeepsItsMemoryAndItsLimit)
     EXPECT_LT(took, 3 + 2.0 * (sanitized_build ? 8 : 1));
 }
 
-// Memory that runs out in a single run (here while the rows of a wide graph
-// are built) is said on standard error, with status 1, as --batch says it.
+// A graph's memory follows its edges: an edgeless graph of 65,534 vertices
+// (16 bytes of DIMACS) against a path, whose rows alone would take 512 MiB a
+// copy, is read, searched and reported in a few MiB.
+TEST(Resources, AnEdgelessGraphOfTheMostVerticesTakesLittleMemory)
+{
+    const std::string a = write_bytes("p edge 65534 0\n", "edgeless65534.dimacs");
+    const std::string b = write_bytes("p edge 3 2\ne 1 2\ne 2 3\n", "path3.dimacs");
+    const peak_run run = run_with_peak("-t 1 --threads=2 " + a + " " + b, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (!sanitized_build) { // their shadow memory counts too
+        EXPECT_LT(run.peak_kb, 64 * 1024) << "the process peaked at " << run.peak_kb << " KB";
+    }
+    const run_output r = run_mcis("-t 1 --threads=2 " + a + " " + b, "");
+    EXPECT_EQ(parse_report(r.out).size, 2) << r.out.substr(0, 200);
+}
+
+// Memory that runs out in a single run (here while a wide graph's table of
+// arc labels, 4 n^2 bytes, is built: its edges alone take little) is said
+// on standard error, with status 1, as --batch says it.
 TEST(Resources, RunningOutOfMemoryIsSaid)
 {
     if (sanitized_build)
         GTEST_SKIP() << "no address-space limit under a sanitizer";
-    const std::string g = write_bytes("p edge 30000 0\n", "oom30000.dimacs");
+    // ARG words: the vertex count, a label per vertex, then per vertex its
+    // edges' count and (neighbour, label) words: one labelled edge 0-1.
+    const unsigned n = 30000;
+    std::string bytes;
+    const auto word = [&](unsigned w) { bytes += {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)}; };
+    word(n);
+    for (unsigned v = 0; v < n; v++)
+        word(0);
+    for (unsigned w : {1u, 1u, 7u})
+        word(w);
+    for (unsigned v = 1; v < n; v++)
+        word(0);
+    const std::string g = write_bytes(bytes, "oom30000.arg");
     run_output r = run_mcis(g + " " + g, "ulimit -v 150000; ");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "mcis: out of memory\n");

@@ -20,13 +20,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (g.n < 0 || g.n > mcis::graph_vertex_limit || !r.message.empty())
             abort();
         const size_t words = g.row_words();
-        if (g.adjacency.size() != words * g.n || g.loops.size() != words)
+        if (g.loops.size() != words)
             abort();
-        // No bit on the diagonal, none past the last vertex.
-        const uint64_t past = g.n % 64 ? ~0ULL << (g.n % 64) : 0;
-        for (int v = 0; v < g.n; v++)
-            if (g.adjacent(v, v) || (g.adjacency[v * words + words - 1] & past) != 0)
+        if (g.lists_form()) {
+            // n lists, each increasing, of ids below n other than its own.
+            if (g.neighbours.size() != static_cast<size_t>(g.n))
                 abort();
+            for (int v = 0; v < g.n; v++)
+                for (size_t i = 0; i < g.neighbours[v].size(); i++) {
+                    const uint32_t u = g.neighbours[v][i];
+                    if (u >= static_cast<uint32_t>(g.n) || u == static_cast<uint32_t>(v)
+                        || (i > 0 && u <= g.neighbours[v][i - 1]))
+                        abort();
+                }
+        } else {
+            if (g.adjacency.size() != words * g.n)
+                abort();
+            // No bit on the diagonal, none past the last vertex.
+            const uint64_t past = g.n % 64 ? ~0ULL << (g.n % 64) : 0;
+            for (int v = 0; v < g.n; v++)
+                if (g.adjacent(v, v) || (g.adjacency[v * words + words - 1] & past) != 0)
+                    abort();
+        }
     } else if (r.message.empty() || r.message.back() != '\n') {
         abort();
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <vector>
 
 #include "graph/ordering.h"
@@ -70,6 +72,95 @@ TEST(GraphValue, ArcsShareTheRowsWhileEveryArcHasItsReverse)
         w = order[i] == 1 ? i : w;
     }
     EXPECT_TRUE(ordered.has_arc(v, w) && !ordered.has_arc(w, v));
+}
+
+// The same edges, loops and arcs given to a graph held as rows and to one
+// held as lists read the same through every accessor and in the degree
+// order (which makes rows of either), for undirected and directed graphs.
+TEST(GraphValue, RowsAndListsHoldTheSameGraph)
+{
+    std::mt19937 rng(11);
+    for (const bool directed : {false, true}) {
+        SCOPED_TRACE(directed ? "directed" : "undirected");
+        const int n = 70;
+        graph rows(n, mcis::graph_storage::rows), lists(n, mcis::graph_storage::lists);
+        std::set<std::pair<int, int>> given; // arcs, both ways for an edge
+        for (int k = 0; k < 400; k++) {
+            const int v = static_cast<int>(rng() % n), w = static_cast<int>(rng() % n);
+            for (graph* g : {&rows, &lists})
+                directed ? g->add_arc(v, w) : g->add_edge(v, w);
+            given.insert({v, w});
+            if (!directed)
+                given.insert({w, v});
+        }
+        for (graph* g : {&rows, &lists})
+            g->share_symmetric_arcs();
+        ASSERT_TRUE(lists.lists_form() && !rows.lists_form());
+        EXPECT_TRUE(lists.adjacency.empty() && rows.neighbours.empty());
+        EXPECT_EQ(lists.has_own_arcs(), directed);
+        EXPECT_EQ(rows.edge_count(), lists.edge_count());
+        for (int v = 0; v < n; v++) {
+            EXPECT_EQ(rows.degree(v), lists.degree(v)) << v;
+            EXPECT_EQ(rows.has_loop(v), given.count({v, v}) > 0);
+            EXPECT_EQ(lists.has_loop(v), given.count({v, v}) > 0);
+            for (const bool arcs_only : {false, true}) {
+                std::vector<int> from_rows, from_lists;
+                rows.for_each_neighbour(
+                    v, [&](int u) { from_rows.push_back(u); }, arcs_only);
+                lists.for_each_neighbour(
+                    v, [&](int u) { from_lists.push_back(u); }, arcs_only);
+                EXPECT_EQ(from_rows, from_lists) << v;
+            }
+            for (int u = 0; u < n; u++) {
+                const bool arc = given.count({v, u}) > 0, edge = u != v && (arc || given.count({u, v}) > 0);
+                EXPECT_EQ(rows.has_arc(v, u), arc);
+                EXPECT_EQ(lists.has_arc(v, u), arc);
+                EXPECT_EQ(lists.adjacent(v, u), edge);
+            }
+        }
+        std::vector<int> order_rows, order_lists;
+        const graph a = order_by_degree(rows, true, order_rows), b = order_by_degree(lists, true, order_lists);
+        EXPECT_EQ(order_rows, order_lists);
+        EXPECT_EQ(a.adjacency, b.adjacency);
+        EXPECT_EQ(a.arcs, b.arcs);
+        EXPECT_EQ(a.loops, b.loops);
+    }
+}
+
+// Automatic storage: lists beyond graph_rows_up_to vertices, in memory in
+// proportion to the edges, and rows for good once the lists would take more
+// than half of what rows take; the edges stay the same through the move.
+TEST(GraphValue, AutomaticStorageFollowsTheEdges)
+{
+    EXPECT_FALSE(graph(mcis::graph_rows_up_to).lists_form());
+    const int n = mcis::graph_rows_up_to + 1;
+    graph g(n);
+    ASSERT_TRUE(g.lists_form());
+    EXPECT_TRUE(g.adjacency.empty());
+    std::mt19937 rng(5);
+    std::set<std::pair<int, int>> edges;
+    bool moved = false;
+    // Rows of 4,097 vertices take 2.1 MB; lists pass half of that near
+    // 120,000 edges.
+    while (edges.size() < 200000) {
+        const int v = static_cast<int>(rng() % n), w = static_cast<int>(rng() % n);
+        if (v == w)
+            continue;
+        g.add_edge(v, w);
+        edges.insert({std::min(v, w), std::max(v, w)});
+        if (!moved && !g.lists_form()) {
+            moved = true;
+            EXPECT_GT(edges.size(), 100000u);
+            EXPECT_LT(edges.size(), 140000u);
+        }
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(g.neighbours.empty());
+    EXPECT_EQ(g.edge_count(), static_cast<long long>(edges.size()));
+    for (int k = 0; k < 20000; k++) {
+        const int v = static_cast<int>(rng() % n), w = static_cast<int>(rng() % n);
+        EXPECT_EQ(g.adjacent(v, w), edges.count({std::min(v, w), std::max(v, w)}) > 0);
+    }
 }
 
 TEST(GraphValue, OutOfRangeInputIsRefused)

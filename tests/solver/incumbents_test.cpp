@@ -238,6 +238,19 @@ bool every_phase_finds(const mcis::graph& ga, const mcis::graph& gb, const mcis:
     return changes;
 }
 
+// g held as lists: the same vertices, labels, loops and arcs.
+mcis::graph as_lists(const mcis::graph& g)
+{
+    mcis::graph l(g.n, mcis::graph_storage::lists);
+    l.vertex_labels = g.vertex_labels;
+    for (int v = 0; v < g.n; v++)
+        for (int u = 0; u < g.n; u++)
+            if (g.has_arc(v, u))
+                l.add_arc(v, u, g.arc_label(v, u));
+    l.share_symmetric_arcs();
+    return l;
+}
+
 // A run and the runs that resume what it hands back, as processes do,
 // each pruning against the best so far (the known size a peer sends).
 mcis::result handed_back_runs(mcis::solver& s, const mcis::graph& a, const mcis::graph& b, const rule_case& c,
@@ -299,6 +312,17 @@ TEST(Incumbents, EveryPhaseAndRuleSetMatchesTheBruteForce)
                     EXPECT_TRUE(r.valid) << r.fault;
                     EXPECT_EQ(r.size, optimum);
                     EXPECT_EQ(r.upper_bound, optimum);
+                    EXPECT_EQ(rule_fault(a, b, r.pairs, c), "");
+                }
+                {
+                    // The graphs held as lists, as large graphs are.
+                    SCOPED_TRACE(where + ", graphs held as lists");
+                    run_setup plain;
+                    plain.rules = c.rules;
+                    plain.connected = c.connected;
+                    const mcis::result r = mcis::testing::solve(s, as_lists(a), as_lists(b), plain);
+                    EXPECT_TRUE(r.complete && r.valid) << r.fault;
+                    EXPECT_EQ(r.size, optimum);
                     EXPECT_EQ(rule_fault(a, b, r.pairs, c), "");
                 }
                 SCOPED_TRACE(where + ", hand-backs between runs");

@@ -879,6 +879,29 @@ TEST(Solver, GraphsBeyondTheLimitAndMissingDevices)
     g.n = 70; // a value built by hand whose rows do not match its count
     mcis::solver s(mcis::device::cpu, 1);
     EXPECT_THROW(solve(s, g, mcis::graph(2)), mcis::input_error);
+    // Lists built by hand that the search could not read safely.
+    const struct {
+        const char* name;
+        std::function<void(mcis::graph&)> damage;
+    } damaged_lists[] = {
+        {"an id beyond n", [](mcis::graph& h) { h.neighbours[0].push_back(9); }},
+        {"its own vertex", [](mcis::graph& h) { h.neighbours[2].push_back(2); }},
+        {"ids out of order",
+         [](mcis::graph& h) {
+             h.neighbours[1] = {2, 0};
+         }},
+        {"a list too few", [](mcis::graph& h) { h.neighbours.pop_back(); }},
+        {"rows beside the lists", [](mcis::graph& h) { h.adjacency.assign(4, 0); }},
+        {"out lists too few", [](mcis::graph& h) { h.out_neighbours.resize(1); }},
+    };
+    for (const auto& d : damaged_lists) {
+        mcis::graph h(4, mcis::graph_storage::lists);
+        h.add_edge(0, 1);
+        h.add_edge(1, 2);
+        EXPECT_EQ(solve(s, h, h).size, 4) << "undamaged";
+        d.damage(h);
+        EXPECT_THROW(solve(s, h, mcis::graph(2)), mcis::input_error) << d.name;
+    }
     if (mcis::solver(mcis::device::automatic, 1).backend() == "cpu") {
         EXPECT_THROW(mcis::solver(mcis::device::gpu), mcis::device_error);
     }
