@@ -81,8 +81,8 @@ bool uses_adjacency_rows(int n0, int n1)
 // Whether a plain pair that reads adjacency rows reads neighbour lists in
 // their place: when the lists of both graphs take at most an eighth of the
 // rows' bytes (an average degree below about n/128). Then memory follows
-// the edges, while a split reads a list in a step or two of its binary
-// search where it would read a bit (split.h).
+// the edges, while a split reads a short list whole, and a long one by a
+// binary search, where it would read a bit (split.h).
 bool lists_pay(const graph& g0, const graph& g1)
 {
     unsigned long long list_bytes = 0, row_bytes = 0;
