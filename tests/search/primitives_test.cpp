@@ -315,7 +315,9 @@ TEST(Split, OneSidedPartsYieldOneChildOrNone)
 // the same order and with the same vertex order, as by matrices of codes 0
 // and 1, on random graphs of 300 and 200 vertices (rows of 5 and 4 words)
 // and random runs of several records, with and without an early stop.
-TEST(Split, AdjacencyBitsSplitAsTheCodesDo)
+// Rows of bits and neighbour lists (degrees from about 6 to 126: lists
+// compared whole and lists searched) give the split the codes' children.
+TEST(Split, AdjacencyBitsAndListsSplitAsTheCodesDo)
 {
     std::mt19937 rng(11);
     const unsigned n0 = 300, n1 = 200, words0 = 5, words1 = 4;
@@ -334,15 +336,34 @@ TEST(Split, AdjacencyBitsSplitAsTheCodesDo)
         };
         fill(mat0, bits0, n0, words0);
         fill(mat1, bits1, n1, words1);
+        std::vector<uint32_t> starts[2], items[2];
+        for (int side = 0; side < 2; side++) {
+            const unsigned n = side ? n1 : n0;
+            const std::vector<uchar>& mat = side ? mat1 : mat0;
+            starts[side].push_back(0);
+            for (unsigned v = 0; v < n; v++) {
+                for (unsigned u = 0; u < n; u++)
+                    if (mat[v * n + u])
+                        items[side].push_back(u);
+                starts[side].push_back(static_cast<uint32_t>(items[side].size()));
+            }
+        }
+        relation_matrices lists{nullptr, nullptr, n0, n1, false};
+        lists.starts0 = starts[0].data();
+        lists.starts1 = starts[1].data();
+        lists.lists0 = items[0].data();
+        lists.lists1 = items[1].data();
         relation_matrices codes{mat0.data(), mat1.data(), n0, n1, false};
         relation_matrices adjacency{nullptr, nullptr, n0, n1, false};
         adjacency.bits0 = bits0.data();
         adjacency.bits1 = bits1.data();
         adjacency.words0 = words0;
         adjacency.words1 = words1;
-        for (unsigned v = 0; v < n0; v += 37)
-            for (unsigned u = 0; u < n0; u += 13)
+        for (unsigned v = 0; v < n0; v += 7)
+            for (unsigned u = 0; u < n0; u++) {
                 ASSERT_EQ(relation_code(adjacency, false, v, u), mat0[v * n0 + u]);
+                ASSERT_EQ(relation_code(lists, false, v, u), mat0[v * n0 + u]) << v << " " << u;
+            }
 
         // A run of records over shuffled vertex arrays, the pair (v, w) taken out.
         std::vector<uint16_t> left(n0), right(n1);
@@ -373,6 +394,18 @@ TEST(Split, AdjacencyBitsSplitAsTheCodesDo)
                                                          right_codes.data(), v, w, best, codes, bound);
         const unsigned sum_bits = generate_next_domains(by_bits.data(), &count_bits, 4, left_bits.data(),
                                                         right_bits.data(), v, w, best, adjacency, bound);
+        std::vector<bidomain<uint16_t>> by_lists = run;
+        by_lists.resize(count + 2 * count);
+        std::vector<uint16_t> left_lists = left, right_lists = right;
+        unsigned count_lists = count;
+        const unsigned sum_lists = generate_next_domains(by_lists.data(), &count_lists, 4, left_lists.data(),
+                                                         right_lists.data(), v, w, best, lists, bound);
+        ASSERT_EQ(sum_lists, sum_codes) << "round " << round;
+        ASSERT_EQ(count_lists, count_codes) << "round " << round;
+        EXPECT_EQ(left_lists, left_codes);
+        EXPECT_EQ(right_lists, right_codes);
+        for (unsigned i = count; i < count_codes; i++)
+            EXPECT_EQ(by_lists[i].left_count, by_codes[i].left_count);
         ASSERT_EQ(sum_bits, sum_codes) << "round " << round;
         ASSERT_EQ(count_bits, count_codes) << "round " << round;
         EXPECT_EQ(left_bits, left_codes);
