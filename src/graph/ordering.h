@@ -67,16 +67,6 @@ graph order_by_degree(const graph& g, bool ascending, std::vector<int>& order, c
 void ordered_neighbour_lists(const graph& g, const std::vector<int>& order, std::vector<uint32_t>& starts,
                              std::vector<uint32_t>& items, const util::stop_condition& stop = {});
 
-// Calls f(u) for each vertex u whose bit is set in a row of `words` words
-// (a graph's adjacency or arc rows), so that sparse rows cost their edges.
-template <class F>
-void for_each_in_row(const uint64_t* row, size_t words, F f)
-{
-    for (size_t k = 0; k < words; k++)
-        for (uint64_t bits = row[k]; bits; bits &= bits - 1)
-            f(static_cast<int>(64 * k) + __builtin_ctzll(bits));
-}
-
 // Rows between two looks at a stop in the phases of n^2 steps.
 constexpr int rows_between_stop_checks = 1024;
 

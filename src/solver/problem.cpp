@@ -79,19 +79,16 @@ bool uses_adjacency_rows(int n0, int n1)
 }
 
 // Whether a plain pair that reads adjacency rows reads neighbour lists in
-// their place: when the lists of both graphs take at most an eighth of the
-// rows' bytes (an average degree below about n/128). Then memory follows
-// the edges, while a split reads a short list whole, and a long one by a
-// binary search, where it would read a bit (split.h).
-bool lists_pay(const graph& g0, const graph& g1)
+// their place, lists of `entries` starts and items in all: when they take
+// at most an eighth of the rows' bytes (an average degree below about
+// n/128). Then memory follows the edges, while a split reads a short list
+// whole, and a long one by a binary search, where it would read a bit
+// (split.h).
+bool lists_pay(const graph& g0, const graph& g1, size_t entries)
 {
-    unsigned long long list_bytes = 0, row_bytes = 0;
-    for (const graph* g : {&g0, &g1}) {
-        list_bytes +=
-            4 * (static_cast<unsigned long long>(g->n) + 1 + 2 * static_cast<unsigned long long>(g->edge_count()));
-        row_bytes += 8 * static_cast<unsigned long long>(g->n) * g->row_words();
-    }
-    return 8 * list_bytes <= row_bytes;
+    const unsigned long long row_bytes =
+        8ull * (static_cast<size_t>(g0.n) * g0.row_words() + static_cast<size_t>(g1.n) * g1.row_words());
+    return 8 * 4 * static_cast<unsigned long long>(entries) <= row_bytes;
 }
 
 // Vertex keys of the ordered graphs under the rules.
@@ -214,9 +211,11 @@ void expect_shape(device_layer::graph_matrices& shape, const graph& g0, const gr
     shape.bond_graphs = !g0.bond_atoms.empty();
     shape.stereo = !g0.stereo_centres.empty() || !g1.stereo_centres.empty();
     const bool rows = expects_adjacency_rows(g0, g1, rules);
-    const bool lists = relations_are_adjacency(rules) && (force_lists || (rows && lists_pay(g0, g1)));
-    shape.list_entries =
-        lists ? static_cast<size_t>(g0.n) + g1.n + 2 + 2 * static_cast<size_t>(g0.edge_count() + g1.edge_count()) : 0;
+    const bool plain = relations_are_adjacency(rules);
+    const size_t entries =
+        plain ? static_cast<size_t>(g0.n) + g1.n + 2 + 2 * static_cast<size_t>(g0.edge_count() + g1.edge_count()) : 0;
+    const bool lists = plain && (force_lists || (rows && lists_pay(g0, g1, entries)));
+    shape.list_entries = lists ? entries : 0;
     shape.words0 = rows && !lists ? static_cast<unsigned>(g0.row_words()) : 0;
     shape.words1 = rows && !lists ? static_cast<unsigned>(g1.row_words()) : 0;
 }

@@ -167,19 +167,30 @@ struct phase_case {
     std::function<void(run_setup&)> set;
 };
 
+void turns_of_search_and_decisions(run_setup& s)
+{
+    s.local_search_first = 0.002;
+    s.local_search_after = 0;
+    s.turns_from_vertices = 1;
+    s.first_turn = 1e-4;
+}
+
+void gpu_schedule(run_setup& s)
+{
+    s.local_search_first = 0.002;
+    s.local_search_after = 0;
+    s.gpu_schedule_arena = 1 << 16;
+    s.gpu_schedule_batch = 2;
+    s.step_budget = 8;
+}
+
 const phase_case phase_cases[] = {
     {"neighbourhood search before and during the search",
      [](run_setup& s) {
          s.local_search_first = 0.002;
          s.local_search_after = 0;
      }},
-    {"turns of search and decisions",
-     [](run_setup& s) {
-         s.local_search_first = 0.002;
-         s.local_search_after = 0;
-         s.turns_from_vertices = 1;
-         s.first_turn = 1e-4;
-     }},
+    {"turns of search and decisions", turns_of_search_and_decisions},
     {"decisions alone, no dive",
      [](run_setup& s) {
          s.turns_from_vertices = 1;
@@ -187,31 +198,17 @@ const phase_case phase_cases[] = {
          s.decisions_only = true;
          s.measures.greedy_start = false;
      }},
-    {"the GPU's schedule",
-     [](run_setup& s) {
-         s.local_search_first = 0.002;
-         s.local_search_after = 0;
-         s.gpu_schedule_arena = 1 << 16;
-         s.gpu_schedule_batch = 2;
-         s.step_budget = 8;
-     }},
+    {"the GPU's schedule", gpu_schedule},
     // Plain rules only: the others keep their matrices.
     {"neighbour lists, turns of search and decisions",
      [](run_setup& s) {
+         turns_of_search_and_decisions(s);
          s.neighbour_lists = true;
-         s.local_search_first = 0.002;
-         s.local_search_after = 0;
-         s.turns_from_vertices = 1;
-         s.first_turn = 1e-4;
      }},
     {"neighbour lists, the GPU's schedule",
      [](run_setup& s) {
+         gpu_schedule(s);
          s.neighbour_lists = true;
-         s.local_search_first = 0.002;
-         s.local_search_after = 0;
-         s.gpu_schedule_arena = 1 << 16;
-         s.gpu_schedule_batch = 2;
-         s.step_budget = 8;
      }},
 };
 
