@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <array>
 #include <atomic>
@@ -449,6 +452,12 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     // of parts written as the parts close.
     std::unique_ptr<FILE, int (*)(FILE*)> list(nullptr, fclose);
     std::mutex list_lock;
+    // The parts listed so far. A part's line comes after the lines of the
+    // parts proved alone that its file holds as axioms (the check reads the
+    // list in order), though another thread may still be writing one of
+    // those when this part closes: its listing waits for theirs.
+    std::set<size_t> listed_parts;
+    std::condition_variable part_listed;
     std::exception_ptr write_failure;
     written_parts on_disk(parts ? parts->disk_bytes : 0);
     if (parts) {
@@ -470,15 +479,31 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                         return;
                     }
                     on_disk.add(part_proof_path(parts->prefix, static_cast<size_t>(plan.unit)));
-                    std::lock_guard<std::mutex> guard(list_lock);
+                    std::unique_lock<std::mutex> guard(list_lock);
+                    // Abandoned anywhere (a stop, a full disk): no longer waited for.
+                    const auto may_list = [&] {
+                        if (shared.abandoned.load())
+                            return true;
+                        for (const auto& [k, m] : plan.marks)
+                            if (m.held >= 0 && !listed_parts.count(k))
+                                return false;
+                        return true;
+                    };
+                    while (!may_list())
+                        part_listed.wait_for(guard, std::chrono::milliseconds(20));
+                    if (shared.abandoned.load())
+                        return;
                     if (fputs(plan.listed.c_str(), list.get()) < 0 || fflush(list.get()) != 0)
                         throw input_error(list_path + ": cannot write the list of the proof's parts: " + strerror(errno)
                                           + ".");
+                    listed_parts.insert(static_cast<size_t>(plan.unit));
+                    part_listed.notify_all();
                 } catch (...) {
                     std::lock_guard<std::mutex> guard(list_lock);
                     if (!write_failure)
                         write_failure = std::current_exception();
                     shared.abandoned.store(true);
+                    part_listed.notify_all();
                     return;
                 }
                 for (const std::string& f : plan.lines_used)
