@@ -56,6 +56,12 @@ struct parts_request {
     std::string prefix;
     unsigned long long least_bytes = 0;
     unsigned long long disk_bytes = 0; // the parts written and not removed since, at most (0: no bound)
+    // Tests (0: off): each part handed over by the first thread hands its
+    // first child over too, and the worker that closes a part handed over by
+    // a part waits this long before it writes the files that closed, so
+    // that the part holding them may close on another thread and be written
+    // first.
+    double delay_parts_in_parts = 0;
 };
 
 // One file to write: a part proved alone (or the top), with what its lines

@@ -75,9 +75,10 @@ struct shared_run {
     std::unique_ptr<part_tree> tree;
     std::function<std::string(size_t)> lines_of;
     std::function<void(const std::vector<unit_plan>&)> write;
-    unsigned busy = 0;              // workers searching a part (which may make more)
-    std::atomic<unsigned> idle{0};  // workers waiting for a part
-    std::atomic<size_t> waiting{0}; // queue.size(), read without the lock
+    double delay_parts_in_parts = 0; // parts_request::delay_parts_in_parts
+    unsigned busy = 0;               // workers searching a part (which may make more)
+    std::atomic<unsigned> idle{0};   // workers waiting for a part
+    std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
     // A thread's log could not be written, or the status hook failed: every
     // thread ends, since the proof is lost.
     std::atomic<bool> abandoned{false};
@@ -132,12 +133,14 @@ class logged {
     // The search of a group from its node (the root, or a part with the
     // vertices left unmatched on the way to it), logging every step. The
     // root's search concludes the proof when it completes; a part's ends
-    // with its node's clause. With a split level, the nodes there are not
-    // searched but handed to the shared run as parts, marked in the log.
+    // with its node's clause (`from_top`: a part that the first thread
+    // handed over). With a split level, the nodes there are not searched
+    // but handed to the shared run as parts, marked in the log.
     logged_search_result run(const uchar* group, unsigned best, const util::stop_condition& stop,
-                             std::vector<unmatched> gone = {}, long part = no_part)
+                             std::vector<unmatched> gone = {}, long part = no_part, bool from_top = false)
     {
         current_part_ = part;
+        hand_first_child_ = shared_ && shared_->delay_parts_in_parts > 0 && from_top;
         logged_search_result r;
         r.size = best;
         load_group(&s_, group, in_.matrices);
@@ -219,7 +222,9 @@ class logged {
             split_step(&s_, level, 0u, in_.matrices, tactics_);
             if (s_.domain_count == before) // a child without classes: its bound is its size, no better than the best
                 log_.cut_by_bound(mapping(level + 1), level + 1, gone_, none_);
-            else if (shared_ && split_level_ == 0 && shared_->hungry()) { // a worker of many: share the new node
+            else if (shared_ && split_level_ == 0 && (shared_->hungry() || hand_first_child_)) {
+                // A worker of many: share the new node.
+                hand_first_child_ = false;
                 const run_span children = top_run(&s_);
                 if (hand_over(children, level + 1 + children.bound, stop))
                     until_check = 1;
@@ -347,6 +352,7 @@ class logged {
     proof_log& log_;
     shared_run* shared_;
     long current_part_ = no_part;   // the part being searched (no_part: the first thread's)
+    bool hand_first_child_ = false; // the test hook of parts in parts: the next child is handed over
     unsigned split_level_;          // the nodes of this level are parts
     size_t most_waiting_;           // parts handed over and not taken, at most (0: no limit)
     const progress_report* report_; // status lines, from this thread (null: none)
@@ -395,13 +401,15 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         part_task task; // its bound and place stay, for status lines and the proof's parts
         task.group = std::move(shared.tasks[k].group);
         task.gone = std::move(shared.tasks[k].gone);
+        const bool from_top = shared.tasks[k].place.parent == no_part;
         lk.unlock();
         if (shared.tree)
             log.open_part_file(shared.lines_of(k));
         log.start_part();
         const long long from = log.written();
-        const logged_search_result r = search.run(reinterpret_cast<const uchar*>(task.group.data()),
-                                                  shared.best_size.load(), stop, task.gone, static_cast<long>(k));
+        const logged_search_result r =
+            search.run(reinterpret_cast<const uchar*>(task.group.data()), shared.best_size.load(), stop, task.gone,
+                       static_cast<long>(k), from_top);
         const long long to = shared.tree ? log.close_part_file() : log.written();
         counts.steps += r.steps;
         counts.branches += r.branches;
@@ -414,7 +422,10 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
             const std::vector<unit_plan> plans =
                 shared.tree->finished(k, shared.lines_of(k), to, shared.done[k] != 0, shared.best_size.load());
             if (!plans.empty()) {
+                const bool in_a_part = shared.tasks[k].place.parent != no_part;
                 lk.unlock();
+                if (in_a_part && shared.delay_parts_in_parts > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(shared.delay_parts_in_parts));
                 shared.write(plans);
                 lk.lock();
             }
@@ -462,6 +473,7 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     written_parts on_disk(parts ? parts->disk_bytes : 0);
     if (parts) {
         shared.tree = std::make_unique<part_tree>(*parts);
+        shared.delay_parts_in_parts = parts->delay_parts_in_parts;
         shared.lines_of = [&path](size_t k) { return path + ".lines-" + std::to_string(k); };
         const std::string list_path = parts_list_path(parts->prefix);
         list.reset(fopen(list_path.c_str(), "w"));

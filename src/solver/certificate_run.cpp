@@ -90,7 +90,7 @@ void write_unfinished_proof(const graph& g0, const graph& g1, const options& opt
 // into one proof. A stop while a large model is written ends the run with
 // the dive's mapping and no certificate.
 void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
-                      unsigned threads, const run_clock& clock, result& res)
+                      const testing::schedule_switches& switches, unsigned threads, const run_clock& clock, result& res)
 {
     const search::host_inputs in = p.inputs();
     search::host_best start;
@@ -131,7 +131,8 @@ void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& 
         try {
             if (threads > 1 || opts.proof_in_parts) {
                 start.pairs.resize(2 * start.size);
-                const proof::parts_request parts{opts.proof, opts.proof_part_bytes, opts.proof_disk_bytes};
+                const proof::parts_request parts{opts.proof, opts.proof_part_bytes, opts.proof_disk_bytes,
+                                                 switches.delay_parts_in_parts};
                 r = proof::logged_search_parallel(in, p.root, start.pairs, threads, unfinished_path(opts), *model,
                                                   res.order0, res.order1, clock.stop, report,
                                                   opts.proof_in_parts ? &parts : nullptr);

@@ -159,6 +159,7 @@ search_outcome search_phase(device_layer::backend& dev, const search_problem& p,
 void check_proof_options(const run_request& req);
 void write_unfinished_proof(const graph& g0, const graph& g1, const options& opts, const run_clock& clock, result& res);
 void solve_with_proof(const search_problem& p, const graph& g0_in, const graph& g1_in, const options& opts,
-                      unsigned threads, const run_clock& clock, result& res);
+                      const testing::schedule_switches& switches, unsigned threads, const run_clock& clock,
+                      result& res);
 
 } // namespace mcis::solver_layer

@@ -119,7 +119,7 @@ result solver_access::solve(solver& s, const graph& g0_in, const graph& g1_in, c
             write_unfinished_proof(g0_in, g1_in, opts, clock, res);
             return res;
         }
-        solve_with_proof(p, g0_in, g1_in, plain, std::max(1u, dev.threads()), clock, res);
+        solve_with_proof(p, g0_in, g1_in, plain, req.switches, std::max(1u, dev.threads()), clock, res);
         return res;
     }
     if (!prepare(p, g0_in, g1_in, opts, clock.stop, res)) {

@@ -43,6 +43,13 @@ struct schedule_switches {
     // Plain pairs are searched on neighbour lists whatever their size and
     // density (the solver keeps them for large sparse pairs).
     bool neighbour_lists = false;
+    // A proof in parts (0: off): each part that the first thread handed
+    // over hands its first child over as a part of its own (parts in parts
+    // come otherwise only when a worker starves), and the worker that closes
+    // such a part waits this many seconds before it writes what closed, so
+    // that the part holding it may be written first (the order of
+    // PREFIX.parts).
+    double delay_parts_in_parts = 0;
 };
 
 // Everything a test may set for one solve, in one value.

@@ -2,7 +2,8 @@
 // without pairing the variables, against the pairs themselves and the
 // written file; a model that cannot fit on its disk, refused before a byte
 // is written; a large model cut short by the run's stop; and a status hook
-// that throws in the middle of a proof on many threads.
+// that throws in the middle of a proof on many threads; and the list of a
+// proof's parts kept in order however late a part's file is written.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -10,11 +11,15 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "mcis/mcis.h"
 #include "proof/model.h"
+#include "proof/proof_parts.h"
+#include "solver/test_hooks.h"
 #include "support/test_support.h"
 
 using namespace testing_support;
@@ -224,6 +229,55 @@ TEST(Certificates, AStatusHookThatThrowsEndsEveryThreadAndLeavesNoFiles)
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << threads;
         for (const char* suffix : {".opb", ".pbp", ".pbp.main", ".pbp.part0"})
             EXPECT_FALSE(std::ifstream(prefix + suffix).good()) << threads << " " << suffix << " is left";
+    }
+}
+
+TEST(Certificates, APartIsListedAfterThePartsItsFileHoldsHoweverLateTheyAreWritten)
+{
+    // The check reads PREFIX.parts in order and builds each part's axioms
+    // from the parts listed before it, so a part proved alone inside
+    // another must be listed first. Its file is written by the thread that
+    // closed it, while its holder may close on another: the test hook
+    // delays every such writer, and the holder still waits for its line.
+    std::mt19937 rng(33);
+    const mcis::graph g0 = to_graph(random_graph(18, 0.3, rng)), g1 = to_graph(random_graph(18, 0.35, rng));
+    const std::string prefix = temp_path("late_parts");
+    for (unsigned long long least : {0ull, 2000ull}) {
+        mcis::testing::run_setup setup;
+        setup.proof = prefix;
+        setup.proof_in_parts = true;
+        setup.proof_part_bytes = least;
+        setup.delay_parts_in_parts = 0.02;
+        const mcis::result r = mcis::testing::solve(mcis::solver(mcis::device::cpu, 16), g0, g1, setup);
+        ASSERT_TRUE(r.certificate) << least;
+        // "kept K in P" and "part K in P ...": K's parent; a part line's
+        // place in the list.
+        std::map<long, long> parent;
+        std::map<long, size_t> listed_at;
+        std::ifstream list(prefix + ".parts");
+        std::string line;
+        for (size_t at = 0; std::getline(list, line); at++) {
+            std::istringstream words(line);
+            std::string kind, in, up;
+            long k = 0;
+            if (!(words >> kind >> k >> in >> up) || (kind != "kept" && kind != "part"))
+                continue;
+            parent[k] = up == "top" ? mcis::proof::no_part : std::stol(up);
+            if (kind == "part")
+                listed_at[k] = at;
+        }
+        size_t held_by_parts = 0;
+        for (const auto& [k, at] : listed_at) {
+            long holder = parent.at(k);
+            while (holder != mcis::proof::no_part && !listed_at.count(holder))
+                holder = parent.at(holder);
+            if (holder == mcis::proof::no_part)
+                continue; // held by the top, written last
+            held_by_parts++;
+            EXPECT_LT(at, listed_at.at(holder)) << "part " << k << " is listed after part " << holder
+                                                << ", whose file holds it (least " << least << ")";
+        }
+        EXPECT_GT(held_by_parts, 0u) << "no part was proved alone inside another (least " << least << ")";
     }
 }
 
