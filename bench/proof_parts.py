@@ -2,7 +2,7 @@
 """Proofs in parts: what checking a certificate takes on one core and on many.
 
     proof_parts.py SET [--match REGEX] [--limit K] [--threads T] [--jobs 1,15] [--part-bytes B] [--timeout S]
-                       [--check-timeout S] [--whole]
+                       [--check-timeout S] [--whole] [--side-by-side P]
 
 SET is a set of run_bench.py (arg-known:0-60, ...), or arg-open-fastest:K,
 the K open ARG pairs of 2016 that the search proves fastest (A-B: the
@@ -15,7 +15,12 @@ part checked by VeriPB) at each job count of --jobs, timed by the wall
 clock. With --whole, the same pair's proof in one file is written too and
 checked by the same command, for the ratio. With --follow, the check runs
 beside the run instead (`--follow --remove`), the run's disk bounded by
---disk, and the directory's peak is sampled. Prints a Markdown table.
+--disk, and the directory's peak is sampled. With --side-by-side P, the
+checks at one job wait until every pair's other checks are done, and then
+run P at a time, one core each (the proofs are kept until then): a set
+whose one-core checks would take hours serially is measured in a fraction
+of that, each check's time still that of one core. Prints a Markdown table,
+then the totals.
 """
 import argparse
 import csv
@@ -124,6 +129,8 @@ def main():
                     help="the check beside the run instead (--follow --remove, the largest job count), the run "
                          "bounded by --disk; reports the wall time of both and the peak of the disk")
     ap.add_argument("--disk", default="1G", help="with --follow: the run's --proof-disk")
+    ap.add_argument("--side-by-side", type=int, default=0, metavar="P",
+                    help="the checks at one job after all the others, P at a time")
     ap.add_argument("--binary", default=os.path.join(HERE, "..", "build", "mcis"))
     args = ap.parse_args()
     if args.set.startswith("arg-open-fastest:"):
@@ -139,8 +146,11 @@ def main():
         args.threads, " | ".join("check s, %d job%s" % (j, "s" * (j > 1)) for j in jobs),
         " | one file: write s, check s" if args.whole else ""))
     print("|---|---|---|---|---|%s%s" % ("---|" * len(jobs), "---|" if args.whole else ""))
-    for p in pairs:
-        prefix = os.path.join(work, "cert")
+    later = args.side_by_side > 0 and 1 in jobs
+    now_jobs = [j for j in jobs if not (later and j == 1)]
+    rows, totals = [], {j: 0.0 for j in jobs}
+    for n, p in enumerate(pairs):
+        prefix = os.path.join(work, "cert-%d" % n) if later else os.path.join(work, "cert")
         cells = [p["name"]]
 
         def write(extra):
@@ -150,12 +160,13 @@ def main():
             out = subprocess.run(cmd, capture_output=True, text=True)
             return (json.loads(out.stdout) if out.returncode == 0 else None), time.monotonic() - start
 
-        def verdict(j):
+        def verdict(j, prefix=prefix, p=p, size=None):
             start = time.monotonic()
             v = mcis.certificates.check(prefix, p["a"], p["b"], format="lad" if lad else None, jobs=j,
                                         timeout=args.check_timeout)
             seconds = time.monotonic() - start
-            ok = v.proved and v.size == d["size"]
+            ok = v.proved and v.size == (size if size is not None else d["size"])
+            totals[j] += seconds
             return "%.1f" % seconds if ok else "refused: %s" % v.reason
 
         d, wall = write([parts_option(args)])
@@ -164,13 +175,29 @@ def main():
             continue
         parts = len(open(prefix + ".parts").read().splitlines()) - 2
         cells += [str(d["size"]), "%.1f" % wall, "%.0f" % (proof_bytes(prefix) / 2 ** 20), str(parts)]
-        cells += [verdict(j) for j in jobs]
+        checked = {j: verdict(j) for j in now_jobs}
+        if later:  # printed once the checks at one job are done too
+            rows.append((cells, checked, prefix, p, d["size"]))
+            print("  (written and checked: %s)" % " ".join(cells + [checked[j] for j in now_jobs]),
+                  file=sys.stderr, flush=True)
+            continue
+        cells += [checked[j] for j in jobs]
         if args.whole:
             whole, wall = write([])
             cells.append("%.1f, %s" % (wall, verdict(1)) if whole and whole["certificate"] else "not complete")
         print("| " + " | ".join(cells) + " |", flush=True)
         for f in glob.glob(prefix + ".*"):
             os.remove(f)
+    if later:
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(args.side_by_side) as pool:
+            ones = list(pool.map(lambda r: verdict(1, prefix=r[2], p=r[3], size=r[4]), rows))
+        for (cells, checked, _, _, _), one in zip(rows, ones):
+            checked[1] = one
+            print("| " + " | ".join(cells + [checked[j] for j in jobs]) + " |", flush=True)
+    print()
+    print("Checks in all: " + ", ".join("%.1f s at %d job%s" % (totals[j], j, "s" * (j > 1)) for j in jobs)
+          + (" (the checks at one job %d at a time)" % args.side_by_side if later else ""))
     shutil.rmtree(work, ignore_errors=True)
 
 
