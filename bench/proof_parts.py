@@ -190,8 +190,11 @@ def main():
             os.remove(f)
     if later:
         from concurrent.futures import ThreadPoolExecutor
+        # The largest proofs first, so that the last to end is a short one.
         with ThreadPoolExecutor(args.side_by_side) as pool:
-            ones = list(pool.map(lambda r: verdict(1, prefix=r[2], p=r[3], size=r[4]), rows))
+            ones = {id(r): pool.submit(verdict, 1, prefix=r[2], p=r[3], size=r[4])
+                    for r in sorted(rows, key=lambda r: -proof_bytes(r[2]))}
+            ones = [ones[id(r)].result() for r in rows]
         for (cells, checked, _, _, _), one in zip(rows, ones):
             checked[1] = one
             print("| " + " | ".join(cells + [checked[j] for j in jobs]) + " |", flush=True)
