@@ -110,11 +110,12 @@ class part_tree {
     std::vector<size_t> top_children_;
 };
 
-// The parts' proofs written and not removed since: a check that follows the
-// run removes each it accepts. Thread-safe.
+// The parts' proofs written and listed and not removed since: a check that
+// follows the run removes each it accepts. Thread-safe.
 class written_parts {
   public:
     explicit written_parts(unsigned long long limit) : limit_(limit) {}
+    // A part's proof, written and listed: a check may remove it now.
     void add(const std::string& path);
     // Waits until those still on disk take at most the limit. Returns false
     // when `ended` says so first; throws input_error when none has been

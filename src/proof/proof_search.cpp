@@ -490,7 +490,6 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                         shared.abandoned.store(true);
                         return;
                     }
-                    on_disk.add(part_proof_path(parts->prefix, static_cast<size_t>(plan.unit)));
                     std::unique_lock<std::mutex> guard(list_lock);
                     // Abandoned anywhere (a stop, a full disk): no longer waited for.
                     const auto may_list = [&] {
@@ -510,6 +509,11 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                                           + ".");
                     listed_parts.insert(static_cast<size_t>(plan.unit));
                     part_listed.notify_all();
+                    // Counted once listed: a check removes only what the list
+                    // names. A holder counted while its line waits for a part
+                    // it holds would keep that part's writer waiting for room
+                    // that no check can free.
+                    on_disk.add(part_proof_path(parts->prefix, static_cast<size_t>(plan.unit)));
                 } catch (...) {
                     std::lock_guard<std::mutex> guard(list_lock);
                     if (!write_failure)

@@ -3,7 +3,8 @@
 // written file; a model that cannot fit on its disk, refused before a byte
 // is written; a large model cut short by the run's stop; and a status hook
 // that throws in the middle of a proof on many threads; and the list of a
-// proof's parts kept in order however late a part's file is written.
+// proof's parts kept in order however late a part's file is written, and
+// its disk bound waiting only for what a check can remove.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "mcis/mcis.h"
 #include "proof/model.h"
@@ -279,6 +283,43 @@ TEST(Certificates, APartIsListedAfterThePartsItsFileHoldsHoweverLateTheyAreWritt
         }
         EXPECT_GT(held_by_parts, 0u) << "no part was proved alone inside another (least " << least << ")";
     }
+}
+
+TEST(Certificates, TheDiskBoundWaitsOnlyForPartsThatACheckCanRemove)
+{
+    // A bound of one byte: every part's writer waits until the check has
+    // removed every part written before it. A holder written while the part
+    // it holds is late (the test hook) is not listed until that part is;
+    // were it counted meanwhile, the late part's writer would wait for
+    // room that no check frees, and the run would end at its time limit.
+    std::mt19937 rng(33);
+    const mcis::graph g0 = to_graph(random_graph(18, 0.3, rng)), g1 = to_graph(random_graph(18, 0.35, rng));
+    const std::string prefix = temp_path("bounded_parts");
+    // A check that follows the run: each part the list names is removed.
+    std::atomic<bool> running{true};
+    std::thread check([&] {
+        while (running.load()) {
+            std::ifstream list(prefix + ".parts");
+            std::string kind;
+            long k = 0;
+            for (std::string line; std::getline(list, line);)
+                if (std::istringstream(line) >> kind >> k && kind == "part")
+                    std::remove(mcis::proof::part_proof_path(prefix, static_cast<size_t>(k)).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    mcis::testing::run_setup setup;
+    setup.proof = prefix;
+    setup.proof_in_parts = true;
+    setup.proof_part_bytes = 0;
+    setup.proof_disk_bytes = 1;
+    setup.delay_parts_in_parts = 0.1;
+    setup.time_limit = 10;
+    const mcis::result r = mcis::testing::solve(mcis::solver(mcis::device::cpu, 16), g0, g1, setup);
+    running.store(false);
+    check.join();
+    EXPECT_TRUE(r.certificate);
+    EXPECT_TRUE(r.complete) << "the run waited for room until its limit, " << r.seconds << " s";
 }
 
 } // namespace
