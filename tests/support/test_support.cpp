@@ -527,6 +527,8 @@ test_graph complete_bipartite(int a, int b)
 peak_run run_with_peak(const std::string& args, const std::string& input)
 {
     const std::string err_path = temp_path("peak_err" + std::to_string(getpid()));
+    const std::string report_path = temp_path("peak_report" + std::to_string(getpid()));
+    std::remove(report_path.c_str());
     int fds[2];
     if (pipe(fds) != 0)
         return {};
@@ -543,11 +545,12 @@ peak_run run_with_peak(const std::string& args, const std::string& input)
         std::istringstream split(args);
         for (std::string w; split >> w;)
             words.push_back(w);
-        std::vector<char*> argv{const_cast<char*>(MCIS_BINARY)};
+        std::string report = report_path;
+        std::vector<char*> argv{const_cast<char*>(PEAK_OF), report.data(), const_cast<char*>(MCIS_BINARY)};
         for (std::string& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        execv(MCIS_BINARY, argv.data());
+        execv(PEAK_OF, argv.data());
         _exit(127);
     }
     close(fds[0]);
@@ -560,12 +563,11 @@ peak_run run_with_peak(const std::string& args, const std::string& input)
         written += static_cast<size_t>(n);
     }
     close(fds[1]);
-    int raw = 0;
-    struct rusage usage {};
-    wait4(child, &raw, 0, &usage);
+    waitpid(child, nullptr, 0);
     peak_run r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.peak_kb = usage.ru_maxrss;
+    std::ifstream report(report_path);
+    if (!(report >> r.status >> r.peak_kb)) // the helper itself failed: no status
+        r = peak_run{};
     std::ifstream f(err_path);
     std::stringstream text;
     text << f.rdbuf();
