@@ -357,11 +357,13 @@ struct options {
     // 4 MB, the time to check 0.5 MB of steps), paid once for each part.
     bool proof_in_parts = false;
     unsigned long long proof_part_bytes = 256ull << 10;
-    // With proof_in_parts: a part's proof waits to be written while those
-    // written and not yet removed take more than this many bytes, so that a
-    // check that follows the run and removes what it accepts keeps the disk
-    // bounded (0: no bound). With no part removed for 10 minutes, the
-    // proof is given up.
+    // With proof_in_parts: a part's proof waits to be written while the
+    // parts written and not yet removed, and the steps of the parts being
+    // searched, take more than this many bytes, so that a check that
+    // follows the run and removes what it accepts keeps the disk bounded
+    // (0: no bound). With no part left to remove, the parts being searched
+    // may pass the bound alone: a part is not cut. With no part removed
+    // for 10 minutes, the proof is given up.
     unsigned long long proof_disk_bytes = 0;
     // The search's measures, all on by default.
     measure_switches measures;

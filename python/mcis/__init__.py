@@ -469,9 +469,10 @@ class Solver:
         the check runs on every core (PREFIX.pbp the top of the tree, each
         part of at least 256 KiB of steps its own PREFIX.part-K.pbp, listed in
         PREFIX.parts); a number of bytes sets that least size. proof_disk=
-        BYTES makes the parts wait to be written while those not yet removed
-        by a check that follows the run (``python3 -m mcis.certificates
-        --follow --remove``) take more than that."""
+        BYTES makes the parts wait to be written while the parts not yet
+        removed by a check that follows the run (``python3 -m
+        mcis.certificates --follow --remove``) and the steps of the parts
+        being searched take more than that."""
         # Arguments checked here, so that a wrong type is a plain TypeError
         # or ValueError rather than the extension's signature.
         for name, value in (("connected", connected), ("directed", directed)):
@@ -593,7 +594,8 @@ def solve(g0, g1, *, connected: bool = False, timeout: Optional[float] = None, t
                 and PREFIX.pbp, for the VeriPB checker)
     proof_parts True (or a part's least size in bytes): the proof in parts,
                 checked on every core by python3 -m mcis.certificates
-    proof_disk  bytes: the parts not yet removed by a check that follows the run, at most
+    proof_disk  bytes: the parts not yet removed by a check that follows the run and the
+                steps of those being searched, at most (the parts wait to be written)
     """
     return Solver(threads=threads, device=device).solve(g0, g1, connected=connected, timeout=timeout,
                                                           format=format, labels=labels, label_mod=label_mod,

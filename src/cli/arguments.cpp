@@ -171,7 +171,8 @@ argp_option options[] = {
      0},
     {"proof-disk", KEY_PROOF_DISK, "BYTES", 0,
      "With --proof-parts: wait while the parts written and not yet removed by a check that follows the run "
-     "(python3 -m mcis.certificates --follow --remove) take more than BYTES of disk",
+     "(python3 -m mcis.certificates --follow --remove) and the steps of the parts being searched take more than "
+     "BYTES of disk",
      0},
     {"batch", KEY_BATCH, "LIST", 0,
      "Solve every pair that LIST names, one pair of file names per line (relative names are beside LIST; LIST - "

@@ -139,6 +139,18 @@ void written_parts::add(const std::string& path)
     bytes_ += ec ? 0 : size;
 }
 
+void written_parts::lines_begun(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.insert(path);
+}
+
+void written_parts::lines_removed(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.erase(path);
+}
+
 bool written_parts::wait_for_room(const std::function<bool()>& ended, double patience)
 {
     if (limit_ == 0)
@@ -159,7 +171,15 @@ bool written_parts::wait_for_room(const std::function<bool()>& ended, double pat
             }
             if (files_.size() < before)
                 removed = util::now();
-            if (bytes_ <= limit_)
+            if (files_.empty())
+                return true;
+            unsigned long long lines = 0;
+            for (const std::string& path : lines_) {
+                std::error_code ec;
+                const unsigned long long size = std::filesystem::file_size(path, ec);
+                lines += ec ? 0 : size;
+            }
+            if (bytes_ + lines <= limit_)
                 return true;
         }
         if (ended())

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,15 +111,22 @@ class part_tree {
     std::vector<size_t> top_children_;
 };
 
-// The parts' proofs written and listed and not removed since: a check that
-// follows the run removes each it accepts. Thread-safe.
+// What a proof in parts holds on disk: the parts' proofs written and listed
+// and not removed since (a check that follows the run removes each it
+// accepts), and the files of the parts' lines, which grow as the parts are
+// searched and go once the file that holds them is written. Thread-safe.
 class written_parts {
   public:
     explicit written_parts(unsigned long long limit) : limit_(limit) {}
     // A part's proof, written and listed: a check may remove it now.
     void add(const std::string& path);
-    // Waits until those still on disk take at most the limit. Returns false
-    // when `ended` says so first; throws input_error when none has been
+    // A part's lines, from when its search begins until they are removed.
+    void lines_begun(const std::string& path);
+    void lines_removed(const std::string& path);
+    // Waits until the proofs and lines still on disk take at most the
+    // limit, or no proof is left that a check could remove (the lines of
+    // the parts in flight then pass the limit alone). Returns false when
+    // `ended` says so first; throws input_error when no proof has been
     // removed for `patience` seconds (no check follows the run).
     bool wait_for_room(const std::function<bool()>& ended, double patience = 600);
 
@@ -127,6 +135,7 @@ class written_parts {
     std::mutex lock_;
     std::vector<std::pair<std::string, unsigned long long>> files_;
     unsigned long long bytes_ = 0;
+    std::set<std::string> lines_;
 };
 
 // Writes a plan's file: the part's proof to part_proof_path, or the top's to

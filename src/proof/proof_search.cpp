@@ -75,10 +75,11 @@ struct shared_run {
     std::unique_ptr<part_tree> tree;
     std::function<std::string(size_t)> lines_of;
     std::function<void(const std::vector<unit_plan>&)> write;
-    double delay_parts_in_parts = 0; // parts_request::delay_parts_in_parts
-    unsigned busy = 0;               // workers searching a part (which may make more)
-    std::atomic<unsigned> idle{0};   // workers waiting for a part
-    std::atomic<size_t> waiting{0};  // queue.size(), read without the lock
+    double delay_parts_in_parts = 0;  // parts_request::delay_parts_in_parts
+    written_parts* on_disk = nullptr; // with a tree: what the proof holds on disk
+    unsigned busy = 0;                // workers searching a part (which may make more)
+    std::atomic<unsigned> idle{0};    // workers waiting for a part
+    std::atomic<size_t> waiting{0};   // queue.size(), read without the lock
     // A thread's log could not be written, or the status hook failed: every
     // thread ends, since the proof is lost.
     std::atomic<bool> abandoned{false};
@@ -403,8 +404,10 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
         task.gone = std::move(shared.tasks[k].gone);
         const bool from_top = shared.tasks[k].place.parent == no_part;
         lk.unlock();
-        if (shared.tree)
+        if (shared.tree) {
+            shared.on_disk->lines_begun(shared.lines_of(k));
             log.open_part_file(shared.lines_of(k));
+        }
         log.start_part();
         const long long from = log.written();
         const logged_search_result r =
@@ -473,6 +476,7 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
     written_parts on_disk(parts ? parts->disk_bytes : 0);
     if (parts) {
         shared.tree = std::make_unique<part_tree>(*parts);
+        shared.on_disk = &on_disk;
         shared.delay_parts_in_parts = parts->delay_parts_in_parts;
         shared.lines_of = [&path](size_t k) { return path + ".lines-" + std::to_string(k); };
         const std::string list_path = parts_list_path(parts->prefix);
@@ -522,8 +526,10 @@ logged_search_result search_in_parts(const search::host_inputs& in, const search
                     part_listed.notify_all();
                     return;
                 }
-                for (const std::string& f : plan.lines_used)
+                for (const std::string& f : plan.lines_used) {
                     std::remove(f.c_str());
+                    on_disk.lines_removed(f);
+                }
             }
         };
     }
