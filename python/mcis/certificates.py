@@ -37,6 +37,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
@@ -87,20 +88,34 @@ class _Refused(Exception):
     pass
 
 
-def _run_checker(checker: str, model: str, proof: str, timeout: Optional[float]) -> None:
+def _run_checker(checker: str, model: str, proof: str, timeout: Optional[float], abandon=None) -> None:
     """Raises _Refused unless the checker accepts `proof` as a refutation of
-    `model` that assumes nothing."""
+    `model` that assumes nothing. The checker is killed once `abandon` (a
+    threading.Event) is set: another part was refused, and the verdict
+    should not wait for this one."""
+    import time
     _, assumes = _proof_facts(proof)
     if assumes is not None:
         raise _Refused("%s: line %d assumes what it does not prove" % (proof, assumes))
     try:
-        run = subprocess.run([checker, "--requireUnsat", model, proof], capture_output=True, text=True,
-                             timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise _Refused("the checker did not finish within %g s" % timeout)
+        run = subprocess.Popen([checker, "--requireUnsat", model, proof], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
     except OSError as e:
         raise _Refused("the checker cannot be run: %s" % e)
-    said = (run.stdout + run.stderr).strip()
+    deadline = None if timeout is None else time.monotonic() + timeout
+    with run:
+        while True:
+            try:
+                out, err = run.communicate(timeout=0.2)
+                break
+            except subprocess.TimeoutExpired:
+                late = deadline is not None and time.monotonic() > deadline
+                if late or (abandon is not None and abandon.is_set()):
+                    run.kill()
+                    run.communicate()
+                    raise _Refused("the checker did not finish within %g s" % timeout if late
+                                   else "abandoned: another file was refused")
+    said = (out + err).strip()
     if run.returncode != 0:
         last = said.splitlines()[-1] if said else "exit status %d" % run.returncode
         raise _Refused("the checker refuses the proof: %s" % last)
@@ -253,16 +268,19 @@ def _model_with_axioms(model: str, axioms: List[str], path: str) -> None:
         dst.write("".join(a + "\n" for a in axioms).encode())
 
 
-def _check_unit(model: str, axioms: List[str], proof: str, checker: str, timeout: Optional[float]) -> str:
+def _check_unit(model: str, axioms: List[str], proof: str, checker: str, timeout: Optional[float],
+                abandon=None) -> str:
     """Checks one file of a proof in parts against the model followed by
     `axioms`: "" when the checker accepts it, else why not. The model with
     its axioms is built beside no other file, in a scratch directory of its
     own (a Dask worker runs this too, on files that it reaches)."""
+    if abandon is not None and abandon.is_set():
+        return "abandoned: another file was refused"
     with tempfile.TemporaryDirectory() as scratch:
         built = os.path.join(scratch, "model.opb")
         _model_with_axioms(model, axioms, built)
         try:
-            _run_checker(checker, built, proof, timeout)
+            _run_checker(checker, built, proof, timeout, abandon)
         except _Refused as e:
             return str(e)
     return ""
@@ -307,9 +325,10 @@ def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: O
             dask_wait(list(futures), timeout=0.2, return_when="FIRST_COMPLETED")
     else:
         pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs))
+        abandon = threading.Event()  # set at a refusal: the checks still running end at once
 
         def submit(k, axioms, proof):
-            return pool.submit(_check_unit, model, axioms, proof, checker, timeout)
+            return pool.submit(_check_unit, model, axioms, proof, checker, timeout, abandon)
 
         def wait_some(futures):
             concurrent.futures.wait(list(futures), timeout=0.2, return_when=concurrent.futures.FIRST_COMPLETED)
@@ -370,6 +389,8 @@ def _check_in_parts(prefix: str, model: str, checker: str, jobs: int, timeout: O
         except _Refused as e:
             for f in running:
                 f.cancel()
+            if client is None:
+                abandon.set()
             return Verdict(False, reason=str(e))
     finally:
         if client is None:

@@ -477,6 +477,34 @@ def test_forged_parts_are_refused_by_name(tmp_path, mcis_binary):
     assert check(prefix)
 
 
+def test_a_refused_part_ends_the_checks_still_running(tmp_path, mcis_binary):
+    # A checker that refuses the largest part at once and takes a minute
+    # over every other: the verdict names the refused part without waiting
+    # for the checks that run beside it, which end with it.
+    import time
+    import mcis.certificates
+    g0, g1 = nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
+    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
+    prefix = str(tmp_path / "run")
+    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
+                   capture_output=True)
+    parts = parts_listed(prefix)
+    largest = max(parts, key=lambda k: os.path.getsize("%s.part-%s.pbp" % (prefix, k)))
+    slow = tmp_path / "slow-veripb"
+    pids = tmp_path / "pids"
+    slow.write_text('#!/bin/sh\ncase "$3" in *.part-%s.pbp) echo "Verification failed."; exit 1;; esac\n'
+                    'echo $$ >> %s\nexec sleep 60\n' % (largest, pids))
+    slow.chmod(0o755)
+    start = time.monotonic()
+    v = mcis.certificates.check(prefix, a, b, jobs=3, veripb=str(slow))
+    assert not v.proved and v.reason.startswith("part %s: the checker refuses" % largest), v
+    assert time.monotonic() - start < 20, "the verdict waited for the checks beside the refused one"
+    assert pids.exists(), "no check ran beside the refused one"
+    for pid in map(int, pids.read_text().split()):
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)  # ended, and reaped
+
+
 def test_proof_parts_options(tmp_path, mcis_binary):
     a = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "ring_a.lad")
     for args, message in [(["--proof-parts"], "give --proof too"),
