@@ -420,13 +420,19 @@ def test_proofs_in_parts_are_checked_part_by_part(tmp_path, mcis_binary, name, g
         assert v == mcis.certificates.Verdict(True, expected), v
 
 
-def test_forged_parts_are_refused_by_name(tmp_path, mcis_binary):
-    import mcis.certificates
+def small_proof_in_parts(tmp_path, mcis_binary):
+    """A small pair's proof with every part proved alone: its prefix and files."""
     g0, g1 = nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
     a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
     prefix = str(tmp_path / "run")
     subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
                    capture_output=True)
+    return prefix, a, b
+
+
+def test_forged_parts_are_refused_by_name(tmp_path, mcis_binary):
+    import mcis.certificates
+    prefix, a, b = small_proof_in_parts(tmp_path, mcis_binary)
     assert mcis.certificates.check(prefix, a, b).proved
     listing = open(prefix + ".parts").read()
     lines = listing.splitlines(keepends=True)
@@ -483,11 +489,7 @@ def test_a_refused_part_ends_the_checks_still_running(tmp_path, mcis_binary):
     # for the checks that run beside it, which end with it.
     import time
     import mcis.certificates
-    g0, g1 = nx.gnp_random_graph(13, 0.3, seed=1), nx.gnp_random_graph(12, 0.4, seed=2)
-    a, b = write_lad(tmp_path / "a.lad", g0), write_lad(tmp_path / "b.lad", g1)
-    prefix = str(tmp_path / "run")
-    subprocess.run([mcis_binary, "--threads=3", "--proof=" + prefix, "--proof-parts=0", a, b], check=True,
-                   capture_output=True)
+    prefix, a, b = small_proof_in_parts(tmp_path, mcis_binary)
     parts = parts_listed(prefix)
     largest = max(parts, key=lambda k: os.path.getsize("%s.part-%s.pbp" % (prefix, k)))
     slow = tmp_path / "slow-veripb"

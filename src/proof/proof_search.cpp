@@ -425,9 +425,8 @@ void log_parts(const search::host_inputs& in, shared_run& shared, proof_log& log
             const std::vector<unit_plan> plans =
                 shared.tree->finished(k, shared.lines_of(k), to, shared.done[k] != 0, shared.best_size.load());
             if (!plans.empty()) {
-                const bool in_a_part = shared.tasks[k].place.parent != no_part;
                 lk.unlock();
-                if (in_a_part && shared.delay_parts_in_parts > 0)
+                if (!from_top && shared.delay_parts_in_parts > 0)
                     std::this_thread::sleep_for(std::chrono::duration<double>(shared.delay_parts_in_parts));
                 shared.write(plans);
                 lk.lock();

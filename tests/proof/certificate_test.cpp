@@ -236,6 +236,24 @@ TEST(Certificates, AStatusHookThatThrowsEndsEveryThreadAndLeavesNoFiles)
     }
 }
 
+// A pair of a few hundred parts on 16 threads, and a proof in parts of it
+// whose parts in parts are late (the test hook).
+struct late_parts {
+    mcis::graph g0, g1;
+    mcis::testing::run_setup setup;
+    late_parts(const std::string& prefix, double delay)
+    {
+        std::mt19937 rng(33);
+        g0 = to_graph(random_graph(18, 0.3, rng));
+        g1 = to_graph(random_graph(18, 0.35, rng));
+        setup.proof = prefix;
+        setup.proof_in_parts = true;
+        setup.proof_part_bytes = 0;
+        setup.delay_parts_in_parts = delay;
+    }
+    mcis::result solve() const { return mcis::testing::solve(mcis::solver(mcis::device::cpu, 16), g0, g1, setup); }
+};
+
 TEST(Certificates, APartIsListedAfterThePartsItsFileHoldsHoweverLateTheyAreWritten)
 {
     // The check reads PREFIX.parts in order and builds each part's axioms
@@ -243,17 +261,11 @@ TEST(Certificates, APartIsListedAfterThePartsItsFileHoldsHoweverLateTheyAreWritt
     // another must be listed first. Its file is written by the thread that
     // closed it, while its holder may close on another: the test hook
     // delays every such writer, and the holder still waits for its line.
-    std::mt19937 rng(33);
-    const mcis::graph g0 = to_graph(random_graph(18, 0.3, rng)), g1 = to_graph(random_graph(18, 0.35, rng));
     const std::string prefix = temp_path("late_parts");
     for (unsigned long long least : {0ull, 2000ull}) {
-        mcis::testing::run_setup setup;
-        setup.proof = prefix;
-        setup.proof_in_parts = true;
-        setup.proof_part_bytes = least;
-        setup.delay_parts_in_parts = 0.02;
-        const mcis::result r = mcis::testing::solve(mcis::solver(mcis::device::cpu, 16), g0, g1, setup);
-        ASSERT_TRUE(r.certificate) << least;
+        late_parts run(prefix, 0.02);
+        run.setup.proof_part_bytes = least;
+        ASSERT_TRUE(run.solve().certificate) << least;
         // "kept K in P" and "part K in P ...": K's parent; a part line's
         // place in the list.
         std::map<long, long> parent;
@@ -292,8 +304,6 @@ TEST(Certificates, TheDiskBoundWaitsOnlyForPartsThatACheckCanRemove)
     // it holds is late (the test hook) is not listed until that part is;
     // were it counted meanwhile, the late part's writer would wait for
     // room that no check frees, and the run would end at its time limit.
-    std::mt19937 rng(33);
-    const mcis::graph g0 = to_graph(random_graph(18, 0.3, rng)), g1 = to_graph(random_graph(18, 0.35, rng));
     const std::string prefix = temp_path("bounded_parts");
     // A check that follows the run: each part the list names is removed.
     std::atomic<bool> running{true};
@@ -308,14 +318,10 @@ TEST(Certificates, TheDiskBoundWaitsOnlyForPartsThatACheckCanRemove)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    mcis::testing::run_setup setup;
-    setup.proof = prefix;
-    setup.proof_in_parts = true;
-    setup.proof_part_bytes = 0;
-    setup.proof_disk_bytes = 1;
-    setup.delay_parts_in_parts = 0.1;
-    setup.time_limit = 10;
-    const mcis::result r = mcis::testing::solve(mcis::solver(mcis::device::cpu, 16), g0, g1, setup);
+    late_parts run(prefix, 0.1);
+    run.setup.proof_disk_bytes = 1;
+    run.setup.time_limit = 10;
+    const mcis::result r = run.solve();
     running.store(false);
     check.join();
     EXPECT_TRUE(r.certificate);
